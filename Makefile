@@ -1,0 +1,53 @@
+# Lumorel: the two commands a newcomer needs are `make run` and `make test`.
+# Both first install whatever is missing (scripts/deps is idempotent).
+
+SHELL := /bin/bash
+BUILD_DIR ?= build
+# The built-in dictionary data files live outside the repository.
+export LUMOREL_DATA_DIR ?= $(abspath ../shared/data)
+JOBS ?= $(shell nproc)
+
+.PHONY: run test deps serve host test-unit test-e2e test-host bench clean
+
+deps:
+	@bash scripts/deps
+
+# Builds and starts the desktop program. Without a display (a server, CI) it says how
+# to use the browser mode instead.
+run: deps
+	@if [ -f CMakeLists.txt ]; then \
+	  $(MAKE) --no-print-directory host && \
+	  if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec $(BUILD_DIR)/lumorel; \
+	  else echo "No display: run 'xvfb-run -a $(BUILD_DIR)/lumorel' for a headless window, or 'make serve' and open the printed address in a browser."; \
+	       exec node web/test/support/static-server.mjs; fi; \
+	else exec node web/test/support/static-server.mjs; fi
+
+# Serves the page for an ordinary browser on 127.0.0.1 and prints its address.
+serve: deps
+	@exec node web/test/support/static-server.mjs
+
+host:
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DLUMOREL_DATA_DIR=$(LUMOREL_DATA_DIR) >/dev/null
+	@cmake --build $(BUILD_DIR) -j$(JOBS)
+
+test: deps
+	@$(MAKE) --no-print-directory test-unit test-e2e test-host
+
+test-unit:
+	@node scripts/run-tests.mjs unit
+
+test-e2e:
+	@node scripts/run-tests.mjs e2e
+
+# Host unit tests and end-to-end tests of the real window, under a virtual display.
+test-host:
+	@if [ -f CMakeLists.txt ]; then \
+	  $(MAKE) --no-print-directory host && \
+	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS); \
+	else echo "host: not built yet"; fi
+
+bench: deps
+	@node scripts/run-bench.mjs
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,57 @@
+// The one list of the files that make up the built page, as URL path -> file on disk.
+// The development server and the host's asset-table generator both serve exactly this
+// list, so the browser and the desktop program see the same page.
+//
+//   web/index.html         -> /index.html
+//   web/src/**, web/styles/** -> /src/**, /styles/**
+//   web/public/**          -> /** (icons and other static files at the root)
+//   font packages          -> /fonts/<Family>-<weight>.woff2 (see FONT_FILES)
+//   built-in data files    -> /lumorel_grade_merged.json, /lumorel_ecdict_subset.json
+import { readdirSync, statSync, existsSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const ROOT = fileURLToPath(new URL('..', import.meta.url));
+const WEB = join(ROOT, 'web');
+
+/** The folder holding the two built-in data files (outside the repository). */
+export function dataDir(env = process.env) {
+  return resolve(env.LUMOREL_DATA_DIR || join(ROOT, '..', 'shared', 'data'));
+}
+
+export const DATA_FILES = ['lumorel_grade_merged.json', 'lumorel_ecdict_subset.json'];
+
+/**
+ * Fonts under their URL paths, taken from the npm font packages (dev dependencies).
+ * Several URL paths may name one file: a variable font serves all its weights.
+ */
+export const FONT_FILES = {};
+
+function walk(dir, urlPrefix, out) {
+  if (!existsSync(dir)) return;
+  for (const name of readdirSync(dir).sort()) {
+    const full = join(dir, name);
+    const url = `${urlPrefix}/${name}`;
+    if (statSync(full).isDirectory()) walk(full, url, out);
+    else out.set(url, full);
+  }
+}
+
+/**
+ * Every file of the page: a Map from URL path to absolute file path, sorted by URL path.
+ * Missing data files are left out (the page reports them when it loads).
+ */
+export function pageFiles({ env = process.env } = {}) {
+  const files = new Map();
+  files.set('/index.html', join(WEB, 'index.html'));
+  walk(join(WEB, 'src'), '/src', files);
+  walk(join(WEB, 'styles'), '/styles', files);
+  walk(join(WEB, 'public'), '', files);
+  for (const [url, rel] of Object.entries(FONT_FILES)) files.set(url, join(ROOT, rel));
+  const data = dataDir(env);
+  for (const name of DATA_FILES) {
+    const full = join(data, name);
+    if (existsSync(full)) files.set(`/${name}`, full);
+  }
+  return new Map([...files.entries()].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)));
+}
