@@ -1,0 +1,386 @@
+// Calendar days of UTC+8 and the typed records kept in the storage back end.
+//
+// A day is a Date whose instant is 00:00:00.000 UTC of the calendar date in UTC+8,
+// so days compare by their instants and differ by whole multiples of DAY_MS.
+//
+// Readers give a usable value whatever is stored (absent, unparsable or of the wrong
+// kind gives the default) and never throw. Writers store the whole record as one text
+// and give whether it was written; a throwing back end is logged as "[storage] ...".
+import { getBackend, userKey } from './storage.js';
+import { bytesToBase64 } from './cipher.js';
+
+/** UTC+8, no daylight saving. */
+export const CHINA_OFFSET_MS = 8 * 60 * 60 * 1000;
+/** One calendar day. */
+export const DAY_MS = 24 * 60 * 60 * 1000;
+
+// The clock every day helper reads; tests replace it with setClock.
+let clock = () => Date.now();
+
+/** Replaces the clock (a function giving milliseconds since the epoch); null restores Date.now. */
+export function setClock(fn) {
+  clock = typeof fn === 'function' ? fn : () => Date.now();
+}
+
+/** The current time in milliseconds since the epoch, from the clock in use. */
+export function nowMs() {
+  return clock();
+}
+
+/** The current calendar day in UTC+8; `now` (ms or Date) defaults to the clock. */
+export function today(now = nowMs()) {
+  const shifted = new Date(Number(now) + CHINA_OFFSET_MS);
+  return new Date(Date.UTC(shifted.getUTCFullYear(), shifted.getUTCMonth(), shifted.getUTCDate()));
+}
+
+/** The day n days after `day` (n may be negative). */
+export function addDays(day, n) {
+  return new Date(day.getTime() + n * DAY_MS);
+}
+
+/** "YYYY-MM-DD" from the day's UTC fields. */
+export function dayKey(day) {
+  const y = day.getUTCFullYear();
+  const m = String(day.getUTCMonth() + 1).padStart(2, '0');
+  const d = String(day.getUTCDate()).padStart(2, '0');
+  return `${y}-${m}-${d}`;
+}
+
+/** Whole days from `from` to `to` (negative when `to` is earlier). */
+export function daysBetween(from, to) {
+  return Math.round((to.getTime() - from.getTime()) / DAY_MS);
+}
+
+/** True when both are valid dates of the same instant (two equal days). */
+export function isSameDay(a, b) {
+  return a instanceof Date && b instanceof Date && !Number.isNaN(a.getTime()) && a.getTime() === b.getTime();
+}
+
+/**
+ * Revives a stored date: a valid Date stays, an invalid one gives null; a text or a
+ * number (ms since the epoch) becomes the Date it denotes, or null; anything else null.
+ */
+export function toDateOrNull(value) {
+  if (value instanceof Date) return Number.isNaN(value.getTime()) ? null : value;
+  if (typeof value === 'string' || typeof value === 'number') {
+    if (typeof value === 'string' && value.trim() === '') return null;
+    const d = new Date(value);
+    return Number.isNaN(d.getTime()) ? null : d;
+  }
+  return null;
+}
+
+// ---- word-keyed maps ----------------------------------------------------------
+
+/** Keys a word-keyed map refuses: "__proto__" and every key beginning "__". */
+export function isReservedWordKey(key) {
+  return typeof key !== 'string' || key.startsWith('__');
+}
+
+function isPlainObject(v) {
+  return v !== null && typeof v === 'object' && !Array.isArray(v);
+}
+
+// ---- shared read/write guards -------------------------------------------------
+
+function readText(key) {
+  try {
+    const v = getBackend().getItem(key);
+    return typeof v === 'string' ? v : null;
+  } catch {
+    return null;
+  }
+}
+
+function readJson(key) {
+  const text = readText(key);
+  if (text === null) return undefined;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+/** Stores `text` under `key`; logs "[storage] <failText>" on a throw; gives whether it was written. */
+function writeText(key, text, failText) {
+  try {
+    return getBackend().setItem(key, text) !== false;
+  } catch (err) {
+    console.error(`[storage] ${failText}`, err);
+    return false;
+  }
+}
+
+function writeJson(key, value, failText) {
+  let text;
+  try {
+    text = JSON.stringify(value);
+  } catch (err) {
+    console.error(`[storage] ${failText}`, err);
+    return false;
+  }
+  if (typeof text !== 'string') {
+    console.error(`[storage] ${failText}`, new TypeError('value has no JSON form'));
+    return false;
+  }
+  return writeText(key, text, failText);
+}
+
+function removeKey(key, failText) {
+  try {
+    return getBackend().removeItem(key) !== false;
+  } catch (err) {
+    if (failText) console.error(`[storage] ${failText}`, err);
+    return false;
+  }
+}
+
+// ---- WordRecord ---------------------------------------------------------------
+
+/** Revives a record read from JSON, in place, and gives it; null/undefined come back unchanged. */
+export function normalizeWordRecord(record) {
+  if (record === null || record === undefined) return record;
+  record.nextReview = toDateOrNull(record.nextReview);
+  if (record.introduced === true && record.nextReview === null) record.nextReview = addDays(today(), 1);
+  record.addedAt = toDateOrNull(record.addedAt) ?? today();
+  record.lastReview = toDateOrNull(record.lastReview);
+  if (Array.isArray(record.history)) {
+    const kept = [];
+    for (const entry of record.history) {
+      if (!Array.isArray(entry) || entry.length < 2) continue;
+      const day = toDateOrNull(entry[0]);
+      if (day === null) continue;
+      kept.push([day, String(entry[1])]);
+    }
+    record.history = kept;
+  } else {
+    record.history = [];
+  }
+  return record;
+}
+
+/** A deep copy of a record; days stay days. */
+export function cloneWordRecord(record) {
+  if (typeof globalThis.structuredClone === 'function') return globalThis.structuredClone(record);
+  if (record === null || record === undefined) return record;
+  return normalizeWordRecord(JSON.parse(JSON.stringify(record)));
+}
+
+/** Reads and writes the current user's bank under userKey("bank_v1"). */
+export class BankStorage {
+  /**
+   * A new bank: a null-prototype object of word -> record, in stored order. Reserved
+   * keys and entries that are not objects are dropped; each record is a revived
+   * shallow copy.
+   */
+  load() {
+    const bank = Object.create(null);
+    const stored = readJson(userKey('bank_v1'));
+    if (!isPlainObject(stored)) return bank;
+    for (const key of Object.keys(stored)) {
+      if (isReservedWordKey(key)) continue;
+      const value = stored[key];
+      if (!isPlainObject(value)) continue;
+      bank[key] = normalizeWordRecord({ ...value });
+    }
+    return bank;
+  }
+
+  /** Stores the whole bank; gives whether it was written. */
+  save(bank) {
+    return writeJson(userKey('bank_v1'), bank, '词库落盘失败：');
+  }
+
+  /** Removes the bank record; gives whether that succeeded. */
+  reset() {
+    return removeKey(userKey('bank_v1'));
+  }
+}
+
+// ---- Settings -----------------------------------------------------------------
+
+export const DEFAULT_SETTINGS = Object.freeze({
+  daily: 20,
+  dueCap: 30,
+  reminder: false,
+  reminderTime: '21:00',
+  reminderTimes: Object.freeze(['21:00']),
+  consol: false,
+  quizDefault: 'zh',
+  lastSyncAt: null,
+});
+
+/** A fresh copy of the defaults, with its own reminder list. */
+export function defaultSettings() {
+  return { ...DEFAULT_SETTINGS, reminderTimes: [...DEFAULT_SETTINGS.reminderTimes] };
+}
+
+const REMINDER_TIME = /^(\d{1,2}):(\d{2})$/;
+
+/** Valid "HH:MM" times, padded, without duplicates, ascending; a new list. */
+export function normalizeReminderTimes(list) {
+  const out = [];
+  if (list === null || list === undefined) return out;
+  for (const item of list) {
+    if (typeof item !== 'string') continue;
+    const m = REMINDER_TIME.exec(item);
+    if (!m) continue;
+    const h = Number(m[1]);
+    const min = Number(m[2]);
+    if (h > 23 || min > 59) continue;
+    const text = `${String(h).padStart(2, '0')}:${m[2]}`;
+    if (!out.includes(text)) out.push(text);
+  }
+  return out.sort();
+}
+
+/** The current user's settings over the defaults; fields beyond the defaults are kept. */
+export function loadSettings() {
+  const text = readText(userKey('mine_v1'));
+  if (text === null) return defaultSettings();
+  try {
+    const stored = JSON.parse(text);
+    if (!isPlainObject(stored)) return defaultSettings();
+    const s = { ...defaultSettings(), ...stored };
+    let times = s.reminderTimes ?? null;
+    if (times !== null && typeof times !== 'string' && !Array.isArray(times)) return defaultSettings();
+    if ((times === null || times.length === 0) && typeof s.reminderTime === 'string' && s.reminderTime !== '') {
+      times = [s.reminderTime];
+    }
+    s.reminderTimes = normalizeReminderTimes(times);
+    return s;
+  } catch {
+    return defaultSettings();
+  }
+}
+
+export function saveSettings(settings) {
+  return writeJson(userKey('mine_v1'), settings, 'saveSettings 失败：');
+}
+
+// ---- Stats --------------------------------------------------------------------
+
+export function loadStats() {
+  const stored = readJson(userKey('stats_v1'));
+  if (!isPlainObject(stored)) return { streak: 0, lastActiveDate: '' };
+  const n = Number(stored.streak);
+  const streak = Number.isFinite(n) && n !== 0 ? n : 0;
+  const d = stored.lastActiveDate;
+  const lastActiveDate = typeof d === 'string' || typeof d === 'number' ? String(d) : '';
+  return { streak, lastActiveDate };
+}
+
+export function saveStats(stats) {
+  return writeJson(userKey('stats_v1'), stats, 'saveStats 失败：');
+}
+
+// ---- enrichment cache, local user, migration flags ----------------------------
+
+/** The enrichment cache: a null-prototype object of word -> entry, reserved keys dropped. */
+export function loadDictCache() {
+  const cache = Object.create(null);
+  const stored = readJson(userKey('dictcache_v1'));
+  if (!isPlainObject(stored)) return cache;
+  for (const key of Object.keys(stored)) {
+    if (!isReservedWordKey(key)) cache[key] = stored[key];
+  }
+  return cache;
+}
+
+export function saveDictCache(cache) {
+  return writeJson(userKey('dictcache_v1'), cache, 'saveDictCache 失败：');
+}
+
+/** The local user object (read-only in this system). */
+export function loadUser() {
+  const stored = readJson(userKey('user_v1'));
+  return isPlainObject(stored) ? stored : {};
+}
+
+export const MIGRATION_FLAGS_KEY = 'lmrl_mig_v1';
+
+export function loadMig() {
+  const stored = readJson(MIGRATION_FLAGS_KEY);
+  return isPlainObject(stored) ? stored : {};
+}
+
+export function saveMig(flags) {
+  return writeJson(MIGRATION_FLAGS_KEY, flags, 'saveMig 失败：');
+}
+
+// ---- ServerSession ------------------------------------------------------------
+
+export const SERVER_SESSION_KEY = 'lmrl_srv_v1';
+
+/** The stored session when it is an object whose two tokens are texts, else null. */
+export function loadServerSession() {
+  const stored = readJson(SERVER_SESSION_KEY);
+  if (!isPlainObject(stored)) return null;
+  if (typeof stored.accessToken !== 'string' || typeof stored.refreshToken !== 'string') return null;
+  return stored;
+}
+
+/** Signed in: both tokens non-empty texts and a non-empty user id (text or number). */
+export function isSignedInSession(session) {
+  if (!isPlainObject(session)) return false;
+  const { accessToken, refreshToken, userId } = session;
+  if (typeof accessToken !== 'string' || accessToken === '') return false;
+  if (typeof refreshToken !== 'string' || refreshToken === '') return false;
+  if (typeof userId === 'number') return Number.isFinite(userId);
+  return typeof userId === 'string' && userId.trim() !== '';
+}
+
+export function saveServerSession(session) {
+  return writeJson(SERVER_SESSION_KEY, session, 'saveServerSession 失败：');
+}
+
+export function clearServerSession() {
+  return removeKey(SERVER_SESSION_KEY, 'clearServerSession 失败：');
+}
+
+// ---- local data key -----------------------------------------------------------
+
+export const LOCAL_DATA_KEY_KEY = 'lmrl_ldk_v1';
+export const LOCAL_DATA_KEY_BYTES = 32;
+
+export function loadLdk() {
+  return readText(LOCAL_DATA_KEY_KEY);
+}
+
+/** Stores the bare Base64 text (not JSON). */
+export function saveLdk(text) {
+  return writeText(LOCAL_DATA_KEY_KEY, text, 'saveLdk 失败：');
+}
+
+/** The stored local data key, or a new one of 32 random bytes (saved, and given even if saving failed). */
+export function getOrCreateLocalDataKey() {
+  const stored = loadLdk();
+  if (stored) return stored;
+  const bytes = new Uint8Array(LOCAL_DATA_KEY_BYTES);
+  globalThis.crypto.getRandomValues(bytes);
+  const key = bytesToBase64(bytes);
+  saveLdk(key);
+  return key;
+}
+
+// ---- import -------------------------------------------------------------------
+
+/**
+ * Writes an imported bundle's bank, settings, stats and dictCache under the current
+ * user's keys, each on its own; the bundle's user is not written. Gives whether all
+ * four were written.
+ */
+export function writeBackup(bundle) {
+  const parts = [
+    ['bank_v1', bundle?.bank, 'writeBackup: bank 失败'],
+    ['mine_v1', bundle?.settings, 'writeBackup: settings 失败'],
+    ['stats_v1', bundle?.stats, 'writeBackup: stats 失败'],
+    ['dictcache_v1', bundle?.dictCache, 'writeBackup: dictCache 失败'],
+  ];
+  let all = true;
+  for (const [name, value, failText] of parts) {
+    if (!writeJson(userKey(name), value, failText)) all = false;
+  }
+  return all;
+}
