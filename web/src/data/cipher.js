@@ -1,0 +1,106 @@
+// Cryptographic building blocks of the page, all on Web Crypto: Base64, the AES-GCM
+// `Cipher` the store file is encrypted with, and the password-based helpers of the
+// encrypted export. Nothing here keeps state.
+
+const IV_BYTES = 12;
+const TAG_BITS = 128;
+const CHUNK = 32768;
+const EXPORT_TAG = 'LMEX:';
+
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+
+function subtle() {
+  return globalThis.crypto.subtle;
+}
+
+/** Standard Base64 with "=" padding and no line breaks. */
+export function bytesToBase64(input) {
+  const bytes = input instanceof Uint8Array ? input
+    : ArrayBuffer.isView(input) ? new Uint8Array(input.buffer, input.byteOffset, input.byteLength)
+      : new Uint8Array(input);
+  if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
+  // One character per byte, a chunk at a time: spreading a whole large array into
+  // String.fromCharCode would overflow the argument limit.
+  const parts = [];
+  for (let i = 0; i < bytes.length; i += CHUNK) {
+    parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK)));
+  }
+  return btoa(parts.join(''));
+}
+
+/**
+ * Decodes standard padded Base64. Anything else (other characters, white space,
+ * missing or misplaced padding) is refused, so a damaged text never decodes to
+ * some other bytes by leniency.
+ */
+export function base64ToBytes(text) {
+  if (typeof text !== 'string' || text.length % 4 !== 0 || /[^A-Za-z0-9+/=]/.test(text)) {
+    throw new TypeError('not a Base64 text');
+  }
+  const pad = text.indexOf('=');
+  if (pad !== -1 && (pad < text.length - 2 || (pad === text.length - 2 && text[text.length - 1] !== '='))) {
+    throw new TypeError('not a Base64 text');
+  }
+  if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+/** Imports raw key bytes as a non-extractable AES-GCM key (32 bytes give AES-256). */
+export function importAesKey(rawKey) {
+  return subtle().importKey('raw', rawKey, { name: 'AES-GCM' }, false, ['encrypt', 'decrypt']);
+}
+
+/**
+ * A `Cipher` bound to one AES-GCM key. Its cipher text is Base64 of a random 12-byte
+ * IV followed by the AES-GCM output (cipher bytes and 16-byte tag), no extra data.
+ */
+export function createAesGcmCipher(key) {
+  return {
+    async encrypt(text) {
+      const iv = globalThis.crypto.getRandomValues(new Uint8Array(IV_BYTES));
+      const sealed = await subtle().encrypt(
+        { name: 'AES-GCM', iv, tagLength: TAG_BITS }, key, encoder.encode(text));
+      const out = new Uint8Array(IV_BYTES + sealed.byteLength);
+      out.set(iv, 0);
+      out.set(new Uint8Array(sealed), IV_BYTES);
+      return bytesToBase64(out);
+    },
+    async decrypt(text) {
+      const bytes = base64ToBytes(text);
+      const plain = await subtle().decrypt(
+        { name: 'AES-GCM', iv: bytes.subarray(0, IV_BYTES), tagLength: TAG_BITS },
+        key, bytes.subarray(IV_BYTES));
+      return decoder.decode(plain);
+    },
+  };
+}
+
+export async function cipherFromKeyBytes(rawKey) {
+  return createAesGcmCipher(await importAesKey(rawKey));
+}
+
+/** PBKDF2 with HMAC-SHA-256 over the password's UTF-8 bytes, giving an AES-256-GCM key. */
+export async function deriveExportKey(password, salt, iterations) {
+  const base = await subtle().importKey('raw', encoder.encode(password), 'PBKDF2', false, ['deriveKey']);
+  return subtle().deriveKey(
+    { name: 'PBKDF2', hash: 'SHA-256', salt, iterations },
+    base,
+    { name: 'AES-GCM', length: 256 },
+    false,
+    ['encrypt', 'decrypt'],
+  );
+}
+
+export async function encryptExportText(text, key) {
+  return EXPORT_TAG + await createAesGcmCipher(key).encrypt(text);
+}
+
+/** The "LMEX:" tag in front is optional. */
+export function decryptExportText(text, key) {
+  const body = text.startsWith(EXPORT_TAG) ? text.slice(EXPORT_TAG.length) : text;
+  return createAesGcmCipher(key).decrypt(body);
+}

@@ -1,0 +1,360 @@
+// The storage back end of the desktop host: every key lives in memory, the store file is
+// read once and rewritten whole, encrypted, shortly after each burst of changes, one
+// write at a time. It reaches the disk only through the FileIoAdapter it is given.
+//
+// It never writes over a store it could not read: a corrupt store is first copied
+// (main file and shards) under a new time-stamped name and read back; a store that is
+// locked, that could not be read at all, or whose copy could not be verified leaves the
+// back end read-only for the session. A write puts new shards under fresh names, moves
+// the new main file into place and only then removes the old shards, so the files on
+// disk always form a loadable store.
+
+import {
+  MAX_SHARD_BYTES,
+  buildStoreContents,
+  corruptStoreMessage,
+  newShardId,
+  readStoreText,
+  shardLayout,
+  shardPath,
+  tempPath,
+  valueToText,
+} from './store-format.js';
+
+/** Base-directory code of the application-data folder in the host's file plug-in. */
+export const APP_DATA_DIR = 14;
+export const DEFAULT_STORE_PATH = 'lumorel/store.json';
+export const WRITE_DELAY_MS = 300;
+
+const CORRUPT_COPY_NAME = 'store.json.corrupt';
+
+export const READ_FAILED_MESSAGE =
+  '数据文件读取失败：本次运行为只读，改动不会写入数据文件，以免覆盖原数据。请关闭程序后重新打开再试';
+export const LOCKED_NOTE = '数据文件已用账号密码加密，本机无法解锁：本次运行为只读，改动不会写入数据文件';
+
+export function corruptNotBackedUpMessage(reason) {
+  return '数据文件损坏（' + reason + '）：本机数据已不可读，请登录账号并同步，从服务端恢复。'
+    + '本机原数据未能备份，本次运行为只读，不会改写原数据文件';
+}
+
+const defaultTimers = {
+  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+  clearTimeout: (handle) => globalThis.clearTimeout(handle),
+};
+
+function traceId() {
+  let id = '';
+  for (let i = 0; i < 6; i++) id += Math.floor(Math.random() * 36).toString(36);
+  return id;
+}
+
+function folderOf(path) {
+  const slash = path.lastIndexOf('/');
+  return slash > 0 ? path.slice(0, slash) : '';
+}
+
+/** "20251216-053200Z": sortable, and free of characters a Windows file name refuses. */
+function fileStamp(ms) {
+  return new Date(ms).toISOString().replace(/\.\d+Z$/, 'Z').replace(/[-:]/g, '').replace('T', '-');
+}
+
+export class FileBackend {
+  #readyPromise = null;
+  #queuedWrite = null;
+  #shardId = null;
+  #readOnly = null;
+  #timers;
+  #now;
+  #console;
+
+  /**
+   * options (all optional): maxShardBytes; timers {setTimeout, clearTimeout}; now () -> ms;
+   * console (an object with log, debug, warn, error).
+   */
+  constructor(fileIo, storePath = DEFAULT_STORE_PATH, mkCipher, options = {}) {
+    this.fileIo = fileIo;
+    this.storePath = storePath || DEFAULT_STORE_PATH;
+    this.mkCipher = mkCipher;
+    this.maxShardBytes = options.maxShardBytes ?? MAX_SHARD_BYTES;
+    this.map = new Map();
+    this.loaded = false;
+    this.dirty = false;
+    this.flushTimer = null;
+    this.flushing = Promise.resolve(true);
+    this.lastShardCount = 0;
+    this.loadError = null;
+    this.#timers = options.timers ?? defaultTimers;
+    this.#now = options.now ?? (() => Date.now());
+    this.#console = options.console ?? globalThis.console;
+  }
+
+  getItem(key) {
+    const k = String(key);
+    return this.map.has(k) ? this.map.get(k) : null;
+  }
+
+  setItem(key, value) {
+    this.map.set(String(key), valueToText(value));
+    this.scheduleFlush();
+  }
+
+  removeItem(key) {
+    if (this.map.delete(String(key))) this.scheduleFlush();
+  }
+
+  keys() {
+    return Array.from(this.map.keys());
+  }
+
+  /** Loads the store file once; concurrent and later calls share that one load. */
+  ready() {
+    if (!this.#readyPromise) {
+      this.#readyPromise = (this.loaded ? Promise.resolve() : this.load()).then(() => {
+        this.loaded = true;
+      });
+    }
+    return this.#readyPromise;
+  }
+
+  scheduleFlush() {
+    this.dirty = true;
+    if (this.flushTimer !== null) return;
+    this.flushTimer = this.#timers.setTimeout(() => {
+      this.flushTimer = null;
+      this.flush();
+    }, WRITE_DELAY_MS);
+  }
+
+  cancelFlush() {
+    if (this.flushTimer === null) return;
+    this.#timers.clearTimeout(this.flushTimer);
+    this.flushTimer = null;
+  }
+
+  /** Resolves to whether everything stored so far reached the file; never rejects. */
+  flush() {
+    const trace = traceId();
+    const tag = `[P0-D] flush [${trace}] |`;
+    if (this.#readOnly === 'locked') {
+      this.#console.log(`${tag} SKIPPED (locked)`, this.loadError);
+      return Promise.resolve(false);
+    }
+    if (this.#readOnly) {
+      this.#console.log(`${tag} SKIPPED (read-only)`, this.#readOnly);
+      return Promise.resolve(false);
+    }
+    if (!this.loaded) {
+      // Writing before the store has been read would replace it unseen.
+      if (this.#readyPromise) return this.#readyPromise.then(() => this.flush());
+      this.#console.log(`${tag} SKIPPED (not loaded)`);
+      return Promise.resolve(false);
+    }
+    if (!this.dirty) {
+      this.#console.log(`${tag} SKIPPED (clean)`);
+      return this.flushing;
+    }
+    if (this.#queuedWrite) {
+      // A write that has not started yet takes its snapshot when it starts, so it
+      // already covers this call.
+      this.#console.log(`${tag} JOINED (queued write)`);
+      return this.#queuedWrite;
+    }
+    this.#console.log(`${tag} START`, { size: this.map.size });
+    const job = this.flushing.then(() => {
+      this.#queuedWrite = null;
+      return this.#write(trace);
+    }).catch((err) => {
+      this.dirty = true;
+      this.#console.error('[FileBackend] flush 失败（数据未落盘）：', err, `[trace=${trace}]`);
+      return false;
+    });
+    this.#queuedWrite = job;
+    this.flushing = job;
+    return job;
+  }
+
+  async load() {
+    this.loadError = null;
+    const opts = { dir: APP_DATA_DIR };
+    let text;
+    let outcome;
+    try {
+      if (!(await this.fileIo.exists(this.storePath, opts))) return;
+      text = await this.fileIo.readTextFile(this.storePath, opts);
+      if (typeof text !== 'string') throw new TypeError('store file content is not a text');
+      outcome = await readStoreText(text, this.mkCipher, this.map, {
+        readShard: (index, id) => this.fileIo.readTextFile(shardPath(this.storePath, index, id), opts),
+      });
+    } catch (err) {
+      this.#readFailed(err);
+      return;
+    }
+    switch (outcome.status) {
+      case 'loaded':
+        this.lastShardCount = outcome.shardCount;
+        this.#shardId = outcome.shardId;
+        return;
+      case 'locked':
+        this.loadError = outcome.marker + ' ' + LOCKED_NOTE;
+        this.#readOnly = 'locked';
+        return;
+      case 'corrupt':
+        await this.#keepCorruptStore(text, outcome);
+        return;
+      default:
+        this.#readFailed(outcome.error);
+    }
+  }
+
+  #readFailed(err) {
+    this.#console.error('[FileBackend] 数据文件读取失败（将以空键空间启动）：', err);
+    this.loadError = READ_FAILED_MESSAGE;
+    this.#readOnly = 'read failed';
+  }
+
+  async #write(trace) {
+    const snapshot = Array.from(this.map);
+    this.dirty = false;
+    const io = this.fileIo;
+    const opts = { dir: APP_DATA_DIR };
+    const folder = folderOf(this.storePath);
+    if (folder) {
+      try { await io.mkdir(folder, { dir: APP_DATA_DIR, recursive: true }); } catch { /* the writes below tell */ }
+    }
+
+    let shardId = newShardId();
+    while (shardId === this.#shardId) shardId = newShardId();
+    const written = [];
+    const tmp = tempPath(this.storePath);
+    let stage = 'build';
+    let contents;
+    try {
+      contents = await buildStoreContents(snapshot, this.mkCipher, {
+        maxShardBytes: this.maxShardBytes,
+        shardId,
+        log: (...args) => this.#console.debug(...args),
+      });
+      stage = 'shards';
+      for (let i = 0; i < contents.shards.length; i++) {
+        const path = shardPath(this.storePath, i, shardId);
+        written.push(path);
+        await io.writeTextFile(path, contents.shards[i], opts);
+      }
+      if (typeof io.rename === 'function') {
+        stage = 'temp';
+        await io.writeTextFile(tmp, contents.main, opts);
+        stage = 'move';
+        await io.rename(tmp, this.storePath, opts);
+      } else {
+        stage = 'direct';
+        await io.writeTextFile(this.storePath, contents.main, opts);
+      }
+    } catch (err) {
+      this.dirty = true;
+      this.#console.error('[FileBackend] flush 失败（数据未落盘）：', err, `[trace=${trace}]`);
+      if (written.length && await this.#mainFileUntouched(stage, tmp)) await this.#removeAll(written);
+      return false;
+    }
+
+    const oldShards = [];
+    for (let i = 0; i < this.lastShardCount; i++) oldShards.push(shardPath(this.storePath, i, this.#shardId));
+    this.lastShardCount = contents.shards.length;
+    this.#shardId = contents.shards.length ? shardId : null;
+    const current = new Set(written);
+    await this.#removeAll(oldShards.filter((p) => !current.has(p)));
+    return true;
+  }
+
+  /**
+   * Whether a failed write certainly left the store file as it was, so that the shards
+   * it wrote belong to nothing. A failed move that took its source away may still have
+   * replaced the store file, and a direct write may have changed it: both keep their shards.
+   */
+  async #mainFileUntouched(stage, tmp) {
+    if (stage === 'shards' || stage === 'temp') return true;
+    if (stage !== 'move') return false;
+    try {
+      return await this.fileIo.exists(tmp, { dir: APP_DATA_DIR });
+    } catch {
+      return false;
+    }
+  }
+
+  async #removeAll(paths) {
+    for (const path of paths) {
+      try { await this.fileIo.removeFile(path, { dir: APP_DATA_DIR }); } catch { /* a stale file is harmless */ }
+    }
+  }
+
+  /** The files of the unreadable store: the main text and whichever shards it has. */
+  async #corruptSources(text, outcome) {
+    const io = this.fileIo;
+    const opts = { dir: APP_DATA_DIR };
+    const shards = [];
+    const header = outcome.header;
+    const layout = header && header.sharded === true ? shardLayout(header) : null;
+    if (layout) {
+      for (let i = 0; i < layout.count; i++) {
+        const path = shardPath(this.storePath, i, layout.id);
+        if (await io.exists(path, opts)) shards.push({ index: i, path });
+      }
+    } else if (!header && text.startsWith('LM2:')) {
+      // The header is unreadable, so whether shards belong to it is unknown: keep
+      // any shards under the plain names.
+      for (let i = 0; await io.exists(shardPath(this.storePath, i, null), opts); i++) {
+        shards.push({ index: i, path: shardPath(this.storePath, i, null) });
+      }
+    }
+    return shards;
+  }
+
+  /** A name for the copy whose main file and shard files all do not exist yet. */
+  async #freshCopyBase(shardIndexes) {
+    const folder = folderOf(this.storePath);
+    const stem = (folder ? folder + '/' : '') + CORRUPT_COPY_NAME + '-' + fileStamp(this.#now());
+    const opts = { dir: APP_DATA_DIR };
+    for (let n = 1; ; n++) {
+      const base = n === 1 ? stem : `${stem}-${n}`;
+      const names = [base, ...shardIndexes.map((i) => shardPath(base, i, null))];
+      let taken = false;
+      for (const name of names) {
+        if (await this.fileIo.exists(name, opts)) { taken = true; break; }
+      }
+      if (!taken) return base;
+    }
+  }
+
+  async #copyVerified(dest, text) {
+    const opts = { dir: APP_DATA_DIR };
+    await this.fileIo.writeTextFile(dest, text, opts);
+    if ((await this.fileIo.readTextFile(dest, opts)) !== text) throw new Error('备份文件校验不一致：' + dest);
+  }
+
+  /**
+   * Copies the corrupt store, main file and shards, and reads the copies back. Only a
+   * verified copy lets later writes replace the store; otherwise the session is read-only.
+   */
+  async #keepCorruptStore(text, outcome) {
+    const io = this.fileIo;
+    const opts = { dir: APP_DATA_DIR };
+    try {
+      const folder = folderOf(this.storePath);
+      if (folder) {
+        try { await io.mkdir(folder, { dir: APP_DATA_DIR, recursive: true }); } catch { /* the writes below tell */ }
+      }
+      const shards = await this.#corruptSources(text, outcome);
+      const base = await this.#freshCopyBase(shards.map((s) => s.index));
+      await this.#copyVerified(base, text);
+      for (const shard of shards) {
+        await this.#copyVerified(shardPath(base, shard.index, null), await io.readTextFile(shard.path, opts));
+      }
+      this.loadError = corruptStoreMessage(outcome.reason);
+      this.#console.error('[FileBackend] ' + this.loadError);
+      this.#console.warn('[FileBackend] 损坏的数据文件已备份为：' + base);
+    } catch (err) {
+      this.loadError = corruptNotBackedUpMessage(outcome.reason);
+      this.#readOnly = 'corrupt store not backed up';
+      this.#console.error('[FileBackend] ' + this.loadError, err);
+    }
+  }
+}

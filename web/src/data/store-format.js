@@ -1,0 +1,224 @@
+// The store file as a format: what text (and which shard files) a key map becomes, and
+// what each stored text yields when read back. Pure apart from the cipher and the shard
+// reader it is handed; it touches no file itself.
+//
+// Current form, one line:  "LM2:" header ":" system part ":" user part
+// Each part is a Cipher text (Base64, so never ":"). The header and the system keys are
+// always under the machine key. A user part longer than the shard size goes into shard
+// files and the main text then ends with the ":" after the system part.
+// Older forms still read: two-part "LM2:", "LM1:", bare Cipher text, plain JSON.
+
+export const MAX_SHARD_BYTES = 67108864;
+
+/** Keys that always go into the system part, under the machine key. */
+export const SYSTEM_KEYS = Object.freeze([
+  'lmrl_srv_v1', 'lmrl_ldk_v1', 'lmrl_mig_v1', 'lmrl_auth_v1', 'lmrl_sess_v1',
+]);
+
+export const LOCKED_MARKER = 'NEEDS_PASSWORD_UNLOCK';
+
+export const CORRUPT_REASONS = Object.freeze({
+  header: 'LM2 header 解密失败',
+  decrypt: 'LM2 解密失败',
+  shardMissing: '分片文件缺失',
+  v1: '密文无法解密',
+  json: 'JSON 解析失败',
+});
+
+export const NO_SEPARATOR_ERROR = 'LM2 格式非法：缺少 header/payload 分隔符';
+
+const V2_TAG = 'LM2:';
+const V1_TAG = 'LM1:';
+const SHARD_ID_PATTERN = /^[0-9a-z]{1,32}$/;
+
+export function corruptStoreMessage(reason) {
+  return '数据文件损坏（' + reason + '）：本机数据已不可读，请登录账号并同步，从服务端恢复。本机原数据已自动备份';
+}
+
+/** Texts stay as they are; anything else is kept as its JSON text. */
+export function valueToText(value) {
+  if (typeof value === 'string') return value;
+  try {
+    const json = JSON.stringify(value);
+    if (typeof json === 'string') return json;
+  } catch { /* BigInt, cycles: fall through */ }
+  return String(value);
+}
+
+export function tempPath(storePath) {
+  return storePath + '.tmp';
+}
+
+/**
+ * Path of shard `index`. Each sharded write names its shards after a fresh id, so a
+ * write never touches the shards the current main file points at; stores written
+ * before ids existed use the plain "<store>.user.<index>" names.
+ */
+export function shardPath(storePath, index, shardId) {
+  return shardId ? `${storePath}.user.${shardId}.${index}` : `${storePath}.user.${index}`;
+}
+
+/**
+ * The shard files a version 2 header points at: { count, id }, or null when its shard
+ * id is not one this format writes. No `shardCount` counts as 0.
+ */
+export function shardLayout(header) {
+  const count = Number.isInteger(header.shardCount) && header.shardCount > 0 ? header.shardCount : 0;
+  const id = header.shardId ?? null;
+  if (id !== null && !(typeof id === 'string' && SHARD_ID_PATTERN.test(id))) return null;
+  return { count, id };
+}
+
+export function newShardId() {
+  const bytes = globalThis.crypto.getRandomValues(new Uint8Array(8));
+  return Array.from(bytes, (b) => (b % 36).toString(36)).join('');
+}
+
+/** JSON object text of the entries, in their order (a plain object would move integer-like keys first). */
+export function payloadJson(entries) {
+  const members = [];
+  for (const [key, value] of entries) members.push(JSON.stringify(key) + ':' + JSON.stringify(value));
+  return '{' + members.join(',') + '}';
+}
+
+/**
+ * Builds the main text and the shard texts from a snapshot of the key map
+ * (an iterable of [key, text] pairs, in the map's order).
+ * Returns { main, shards, header }.
+ */
+export async function buildStoreContents(entries, mkCipher, options = {}) {
+  const maxShardBytes = options.maxShardBytes ?? MAX_SHARD_BYTES;
+  const log = options.log ?? ((...args) => console.debug(...args));
+  const system = [];
+  const user = [];
+  const systemKeys = new Set(SYSTEM_KEYS);
+  for (const entry of entries) (systemKeys.has(entry[0]) ? system : user).push(entry);
+
+  const systemPart = await mkCipher.encrypt(payloadJson(system));
+  const userPart = await mkCipher.encrypt(payloadJson(user));
+  const header = { v: 2, cipher: 'machine' };
+  const shards = [];
+  if (userPart.length > maxShardBytes) {
+    for (let i = 0; i < userPart.length; i += maxShardBytes) shards.push(userPart.slice(i, i + maxShardBytes));
+    header.sharded = true;
+    header.shardCount = shards.length;
+    header.shardId = options.shardId ?? newShardId();
+  }
+  const headerPart = await mkCipher.encrypt(JSON.stringify(header));
+  const main = V2_TAG + headerPart + ':' + systemPart + ':' + (shards.length ? '' : userPart);
+
+  log('[P0-D] buildContents', {
+    cipher: header.cipher,
+    userId: header.userId ?? null,
+    systemKeys: system.length,
+    userKeys: user.length,
+    sharded: shards.length > 0,
+    ...(shards.length ? { shardCount: shards.length } : {}),
+  });
+  return { main, shards, header };
+}
+
+/** Parses a payload and enters its members into the map; false when it is not JSON. */
+function loadPayload(json, map) {
+  let value;
+  try {
+    value = JSON.parse(json);
+  } catch {
+    return false;
+  }
+  if (value !== null && typeof value === 'object' && !Array.isArray(value)) {
+    for (const key of Object.keys(value)) map.set(key, valueToText(value[key]));
+  }
+  return true;
+}
+
+async function decryptOrNull(mkCipher, text) {
+  try {
+    return await mkCipher.decrypt(text);
+  } catch {
+    return null;
+  }
+}
+
+function lockedOutcome(header) {
+  const userId = typeof header.userId === 'string' && header.userId !== '' ? header.userId : null;
+  return { status: 'locked', marker: LOCKED_MARKER + (userId ? ':' + userId : ''), userId, header };
+}
+
+const corrupt = (reason, header = null) => ({ status: 'corrupt', reason, header });
+
+/** Decrypts and loads one machine-key part; a corrupt outcome, or null when it loaded. */
+async function loadMachinePart(part, mkCipher, map, header) {
+  const json = await decryptOrNull(mkCipher, part);
+  if (json === null) return corrupt(CORRUPT_REASONS.decrypt, header);
+  if (!loadPayload(json, map)) return corrupt(CORRUPT_REASONS.json, header);
+  return null;
+}
+
+async function readV2(text, mkCipher, map, readShard) {
+  const parts = text.slice(V2_TAG.length).split(':');
+  if (parts.length < 2) return { status: 'refused', error: new Error(NO_SEPARATOR_ERROR) };
+
+  const headerJson = await decryptOrNull(mkCipher, parts[0]);
+  let header = null;
+  try {
+    if (headerJson !== null) header = JSON.parse(headerJson);
+  } catch { /* judged below */ }
+  if (header === null || typeof header !== 'object' || Array.isArray(header)) {
+    return corrupt(CORRUPT_REASONS.header);
+  }
+
+  if (parts.length === 2) {
+    if (header.cipher !== 'machine') return lockedOutcome(header);
+    return (await loadMachinePart(parts[1], mkCipher, map, header)) ?? { status: 'loaded', header, shardCount: 0, shardId: null };
+  }
+
+  const systemFailure = await loadMachinePart(parts[1], mkCipher, map, header);
+  if (systemFailure) return systemFailure;
+  if (header.cipher === 'user') return lockedOutcome(header);
+
+  let userPart = parts[2];
+  let shardCount = 0;
+  let shardId = null;
+  if (header.sharded === true) {
+    const layout = shardLayout(header);
+    if (!layout) return corrupt(CORRUPT_REASONS.shardMissing, header);
+    ({ count: shardCount, id: shardId } = layout);
+    const pieces = [];
+    for (let i = 0; i < shardCount; i++) {
+      try {
+        pieces.push(await readShard(i, shardId));
+      } catch {
+        return corrupt(CORRUPT_REASONS.shardMissing, header);
+      }
+    }
+    userPart = pieces.join('');
+  }
+  return (await loadMachinePart(userPart, mkCipher, map, header)) ?? { status: 'loaded', header, shardCount, shardId };
+}
+
+async function readOlder(text, mkCipher, map) {
+  let json;
+  if (text.startsWith(V1_TAG)) {
+    json = await decryptOrNull(mkCipher, text.slice(V1_TAG.length));
+    if (json === null) return corrupt(CORRUPT_REASONS.v1);
+  } else {
+    json = (await decryptOrNull(mkCipher, text)) ?? text;
+  }
+  if (!loadPayload(json, map)) return corrupt(CORRUPT_REASONS.json);
+  return { status: 'loaded', header: null, shardCount: 0, shardId: null };
+}
+
+/**
+ * Reads the whole text of the store file into `map` (keys are replaced, never removed).
+ * `readShard(index, shardId)` gives a shard's text or fails.
+ * Outcomes:
+ *   { status: 'loaded', header, shardCount, shardId }
+ *   { status: 'locked', marker, userId, header }   system keys stay loaded
+ *   { status: 'corrupt', reason, header }           keys read before the failing step stay
+ *   { status: 'refused', error }                    no verdict on the file
+ */
+export function readStoreText(text, mkCipher, map, { readShard } = {}) {
+  const shardReader = readShard ?? (() => Promise.reject(new Error('no shard reader')));
+  return text.startsWith(V2_TAG) ? readV2(text, mkCipher, map, shardReader) : readOlder(text, mkCipher, map);
+}

@@ -1,0 +1,614 @@
+import { test, describe, mock, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { mkdtemp, readdir, rm, stat } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { cipherFromKeyBytes } from '../../src/data/cipher.js';
+import {
+  APP_DATA_DIR, FileBackend, LOCKED_NOTE, READ_FAILED_MESSAGE, corruptNotBackedUpMessage,
+} from '../../src/data/file-backend.js';
+import { CORRUPT_REASONS, corruptStoreMessage, shardPath } from '../../src/data/store-format.js';
+import { MemoryFileIo, faultyFileIo } from '../support/memory-file-io.mjs';
+import { nodeFileIo } from '../support/node-file-io.mjs';
+import { ALL_ENTRIES, FIXTURE_SHARD_ID, MACHINE_KEY, SYSTEM_ENTRIES } from './fixtures/store/contents.mjs';
+
+const STORE = 'lumorel/store.json';
+const STAMP = Date.UTC(2025, 11, 16, 5, 32, 0);
+const COPY = 'lumorel/store.json.corrupt-20251216-053200Z';
+const fixtureDir = fileURLToPath(new URL('./fixtures/store/', import.meta.url));
+const fixture = (name) => readFileSync(fixtureDir + name, 'utf8');
+const machine = await cipherFromKeyBytes(MACHINE_KEY);
+
+function recordingConsole() {
+  const lines = [];
+  const rec = (level) => (...args) => lines.push({
+    level,
+    text: args.map((a) => (typeof a === 'string' ? a : a instanceof Error ? a.message : JSON.stringify(a))).join(' '),
+  });
+  return { lines, log: rec('log'), debug: rec('debug'), warn: rec('warn'), error: rec('error'), has: (s) => lines.some((l) => l.text.includes(s)) };
+}
+
+function makeBackend(io, options = {}) {
+  const log = recordingConsole();
+  const backend = new FileBackend(io, STORE, machine, { console: log, now: () => STAMP, ...options });
+  return { backend, log };
+}
+
+async function loadedBackend(io, options) {
+  const made = makeBackend(io, options);
+  await made.backend.ready();
+  return made;
+}
+
+/** What a fresh back end reads from the disk. */
+async function reload(io, options) {
+  const { backend } = await loadedBackend(io, options);
+  return { entries: [...backend.map], loadError: backend.loadError };
+}
+
+/** A disk holding the given fixture files under the store's names. */
+function diskWithFixture(name, { shardIds = [] } = {}) {
+  const io = new MemoryFileIo();
+  io.put(STORE, fixture(name));
+  for (const id of shardIds) {
+    for (let i = 0; ; i++) {
+      let text;
+      try { text = fixture(shardPath(name, i, id)); } catch { break; }
+      io.put(shardPath(STORE, i, id), text);
+    }
+  }
+  return io;
+}
+
+/** Holds the next call of `name` until released. */
+function gate(io, name) {
+  const original = io[name].bind(io);
+  let release;
+  const released = new Promise((r) => { release = r; });
+  let reached;
+  const reachedP = new Promise((r) => { reached = r; });
+  let armed = true;
+  io[name] = async (...args) => {
+    if (armed) {
+      armed = false;
+      reached();
+      await released;
+    }
+    return original(...args);
+  };
+  return { reached: reachedP, release };
+}
+
+const renames = (io) => io.ops.filter(([op]) => op === 'rename');
+
+describe('key map', () => {
+  test('getItem, setItem, removeItem and keys work on the map in insertion order', async () => {
+    const { backend } = await loadedBackend(new MemoryFileIo());
+    assert.equal(backend.getItem('missing'), null);
+    backend.setItem('lmrl_b', '1');
+    backend.setItem('lmrl_a', '2');
+    backend.setItem('constructor', '3');
+    backend.setItem('lmrl_b', '4');
+    assert.deepEqual(backend.keys(), ['lmrl_b', 'lmrl_a', 'constructor']);
+    assert.equal(backend.getItem('lmrl_b'), '4');
+    backend.removeItem('lmrl_a');
+    assert.deepEqual(backend.keys(), ['lmrl_b', 'constructor']);
+    assert.equal(backend.getItem('toString'), null);
+    backend.cancelFlush();
+  });
+
+  test('values that are not texts are kept as JSON text', async () => {
+    const io = new MemoryFileIo();
+    const { backend } = await loadedBackend(io);
+    backend.setItem('lmrl_u_local_mine_v1', { daily: 20 });
+    backend.setItem('lmrl_n', 5);
+    assert.equal(backend.getItem('lmrl_u_local_mine_v1'), '{"daily":20}');
+    backend.cancelFlush();
+    assert.equal(await backend.flush(), true);
+    assert.deepEqual((await reload(io)).entries, [['lmrl_u_local_mine_v1', '{"daily":20}'], ['lmrl_n', '5']]);
+  });
+
+  test('ready called twice at once loads once; later calls do nothing', async () => {
+    const io = diskWithFixture('lm2.txt');
+    const { backend } = makeBackend(io);
+    await Promise.all([backend.ready(), backend.ready()]);
+    await backend.ready();
+    assert.equal(io.ops.filter(([op]) => op === 'readTextFile').length, 1);
+    assert.equal(backend.loaded, true);
+    assert.equal(backend.map.size, ALL_ENTRIES.length);
+  });
+
+  test('a first start with no store file begins empty and reports nothing', async () => {
+    const io = new MemoryFileIo();
+    const { backend, log } = await loadedBackend(io);
+    assert.equal(backend.loadError, null);
+    assert.deepEqual(backend.keys(), []);
+    assert.equal(log.lines.filter((l) => l.level === 'error').length, 0);
+    backend.setItem('lmrl_mig_v1', '{}');
+    backend.cancelFlush();
+    assert.equal(await backend.flush(), true);
+    assert.deepEqual(io.paths(), [STORE]);
+  });
+
+  test('every file call names the application-data directory', async () => {
+    const io = diskWithFixture('lm2-sharded.txt', { shardIds: [FIXTURE_SHARD_ID] });
+    const seen = [];
+    for (const name of ['readTextFile', 'writeTextFile', 'exists', 'mkdir', 'removeFile', 'rename']) {
+      const original = io[name].bind(io);
+      io[name] = (...args) => { seen.push(args.at(-1)?.dir); return original(...args); };
+    }
+    const { backend } = await loadedBackend(io, { maxShardBytes: 64 });
+    backend.setItem('lmrl_x', 'y');
+    backend.cancelFlush();
+    assert.equal(await backend.flush(), true);
+    assert.ok(seen.length > 10);
+    assert.ok(seen.every((d) => d === APP_DATA_DIR));
+  });
+});
+
+describe('round trips through the back end', () => {
+  const forms = [
+    { file: 'lm2.txt' },
+    { file: 'lm2-two-part.txt' },
+    { file: 'lm2-sharded.txt', shardIds: [FIXTURE_SHARD_ID] },
+    { file: 'lm2-legacy-shards.txt', shardIds: [null] },
+    { file: 'lm1.txt' },
+    { file: 'bare.txt' },
+  ];
+  for (const form of forms) {
+    test(`${form.file} loads, and its rewrite as the current form loads the same keys`, async () => {
+      const io = diskWithFixture(form.file, form);
+      const { backend } = await loadedBackend(io, { maxShardBytes: 64 });
+      assert.equal(backend.loadError, null);
+      assert.deepEqual([...backend.map].sort(), [...ALL_ENTRIES].sort());
+      backend.setItem('lmrl_u_u1_stats_v1', '{"streak":3}');
+      backend.cancelFlush();
+      assert.equal(await backend.flush(), true);
+      assert.ok(io.get(STORE).startsWith('LM2:'));
+      const again = await reload(io, { maxShardBytes: 64 });
+      assert.equal(again.loadError, null);
+      // Reading puts the system part first, so compare without order.
+      assert.deepEqual(again.entries.sort(), [...backend.map].sort());
+    });
+  }
+
+  test('a plain JSON store loads and is written back encrypted', async () => {
+    const io = diskWithFixture('plain.txt');
+    const { backend } = await loadedBackend(io);
+    assert.equal(backend.getItem('k'), '5');
+    assert.equal(await (backend.setItem('k', '6'), backend.flush()), true);
+    assert.ok(!io.get(STORE).includes('lmrl_mig_v1'));
+    assert.equal((await reload(io)).entries.find(([k]) => k === 'k')[1], '6');
+  });
+});
+
+describe('write timer', () => {
+  beforeEach(() => mock.timers.enable({ apis: ['setTimeout', 'Date'] }));
+  afterEach(() => mock.timers.reset());
+
+  /** Records the mocked time of every rename, i.e. of each store write. */
+  function timedDisk() {
+    const io = new MemoryFileIo();
+    const times = [];
+    const original = io.rename.bind(io);
+    io.rename = (...args) => { times.push(Date.now()); return original(...args); };
+    return { io, times };
+  }
+
+  test('two changes 100 ms apart give one write, 300 ms after the first', async () => {
+    const { io, times } = timedDisk();
+    const { backend } = await loadedBackend(io);
+    const start = Date.now();
+    backend.setItem('lmrl_a', '1');
+    mock.timers.tick(100);
+    backend.setItem('lmrl_b', '2');
+    mock.timers.tick(199);
+    assert.equal(backend.flushTimer !== null, true);
+    mock.timers.tick(1);
+    await backend.flushing;
+    assert.deepEqual(times, [start + 300]);
+    mock.timers.tick(1000);
+    await backend.flushing;
+    assert.equal(times.length, 1);
+    assert.deepEqual((await reload(io)).entries, [['lmrl_a', '1'], ['lmrl_b', '2']]);
+  });
+
+  test('a change during a write gives a second write after the first, holding that change', async () => {
+    const io = new MemoryFileIo();
+    const { backend } = await loadedBackend(io);
+    const held = gate(io, 'rename');
+    backend.setItem('lmrl_a', '1');
+    mock.timers.tick(300);
+    await held.reached;
+    backend.setItem('lmrl_b', '2');
+    assert.equal(backend.dirty, true);
+    mock.timers.tick(300);
+    assert.equal(renames(io).length, 0);
+    held.release();
+    await backend.flushing;
+    assert.equal(renames(io).length, 2);
+    assert.deepEqual((await reload(io)).entries, [['lmrl_a', '1'], ['lmrl_b', '2']]);
+  });
+
+  test('removing an absent key schedules nothing; storing the value already there schedules a write', async () => {
+    const io = diskWithFixture('lm2.txt');
+    const { backend } = await loadedBackend(io);
+    backend.removeItem('lmrl_absent');
+    assert.equal(backend.flushTimer, null);
+    assert.equal(backend.dirty, false);
+    mock.timers.tick(1000);
+    assert.equal(renames(io).length, 0);
+    backend.setItem('lmrl_mig_v1', backend.getItem('lmrl_mig_v1'));
+    mock.timers.tick(300);
+    await backend.flushing;
+    assert.equal(renames(io).length, 1);
+  });
+
+  test('after cancelFlush nothing is written until the next change or flush', async () => {
+    const io = new MemoryFileIo();
+    const { backend } = await loadedBackend(io);
+    backend.setItem('lmrl_a', '1');
+    backend.cancelFlush();
+    assert.equal(backend.dirty, true);
+    mock.timers.tick(5000);
+    await backend.flushing;
+    assert.equal(io.get(STORE), undefined);
+    backend.setItem('lmrl_b', '2');
+    mock.timers.tick(300);
+    await backend.flushing;
+    assert.deepEqual((await reload(io)).entries, [['lmrl_a', '1'], ['lmrl_b', '2']]);
+  });
+
+  test('flush with nothing changed resolves at once; during a timer-started write it waits for that write', async () => {
+    const io = diskWithFixture('lm2.txt');
+    const { backend, log } = await loadedBackend(io);
+    const before = io.ops.length;
+    assert.equal(await backend.flush(), true);
+    assert.equal(io.ops.length, before);
+    assert.ok(log.has('SKIPPED (clean)'));
+
+    const held = gate(io, 'rename');
+    backend.setItem('lmrl_a', '1');
+    mock.timers.tick(300);
+    await held.reached;
+    let done = false;
+    const waiting = backend.flush().then((ok) => { done = true; return ok; });
+    await new Promise((r) => setImmediate(r));
+    assert.equal(done, false);
+    held.release();
+    assert.equal(await waiting, true);
+    assert.equal(renames(io).length, 1);
+  });
+
+  test('flush calls while a write waits to start share it', async () => {
+    const io = new MemoryFileIo();
+    const { backend, log } = await loadedBackend(io);
+    const held = gate(io, 'rename');
+    backend.setItem('lmrl_a', '1');
+    const first = backend.flush();
+    await held.reached;
+    backend.setItem('lmrl_b', '2');
+    backend.cancelFlush();
+    const second = backend.flush();
+    const third = backend.flush();
+    assert.ok(log.has('JOINED (queued write)'));
+    held.release();
+    assert.deepEqual(await Promise.all([first, second, third]), [true, true, true]);
+    assert.equal(renames(io).length, 2);
+    assert.deepEqual((await reload(io)).entries, [['lmrl_a', '1'], ['lmrl_b', '2']]);
+  });
+
+  test('the trace lines: START with the map size, then the build line', async () => {
+    const { backend, log } = await loadedBackend(new MemoryFileIo());
+    backend.setItem('lmrl_a', '1');
+    mock.timers.tick(300);
+    await backend.flushing;
+    const start = log.lines.find((l) => l.text.includes('| START'));
+    assert.match(start.text, /^\[P0-D\] flush \[[0-9a-z]{6}\] \| START \{"size":1\}$/);
+    assert.ok(log.lines.some((l) => l.level === 'debug' && l.text.startsWith('[P0-D] buildContents')));
+  });
+});
+
+describe('writing files', () => {
+  test('a store shrinking from three shards to none removes them once the new main file is in place', async () => {
+    const io = new MemoryFileIo();
+    const { backend } = await loadedBackend(io, { maxShardBytes: 100 });
+    backend.setItem('lmrl_u_local_bank_v1', 'w'.repeat(150));
+    assert.equal(await backend.flush(), true);
+    assert.equal(backend.lastShardCount, 3);
+    const shards = io.paths().filter((p) => p.includes('.user.'));
+    assert.equal(shards.length, 3);
+
+    backend.setItem('lmrl_u_local_bank_v1', 'small');
+    io.ops.length = 0;
+    assert.equal(await backend.flush(), true);
+    assert.deepEqual(io.paths(), [STORE]);
+    assert.equal(backend.lastShardCount, 0);
+    const changes = io.ops.filter(([op]) => op !== 'exists' && op !== 'readTextFile' && op !== 'mkdir');
+    assert.deepEqual(changes, [
+      ['writeTextFile', STORE + '.tmp'],
+      ['rename', STORE + '.tmp', STORE],
+      ...shards.map((p) => ['removeFile', p]),
+    ]);
+  });
+
+  test('each sharded write uses fresh shard names and leaves only the new ones', async () => {
+    const io = new MemoryFileIo();
+    const { backend } = await loadedBackend(io, { maxShardBytes: 100 });
+    backend.setItem('lmrl_u_local_bank_v1', 'a'.repeat(300));
+    await backend.flush();
+    const first = io.paths().filter((p) => p.includes('.user.'));
+    backend.setItem('lmrl_u_local_bank_v1', 'b'.repeat(150));
+    await backend.flush();
+    const second = io.paths().filter((p) => p.includes('.user.'));
+    assert.equal(second.length, 3);
+    assert.ok(second.every((p) => !first.includes(p)));
+    assert.equal((await reload(io, { maxShardBytes: 100 })).entries[0][1], 'b'.repeat(150));
+  });
+
+  test('shards under the plain names of an older store are removed after the first write', async () => {
+    const io = diskWithFixture('lm2-legacy-shards.txt', { shardIds: [null] });
+    const { backend } = await loadedBackend(io);
+    assert.equal(backend.lastShardCount, 5);
+    backend.setItem('lmrl_x', '1');
+    assert.equal(await backend.flush(), true);
+    assert.deepEqual(io.paths(), [STORE]);
+  });
+
+  test('a folder that refuses writes: every flush fails with its trace id, the data stays in memory', async () => {
+    const io = new MemoryFileIo();
+    const { backend, log } = await loadedBackend(io, { maxShardBytes: 100 });
+    const original = io.writeTextFile.bind(io);
+    io.writeTextFile = async (path, ...rest) => {
+      if (path.endsWith('.tmp')) throw new Error('EACCES: permission denied');
+      return original(path, ...rest);
+    };
+    backend.setItem('lmrl_u_local_bank_v1', 'z'.repeat(250));
+    assert.equal(await backend.flush(), false);
+    assert.equal(await backend.flush(), false);
+    const failures = log.lines.filter((l) => l.text.startsWith('[FileBackend] flush 失败（数据未落盘）：'));
+    assert.equal(failures.length, 2);
+    assert.ok(failures.every((l) => /EACCES.*\[trace=[0-9a-z]{6}\]$/.test(l.text)));
+    assert.equal(backend.dirty, true);
+    assert.equal(backend.getItem('lmrl_u_local_bank_v1'), 'z'.repeat(250));
+    assert.deepEqual(io.paths(), [], 'shards of the failed writes are cleared away');
+    io.writeTextFile = original;
+    assert.equal(await backend.flush(), true);
+  });
+
+  test('an adapter without rename gets the main text written straight onto the store file', async () => {
+    const io = new MemoryFileIo();
+    io.rename = undefined;
+    const { backend } = await loadedBackend(io);
+    backend.setItem('lmrl_a', '1');
+    assert.equal(await backend.flush(), true);
+    assert.deepEqual(io.paths(), [STORE]);
+    assert.ok(!io.ops.some(([, path]) => path.endsWith('.tmp')));
+  });
+});
+
+describe('stores the back end cannot write over', () => {
+  test('a locked store keeps its system keys, says so, and is never written', async () => {
+    const io = diskWithFixture('lm2-user.txt');
+    const { backend, log } = await loadedBackend(io);
+    assert.equal(backend.loadError, 'NEEDS_PASSWORD_UNLOCK:u1 ' + LOCKED_NOTE);
+    assert.ok(backend.loadError.startsWith('NEEDS_PASSWORD_UNLOCK'));
+    assert.deepEqual([...backend.map].sort(), [...SYSTEM_ENTRIES].sort());
+    backend.setItem('lmrl_bank_v1', '{}');
+    backend.cancelFlush();
+    assert.equal(await backend.flush(), false);
+    assert.equal(await backend.flush(), false);
+    assert.equal(log.lines.filter((l) => l.text.includes('SKIPPED (locked)')).length, 2);
+    assert.equal(io.get(STORE), fixture('lm2-user.txt'));
+    assert.deepEqual(io.paths(), [STORE]);
+    assert.ok(!log.lines.some((l) => l.level === 'error'));
+  });
+
+  const unreadable = [
+    { name: 'exists fails', setup: (io) => { io.exists = async () => { throw new Error('EIO'); }; } },
+    { name: 'the read fails', setup: (io) => { io.readTextFile = async () => { throw new Error('EIO'); }; } },
+    { name: 'the version 2 text has no separator', setup: (io) => { io.put(STORE, fixture('lm2-no-separator.txt')); } },
+  ];
+  for (const c of unreadable) {
+    test(`a store that cannot be read (${c.name}) leaves the session read-only, with the files untouched`, async () => {
+      const io = diskWithFixture('lm2-legacy-shards.txt', { shardIds: [null] });
+      const before = new Map(io.files);
+      c.setup(io);
+      const { backend, log } = await loadedBackend(io);
+      assert.equal(backend.loadError, READ_FAILED_MESSAGE);
+      assert.ok(log.has('[FileBackend] 数据文件读取失败（将以空键空间启动）：'));
+      assert.deepEqual(backend.keys(), []);
+      backend.setItem('lmrl_u_local_bank_v1', '{}');
+      backend.cancelFlush();
+      assert.equal(await backend.flush(), false);
+      assert.ok(log.has('SKIPPED (read-only)'));
+      assert.deepEqual([...io.files.keys()].sort(), [...before.keys()].sort());
+      for (const [k, v] of before) if (k !== `14:${STORE}` || c.name !== 'the version 2 text has no separator') assert.equal(io.files.get(k), v);
+    });
+  }
+
+  test('a corrupt store is copied under a time-stamped name first; then the first write replaces it', async () => {
+    const io = diskWithFixture('hello.txt');
+    const { backend, log } = await loadedBackend(io);
+    assert.equal(backend.loadError, corruptStoreMessage(CORRUPT_REASONS.json));
+    assert.ok(log.has('[FileBackend] ' + corruptStoreMessage(CORRUPT_REASONS.json)));
+    assert.equal(io.get(COPY), 'hello');
+    backend.setItem('lmrl_a', '1');
+    assert.equal(await backend.flush(), true);
+    assert.equal(io.get(COPY), 'hello');
+    assert.deepEqual(io.paths(), [STORE, COPY]);
+    assert.deepEqual((await reload(io)).entries, [['lmrl_a', '1']]);
+  });
+
+  test('a second corrupt copy in the same second gets its own name; none is overwritten', async () => {
+    const io = diskWithFixture('hello.txt');
+    await loadedBackend(io);
+    io.put(STORE, 'second');
+    await loadedBackend(io);
+    io.put(STORE, 'third');
+    await loadedBackend(io);
+    assert.equal(io.get(COPY), 'hello');
+    assert.equal(io.get(COPY + '-2'), 'second');
+    assert.equal(io.get(COPY + '-3'), 'third');
+  });
+
+  test('a corrupt sharded store is copied with its shards, and later writes keep the old shards', async () => {
+    const io = diskWithFixture('lm2-sharded.txt', { shardIds: [FIXTURE_SHARD_ID] });
+    const damaged = shardPath(STORE, 2, FIXTURE_SHARD_ID);
+    io.put(damaged, io.get(damaged).replace(/^(.{30})./, (_, a) => a + (io.get(damaged)[30] === 'A' ? 'B' : 'A')));
+    const originals = io.paths().map((p) => [p, io.get(p)]);
+    const { backend } = await loadedBackend(io, { maxShardBytes: 64 });
+    assert.equal(backend.loadError, corruptStoreMessage(CORRUPT_REASONS.decrypt));
+    assert.deepEqual([...backend.map].sort(), [...SYSTEM_ENTRIES].sort());
+    assert.equal(io.get(COPY), fixture('lm2-sharded.txt'));
+    for (let i = 0; i < 5; i++) assert.equal(io.get(shardPath(COPY, i, null)), io.get(shardPath(STORE, i, FIXTURE_SHARD_ID)));
+    backend.setItem('lmrl_a', '1');
+    assert.equal(await backend.flush(), true);
+    for (const [p, text] of originals) if (p !== STORE) assert.equal(io.get(p), text, p);
+  });
+
+  test('with an unreadable header, shards under the plain names are copied too', async () => {
+    const io = diskWithFixture('lm2-legacy-shards.txt', { shardIds: [null] });
+    io.put(STORE, fixture('lm2-other-key.txt'));
+    const { backend } = await loadedBackend(io);
+    assert.equal(backend.loadError, corruptStoreMessage(CORRUPT_REASONS.header));
+    for (let i = 0; i < 5; i++) assert.equal(io.get(shardPath(COPY, i, null)), io.get(shardPath(STORE, i, null)));
+  });
+
+  const badCopies = [
+    { name: 'cannot be written', setup: (io, original) => (path, ...rest) => (path.includes('.corrupt') ? Promise.reject(new Error('ENOSPC')) : original(path, ...rest)) },
+    { name: 'reads back different', setup: (io, original) => (path, text, ...rest) => original(path, path.includes('.corrupt') ? text.slice(1) : text, ...rest) },
+  ];
+  for (const c of badCopies) {
+    test(`a corrupt store whose copy ${c.name} is never written over`, async () => {
+      const io = diskWithFixture('hello.txt');
+      io.writeTextFile = c.setup(io, io.writeTextFile.bind(io));
+      const { backend, log } = await loadedBackend(io);
+      assert.equal(backend.loadError, corruptNotBackedUpMessage(CORRUPT_REASONS.json));
+      backend.setItem('lmrl_a', '1');
+      backend.cancelFlush();
+      assert.equal(await backend.flush(), false);
+      assert.ok(log.has('SKIPPED (read-only)'));
+      assert.equal(io.get(STORE), 'hello');
+    });
+  }
+
+  test('a flush before the store has been read waits for the read, and never writes without one', async () => {
+    const io = diskWithFixture('lm2.txt');
+    const { backend, log } = makeBackend(io);
+    backend.setItem('lmrl_early', '1');
+    backend.cancelFlush();
+    assert.equal(await backend.flush(), false);
+    assert.ok(log.has('SKIPPED (not loaded)'));
+    assert.equal(io.get(STORE), fixture('lm2.txt'));
+    const reading = backend.ready();
+    const flushed = backend.flush();
+    await reading;
+    assert.equal(await flushed, true);
+    const { entries } = await reload(io);
+    assert.equal(entries.length, ALL_ENTRIES.length + 1);
+  });
+});
+
+describe('crash injection', () => {
+  const big = (ch, n) => ch.repeat(n);
+  // Each scenario: the state on disk before, and the change the interrupted write stores.
+  const scenarios = [
+    { name: 'plain to plain', before: [['lmrl_a', '1']], after: [['lmrl_a', '2']] },
+    { name: 'three shards to two', before: [['lmrl_bank', big('a', 220)]], after: [['lmrl_bank', big('b', 120)]] },
+    { name: 'shards to none', before: [['lmrl_bank', big('a', 220)]], after: [['lmrl_bank', 'small']] },
+    { name: 'none to shards', before: [['lmrl_bank', 'small']], after: [['lmrl_bank', big('b', 220)]] },
+    { name: 'older plain-named shards to new shards', legacy: true, after: [['lmrl_u_u1_bank_v1', big('c', 150)]] },
+  ];
+  const options = { maxShardBytes: 100 };
+
+  async function diskBefore(scenario) {
+    if (scenario.legacy) {
+      const io = diskWithFixture('lm2-legacy-shards.txt', { shardIds: [null] });
+      return { io, state: (await reload(io, options)).entries };
+    }
+    const io = new MemoryFileIo();
+    const { backend } = await loadedBackend(io, options);
+    for (const [k, v] of scenario.before) backend.setItem(k, v);
+    backend.cancelFlush();
+    assert.equal(await backend.flush(), true);
+    return { io, state: [...backend.map] };
+  }
+
+  const applyAfter = (backend, scenario) => {
+    for (const [k, v] of scenario.after) backend.setItem(k, v);
+    backend.cancelFlush();
+  };
+
+  /** The changing calls of one undisturbed write from the before state. */
+  async function cleanRun(io, scenario) {
+    const faulty = faultyFileIo(io.clone(), { at: -1, mode: 'fail' });
+    const { backend } = await loadedBackend(faulty, options);
+    applyAfter(backend, scenario);
+    assert.equal(await backend.flush(), true);
+    return { calls: faulty.changes, afterState: [...backend.map] };
+  }
+
+  for (const scenario of scenarios) {
+    test(`${scenario.name}: a write stopped or failing at any step leaves a store that loads`, async () => {
+      const { io, state: beforeState } = await diskBefore(scenario);
+      const { calls, afterState } = await cleanRun(io, scenario);
+      const moveAt = calls.findIndex(([op]) => op === 'rename');
+      assert.ok(moveAt > 0);
+      for (let at = 0; at < calls.length; at++) {
+        const step = `${calls[at][0]} ${calls[at][1]} (step ${at})`;
+
+        // The process stops: the interrupted call may leave half a file, nothing runs after it.
+        const stopDisk = io.clone();
+        const stopping = faultyFileIo(stopDisk, { at, mode: 'stop' });
+        const { backend: dying } = await loadedBackend(stopping, options);
+        applyAfter(dying, scenario);
+        dying.flush();
+        await stopping.stopped;
+        const afterStop = await reload(stopDisk, options);
+        assert.equal(afterStop.loadError, null, `stopped at ${step}`);
+        assert.deepEqual(afterStop.entries, at <= moveAt ? beforeState : afterState, `stopped at ${step}`);
+
+        // One call fails: the write reports it, the old store stays, the next write succeeds.
+        const failDisk = io.clone();
+        const failing = faultyFileIo(failDisk, { at, mode: 'fail' });
+        const { backend } = await loadedBackend(failing, options);
+        applyAfter(backend, scenario);
+        const essential = ['writeTextFile', 'rename'].includes(calls[at][0]);
+        assert.equal(await backend.flush(), !essential, `failing ${step}`);
+        const afterFail = await reload(failDisk, options);
+        assert.equal(afterFail.loadError, null, `failing ${step}`);
+        assert.deepEqual(afterFail.entries, essential ? beforeState : afterState, `failing ${step}`);
+        if (essential) {
+          const left = failDisk.paths().filter((p) => !p.endsWith('.tmp'));
+          assert.deepEqual(left, io.paths(), `nothing but a temporary file is left after failing ${step}`);
+          assert.equal(await backend.flush(), true, `retry after failing ${step}`);
+          assert.deepEqual((await reload(failDisk, options)).entries, afterState, `retry after failing ${step}`);
+        }
+      }
+    });
+  }
+});
+
+describe('on a real disk', () => {
+  test('each write moves a new file onto the store file, which then loads', async (t) => {
+    const root = await mkdtemp(join(tmpdir(), 'lumorel-store-'));
+    t.after(() => rm(root, { recursive: true, force: true }));
+    const io = nodeFileIo(root);
+    const { backend } = await loadedBackend(io, { maxShardBytes: 100 });
+    backend.setItem('lmrl_u_local_bank_v1', 'x'.repeat(150));
+    assert.equal(await backend.flush(), true);
+    const first = await stat(join(root, STORE));
+    const sharded = await readdir(join(root, 'lumorel'));
+    assert.equal(sharded.filter((n) => n.includes('.user.')).length, 3);
+
+    backend.setItem('lmrl_u_local_bank_v1', 'small');
+    assert.equal(await backend.flush(), true);
+    const second = await stat(join(root, STORE));
+    assert.notEqual(second.ino, first.ino, 'the store file is a new file, not rewritten in place');
+    assert.deepEqual(await readdir(join(root, 'lumorel')), ['store.json']);
+    assert.deepEqual((await reload(io)).entries, [['lmrl_u_local_bank_v1', 'small']]);
+  });
+});
