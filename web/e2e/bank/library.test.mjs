@@ -1,0 +1,287 @@
+// Pruning the library as a person does: book chips, search, the three sorts and their
+// direction, opening a reference review from a row, and the two-click delete (within
+// and after its five seconds, on Playwright's clock).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBankHarness, openBankApp, readStoredBank, storedRecord, toastText } from './helpers.mjs';
+
+let env;
+before(async () => { env = await startBankHarness(); });
+after(async () => { await env?.close(); });
+
+const BANK = [
+  storedRecord('apple', { userOrder: 0, introduced: true, familiarity: 5, ph: "/'æpl/", pos: 'n', tr: '苹果', grade: '初中', exam: 'zk gk' }),
+  storedRecord('banana', { userOrder: 3, introduced: true, familiarity: 2, pos: 'n', tr: '香蕉', exam: ['gk', 'toefl'] }),
+  storedRecord('Cherry', { userOrder: 1, introduced: false, tr: '樱桃', grade: '初中' }),
+  storedRecord('prototype', { userOrder: 2, introduced: true, familiarity: 3, pos: 'n', tr: '原型', tier: ['cet6', 'gre'] }),
+  storedRecord('advice', { userOrder: 4, introduced: true, familiarity: 5, pos: 'n', count: 'U', tr: '建议', exam: 'gk' }),
+  storedRecord('look for', { userOrder: 5, introduced: true, familiarity: 1, pos: 'v', phrase: true, tr: '寻找', grade: '小学' }),
+];
+
+async function openLibrary(opts = {}) {
+  const page = await openBankApp(env, { records: BANK, ...opts });
+  await page.click('.tab[data-scr="library"]');
+  await page.waitForSelector('#scr-library.is-active');
+  return page;
+}
+
+function readLibrary(page) {
+  return page.evaluate(() => {
+    const $ = (s) => document.querySelector(s);
+    return {
+      title: $('#libBookTitle').textContent,
+      chips: [...document.querySelectorAll('#bookBar .book-chip')].map((c) => [c.textContent, c.dataset.bk, c.classList.contains('active')]),
+      words: [...document.querySelectorAll('#libList .lib-row .lr-w')].map((n) => n.textContent),
+      empty: [...document.querySelectorAll('#libList .lib-empty > *')].map((n) => n.textContent),
+      hidden: ['bookDetail', 'libSub', 'libSum'].map((id) => document.getElementById(id).hidden),
+    };
+  });
+}
+
+function readRow(page, word) {
+  return page.evaluate((w) => {
+    const row = [...document.querySelectorAll('#libList .lib-row')].find((r) => r.querySelector('.lr-w').textContent === w);
+    const del = row.querySelector('.lib-del');
+    return {
+      key: row.dataset.review,
+      role: row.getAttribute('role'),
+      tabIndex: row.tabIndex,
+      order: [...row.children].map((c) => c.className),
+      ph: row.querySelector('.lr-ph').textContent,
+      pill: [row.querySelector('.lr-meta .pill').className, row.querySelector('.lr-meta .pill').textContent],
+      del: [del.textContent, del.title, del.getAttribute('aria-label'), del.dataset.del],
+      def: row.querySelector('.lr-def').textContent,
+      pos: [...row.querySelectorAll('.lr-def .lr-pos')].map((n) => [n.className, n.textContent]),
+      tags: [...row.querySelectorAll('.lr-tags .lr-gr')].map((n) => n.textContent),
+    };
+  }, word);
+}
+
+test('book chips, newest first, and what each row shows', async () => {
+  const page = await openLibrary();
+  const lib = await readLibrary(page);
+  assert.deepEqual(lib.chips, [
+    ['全部', 'all', true],
+    ['小学', '小学', false],
+    ['初中', '初中', false],
+    ['中考', 'zk', false],
+    ['高考', 'gk', false],
+    ['托福', 'toefl', false],
+  ]);
+  assert.deepEqual(lib.words, ['look for', 'advice', 'banana', 'prototype', 'Cherry', 'apple']);
+  assert.equal(lib.title, '词书 · 点选筛选 · 共 6 词 · 已掌握 2');
+  assert.deepEqual(lib.hidden, [true, true, true]);
+
+  const apple = await readRow(page, 'apple');
+  assert.equal(apple.key, 'apple');
+  assert.equal(apple.role, 'button');
+  assert.equal(apple.tabIndex, 0);
+  assert.deepEqual(apple.order, ['lr-w', 'lr-ph', 'lr-meta', 'chip danger lib-del', 'lr-def', 'lr-tags']);
+  assert.equal(apple.ph, "/'æpl/");
+  assert.deepEqual(apple.pill, ['pill L5', 'L5']);
+  assert.deepEqual(apple.del, ['删除', '删除单词', '删除单词 apple', 'apple']);
+  assert.equal(apple.def, 'n 苹果');
+  assert.deepEqual(apple.tags, ['初中', '中考', '高考']);
+
+  const cherry = await readRow(page, 'Cherry');
+  assert.deepEqual(cherry.pill, ['pill lib-new', '新词']);
+  assert.equal(cherry.def, '樱桃');
+
+  const advice = await readRow(page, 'advice');
+  assert.deepEqual(advice.pos, [['lr-pos', 'n'], ['lr-pos unc', '[U]']]);
+  assert.equal(advice.def, 'n [U] 建议');
+
+  assert.equal((await readRow(page, 'look for')).def, '寻找', 'a phrase shows no part of speech');
+  // A word with only tiers belongs to no book but shows its tier keys.
+  assert.deepEqual((await readRow(page, 'prototype')).tags, ['六级', 'GRE']);
+  assert.deepEqual((await readRow(page, 'banana')).tags, ['高考', '托福'], 'an exam list reads like an exam text');
+});
+
+test('filtering by book, with the title in percent, and a vanished book', async () => {
+  const page = await openLibrary();
+  await page.click('#bookBar .book-chip[data-bk="gk"]');
+  let lib = await readLibrary(page);
+  assert.deepEqual(lib.words, ['advice', 'banana', 'apple']);
+  assert.equal(lib.title, '词书 · 点选筛选 · 高考 · 3 词 · 已掌握 67%');
+  assert.deepEqual(lib.chips.filter((c) => c[2]).map((c) => c[1]), ['gk']);
+
+  await page.click('#bookBar .book-chip[data-bk="初中"]');
+  lib = await readLibrary(page);
+  assert.deepEqual(lib.words, ['Cherry', 'apple']);
+  assert.equal(lib.title, '词书 · 点选筛选 · 初中 · 2 词 · 已掌握 50%');
+
+  // Deleting the last word of a book leaves the filter set on an empty list.
+  await page.click('#bookBar .book-chip[data-bk="小学"]');
+  await page.click('#libList .lib-del');
+  await page.click('#libList .lib-del');
+  lib = await readLibrary(page);
+  assert.deepEqual(lib.words, []);
+  assert.deepEqual(lib.empty, ['还没有录入单词。', '点下方 ＋ 添加第一个吧。']);
+  assert.equal(lib.title, '词书 · 点选筛选 · 小学 · 0 词 · 已掌握 0%');
+  assert.ok(!lib.chips.some((c) => c[1] === '小学'));
+  assert.ok(!lib.chips.some((c) => c[2]), 'no chip is active');
+
+  await page.click('#bookBar .book-chip[data-bk="all"]');
+  assert.equal((await readLibrary(page)).words.length, 5);
+});
+
+test('eight words of a book with three mastered: 38%', async () => {
+  const records = Array.from({ length: 8 }, (_, i) =>
+    storedRecord(`w${i}`, { userOrder: i, introduced: true, familiarity: i < 3 ? 5 : 1, exam: 'gk' }));
+  const page = await openLibrary({ records });
+  await page.click('#bookBar .book-chip[data-bk="gk"]');
+  assert.equal((await readLibrary(page)).title, '词书 · 点选筛选 · 高考 · 8 词 · 已掌握 38%');
+});
+
+test('search by word or translation; the counts follow the search', async () => {
+  const page = await openLibrary();
+  await page.fill('#libSearch', 'AN');
+  assert.deepEqual((await readLibrary(page)).words, ['banana']);
+  await page.fill('#libSearch', '原');
+  let lib = await readLibrary(page);
+  assert.deepEqual(lib.words, ['prototype']);
+  assert.equal(lib.title, '词书 · 点选筛选 · 共 1 词 · 已掌握 0');
+
+  await page.fill('#libSearch', '   ');
+  assert.equal((await readLibrary(page)).words.length, 6, 'spaces filter nothing');
+  await page.click('#bookBar .book-chip[data-bk="toefl"]');
+  assert.deepEqual((await readLibrary(page)).words, ['banana']);
+  // A search of spaces over a list that is empty anyway still counts as a search.
+  await page.click('#libList .lib-del');
+  await page.click('#libList .lib-del');
+  assert.deepEqual((await readLibrary(page)).empty, ['没有匹配的单词。', '换个关键词试试。']);
+  await page.click('#bookBar .book-chip[data-bk="all"]');
+
+  await page.fill('#libSearch', 'zzz');
+  lib = await readLibrary(page);
+  assert.deepEqual(lib.words, []);
+  assert.deepEqual(lib.empty, ['没有匹配的单词。', '换个关键词试试。']);
+
+  // Filter, search and sort are as they were when the screen is shown again.
+  await page.click('.tab[data-scr="today"]');
+  await page.click('.tab[data-scr="library"]');
+  assert.equal(await page.inputValue('#libSearch'), 'zzz');
+  assert.deepEqual((await readLibrary(page)).empty, ['没有匹配的单词。', '换个关键词试试。']);
+});
+
+test('an empty bank shows the first-word hint', async () => {
+  const page = await openLibrary({ records: [] });
+  const lib = await readLibrary(page);
+  assert.deepEqual(lib.empty, ['还没有录入单词。', '点下方 ＋ 添加第一个吧。']);
+  assert.equal(lib.title, '词书 · 点选筛选 · 共 0 词 · 已掌握 0');
+  assert.deepEqual(lib.chips.map((c) => c[0]), ['全部']);
+});
+
+test('three sorts and the direction', async () => {
+  const page = await openLibrary();
+  const sortState = () => page.evaluate(() => ({
+    pressed: [...document.querySelectorAll('.lib-seg button')].map((b) => b.getAttribute('aria-pressed')),
+    dir: [document.getElementById('libDir').textContent, document.getElementById('libDir').getAttribute('aria-pressed')],
+  }));
+  await page.click('.lib-seg button[data-sort="alpha"]');
+  assert.deepEqual(await sortState(), { pressed: ['false', 'true', 'false'], dir: ['↓ 倒序', 'false'] });
+  assert.deepEqual((await readLibrary(page)).words, ['prototype', 'look for', 'Cherry', 'banana', 'apple', 'advice']);
+
+  await page.click('#libDir');
+  assert.deepEqual((await sortState()).dir, ['↑ 正序', 'true']);
+  assert.deepEqual((await readLibrary(page)).words, ['advice', 'apple', 'banana', 'Cherry', 'look for', 'prototype']);
+
+  // Familiarity ascending: Cherry (no level yet) counts as 0; apple and advice tie at 5
+  // and keep the bank's order.
+  await page.click('.lib-seg button[data-sort="fam"]');
+  assert.deepEqual((await readLibrary(page)).words, ['Cherry', 'look for', 'banana', 'prototype', 'apple', 'advice']);
+  await page.click('#libDir');
+  assert.deepEqual((await sortState()).dir, ['↓ 倒序', 'false']);
+  assert.deepEqual((await readLibrary(page)).words, ['apple', 'advice', 'prototype', 'banana', 'look for', 'Cherry']);
+
+  await page.click('.lib-seg button[data-sort="seq"]');
+  assert.deepEqual((await readLibrary(page)).words, ['look for', 'advice', 'banana', 'prototype', 'Cherry', 'apple']);
+});
+
+/** The words of the open review, paged through from the first card. */
+async function reviewWords(page) {
+  const words = [];
+  while (await page.$eval('#rvLibPrev', (b) => !b.disabled).catch(() => false)) await page.click('#rvLibPrev');
+  for (;;) {
+    words.push(await page.textContent('#fWord'));
+    const more = await page.$eval('#rvLibNext', (b) => !b.disabled).catch(() => false);
+    if (!more) break;
+    await page.click('#rvLibNext');
+  }
+  return words;
+}
+
+test('a row opens a reference review over exactly the shown list, at that row', async () => {
+  const page = await openLibrary();
+  await page.click('#bookBar .book-chip[data-bk="gk"]');
+  await page.click('.lib-seg button[data-sort="alpha"]');
+  await page.click('#libDir');
+  assert.deepEqual((await readLibrary(page)).words, ['advice', 'apple', 'banana']);
+
+  await page.click('#libList .lib-row:nth-child(3)');
+  await page.waitForSelector('#scr-review.is-open');
+  assert.equal(await page.textContent('#fWord'), 'banana');
+  assert.equal(await page.textContent('#rvCnt'), '3 / 3');
+  assert.deepEqual(await reviewWords(page), ['advice', 'apple', 'banana']);
+  await page.click('#rvClose');
+  await page.waitForSelector('#scr-review:not(.is-open)');
+  assert.ok(await page.$('#scr-library.is-active'), 'closing returns to the library');
+
+  // From the keyboard: Enter on a focused row.
+  await page.focus('#libList .lib-row:nth-child(2)');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#scr-review.is-open');
+  assert.equal(await page.textContent('#fWord'), 'apple');
+  assert.equal(await page.textContent('#rvCnt'), '2 / 3');
+});
+
+test('delete needs a second click within 5 s, and never opens the review', async () => {
+  const page = await openLibrary({ clock: true });
+  await env.h.pauseClock(page);
+  const del = (word) => `#libList .lib-del[data-del="${word}"]`;
+
+  await page.click(del('banana'));
+  assert.equal(await page.textContent(del('banana')), '再点确认（5 秒内）');
+  assert.ok(await page.$eval(del('banana'), (b) => b.classList.contains('armed')));
+  assert.equal(await toastText(page), '⚠ 再点确认（5 秒内）');
+  assert.equal(await page.$('#scr-review.is-open'), null, 'the row under the button did not open');
+
+  await page.clock.runFor(4999);
+  assert.equal(await page.textContent(del('banana')), '再点确认（5 秒内）');
+  await page.clock.runFor(1);
+  assert.equal(await page.textContent(del('banana')), '删除');
+  assert.equal(await page.$eval(del('banana'), (b) => b.classList.contains('armed')), false);
+  assert.ok((await readStoredBank(page)).banana, 'nothing deleted after the time ran out');
+
+  // Armed again, the first timer of this button is gone: a second click 4 s later deletes.
+  await page.click(del('banana'));
+  await page.clock.runFor(4000);
+  await page.click(del('banana'));
+  assert.equal(await toastText(page), '单词已删除');
+  assert.equal(await page.$('#scr-review.is-open'), null);
+  assert.equal((await readStoredBank(page)).banana, undefined);
+  const lib = await readLibrary(page);
+  assert.deepEqual(lib.words, ['look for', 'advice', 'prototype', 'Cherry', 'apple']);
+  assert.ok(!lib.chips.some((c) => c[1] === 'toefl'), 'the toefl book went with its only word');
+  // The dashboard and the today screen were drawn again.
+  assert.equal(await page.textContent('#kpiTotal'), '5');
+});
+
+test('a deleted word stays deleted, and a new word still comes first', async () => {
+  const page = await openLibrary();
+  await page.click('#libList .lib-del[data-del="look for"]');
+  await page.click('#libList .lib-del[data-del="look for"]');
+  await page.click('#libAdd');
+  await page.waitForSelector('#scr-add.is-active');
+  await page.fill('#addInput', 'teacher');
+  await page.click('#resolveBtn');
+  await page.waitForSelector('#previewWrap .w');
+  await page.click('#confirmAdd');
+  await page.click('#addBack');
+  await page.waitForSelector('#scr-library.is-active');
+  const lib = await readLibrary(page);
+  assert.equal(lib.words[0], 'teacher');
+  assert.ok(!lib.words.includes('look for'));
+  const bank = await readStoredBank(page);
+  assert.equal(bank.teacher.userOrder, 5, 'above the highest order left in the bank');
+});

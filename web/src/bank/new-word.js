@@ -1,0 +1,196 @@
+// The pure side of adding a word: how typed text is looked up, what the preview calls
+// the tier that answered, the record a new word starts with, the pending-word cap and
+// how a background enrichment is copied into the record. No DOM, no storage.
+import { today, nowMs, cloneWordRecord, isReservedWordKey } from '../data/records.js';
+import { isDailyNewCapReached } from '../data/store.js';
+import { wordLevelOf } from '../learn/srs.js';
+import { resolveWord } from '../dict/resolve.js';
+
+const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const nonEmptyText = (v) => typeof v === 'string' && v !== '';
+const present = (v) => v !== undefined && v !== null;
+
+// ---- labels ---------------------------------------------------------------------------
+
+/** Preview badge by the result's `src`; any other source is a backup online service. */
+export const TIER_LABELS = Object.freeze(Object.assign(Object.create(null), {
+  overlay: 'L1 · 本地词库命中（学段真源）',
+  ecdict: 'L2 · ECDICT 基座',
+  uapi: 'L3 · UAPI 在线（主力）',
+  ruseo: 'L4 · ruseo 在线（备份+同根词）',
+}));
+export const TIER_LABEL_OTHER = 'L5 · 备用在线词典';
+export const TIER_LABEL_MISS = 'L0 · 未命中';
+
+export function tierLabel(src) {
+  return typeof src === 'string' && Object.hasOwn(TIER_LABELS, src) ? TIER_LABELS[src] : TIER_LABEL_OTHER;
+}
+
+/** The toast's placement text by the chosen initial familiarity. */
+export const PLACEMENT_LABELS = Object.freeze(Object.assign(Object.create(null), {
+  forgotten: '不熟→L0',
+  hesitant: '磕碰→L2',
+  recall: '已熟→L4',
+}));
+export const PLACEMENT_LABEL_NONE = '待定级（首考定级）';
+
+export function placementLabel(fam) {
+  return typeof fam === 'string' && Object.hasOwn(PLACEMENT_LABELS, fam) ? PLACEMENT_LABELS[fam] : PLACEMENT_LABEL_NONE;
+}
+
+// ---- lookup ---------------------------------------------------------------------------
+
+/** The typed text as a bank word: trimmed and lower-cased. */
+export function typedWord(text) {
+  return typeof text === 'string' ? text.trim().toLowerCase() : '';
+}
+
+/** The text without white space and then without anything but a-z and 0-9. */
+export function compactForm(text) {
+  if (typeof text !== 'string') return '';
+  return text.replace(/\s+/g, '').replace(/[^a-z0-9]/g, '');
+}
+
+/**
+ * The resolutions to try for a typed word, in order, as { word, useOnline }; the first
+ * hit (or the last step) decides. When the compact form differs, the text itself is
+ * tried offline first, so an entry of the grade list under its own spelling
+ * ("ice-cream", "o'clock", "look for") is found before the compact form's base entry;
+ * the online step always asks for the text as typed.
+ */
+export function lookupSteps(word) {
+  const compact = compactForm(word);
+  if (compact === '' || compact === word) return [{ word, useOnline: true }];
+  return [
+    { word, useOnline: false },
+    { word: compact, useOnline: false },
+    { word, useOnline: true },
+  ];
+}
+
+/** A resolution is a hit when any of ph, pos, tr, en is a non-empty text. */
+export function isHit(result) {
+  return isRecord(result) && ['ph', 'pos', 'tr', 'en'].some((k) => nonEmptyText(result[k]));
+}
+
+/**
+ * Resolves a typed word through its lookup steps. `options` are resolveWord's (overlay,
+ * ecdict, serverLookup); `resolve` replaces resolveWord (tests). The result always names
+ * the typed word: the compact form only serves the lookup.
+ */
+export async function resolveTypedWord(word, options = {}, resolve = resolveWord) {
+  let result = null;
+  for (const step of lookupSteps(word)) {
+    result = await resolve(step.word, { ...options, useOnline: step.useOnline });
+    if (isHit(result)) break;
+  }
+  return { ...(isRecord(result) ? result : {}), w: word };
+}
+
+/** Whether the bank can hold the word as a key ("__proto__" and "__…" it cannot). */
+export function canHoldWord(word) {
+  return typeof word === 'string' && word !== '' && !isReservedWordKey(word);
+}
+
+// ---- exam and tier keys ---------------------------------------------------------------
+
+/** Keys of an `exam` or `tier` value, which may be a list or a text of space-separated keys. */
+export function keysOf(value) {
+  const list = Array.isArray(value) ? value : typeof value === 'string' ? value.split(/\s+/) : [];
+  return list.filter(nonEmptyText);
+}
+
+/** The exam text of a new record: the result's exam, else its tier keys, else "". */
+export function examTextOf(result) {
+  const exam = keysOf(result?.exam);
+  if (exam.length > 0) return exam.join(' ');
+  return keysOf(result?.tier).join(' ');
+}
+
+// ---- the new record -------------------------------------------------------------------
+
+/** One more than the highest numeric userOrder of the records; 0 when there is none. */
+export function nextUserOrder(records) {
+  let max = -Infinity;
+  for (const r of records) {
+    const order = r?.userOrder;
+    if (typeof order === 'number' && Number.isFinite(order) && order > max) max = order;
+  }
+  return max === -Infinity ? 0 : max + 1;
+}
+
+/**
+ * The WordRecord of a word new to the bank, from a resolution result whose `w` is the
+ * word. `records` are the bank's records (for userOrder); `now` is in milliseconds.
+ */
+export function buildNewWordRecord(result, records = [], { now = nowMs(), day = today(now) } = {}) {
+  const r = isRecord(result) ? result : {};
+  const exam = examTextOf(r);
+  const level = wordLevelOf(nonEmptyText(r.grade) ? r.grade : null, exam || null);
+  const record = {
+    word: r.w,
+    addedAt: new Date(day.getTime()),
+    updatedAt: now,
+    userOrder: nextUserOrder(records),
+    familiarity: 0,
+    lastReview: null,
+    nextReview: new Date(day.getTime()),
+    struggleCount: 0,
+    consecutiveCorrect: 0,
+    consecutiveForgotten: 0,
+    introduced: false,
+    history: [],
+    wordLevel: level,
+    bookStage: level,
+    gap: 0,
+    escalated: false,
+    lastFb: null,
+  };
+  for (const key of ['ph', 'pos', 'tr', 'en', 'grade']) if (present(r[key])) record[key] = r[key];
+  record.exam = exam;
+  if (present(r.tier)) record.tier = Array.isArray(r.tier) ? [...r.tier] : r.tier;
+  for (const key of ['vclass', 'count']) if (present(r[key])) record[key] = r[key];
+  record.ex = [];
+  record.syn = [];
+  record.ant = [];
+  record.phrase = false;
+  record.exchange = '';
+  record.forms = isRecord(r.forms) ? { ...r.forms } : {};
+  return record;
+}
+
+// ---- the pending-word cap -------------------------------------------------------------
+
+/** The `daily` setting as a cap; 0 (also for anything unusable) means no cap. */
+export function capOf(settings) {
+  const n = Number(settings?.daily);
+  return Number.isFinite(n) && n > 0 ? n : 0;
+}
+
+/** Whether adding `word` is refused: a cap is set, reached, and the word is new to the bank. */
+export function isRefusedByCap(cap, bank, word) {
+  if (cap <= 0 || Object.hasOwn(bank, word)) return false;
+  return isDailyNewCapReached(cap, Object.values(bank));
+}
+
+// ---- enrichment -----------------------------------------------------------------------
+
+const nonEmptyList = (v) => Array.isArray(v) && v.length > 0;
+
+/**
+ * A copy of the record with the enrichment entry's examples, synonyms and antonyms (each
+ * only when non-empty) and its forms laid over the record's (the entry wins per key),
+ * stamped `now`. Null when the entry is not a record.
+ */
+export function enrichedRecord(record, entry, now = nowMs()) {
+  if (!isRecord(record) || !isRecord(entry)) return null;
+  const copy = cloneWordRecord(record);
+  if (nonEmptyList(entry.examples)) copy.ex = [...entry.examples];
+  if (nonEmptyList(entry.syn)) copy.syn = [...entry.syn];
+  if (nonEmptyList(entry.ant)) copy.ant = [...entry.ant];
+  if (isRecord(entry.forms) && Object.keys(entry.forms).length > 0) {
+    copy.forms = { ...(isRecord(copy.forms) ? copy.forms : {}), ...entry.forms };
+  }
+  copy.updatedAt = now;
+  return copy;
+}

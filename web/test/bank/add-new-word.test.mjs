@@ -1,0 +1,269 @@
+// The pure side of adding a word: lookup steps, the typed word kept as the bank word,
+// the new record field by field, the pending-word cap and the enrichment copy.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  typedWord,
+  compactForm,
+  lookupSteps,
+  resolveTypedWord,
+  isHit,
+  canHoldWord,
+  examTextOf,
+  nextUserOrder,
+  buildNewWordRecord,
+  capOf,
+  isRefusedByCap,
+  enrichedRecord,
+  tierLabel,
+  placementLabel,
+} from '../../src/bank/new-word.js';
+import { makeEcdictLookup } from '../../src/dict/resolve.js';
+import { applyInitialFamiliarity } from '../../src/learn/srs.js';
+import { addDays } from '../../src/data/records.js';
+
+const DAY = new Date(Date.UTC(2024, 4, 10));
+const NOW = DAY.getTime() + 3 * 3600_000;
+
+test('typed text becomes the bank word and its compact lookup form', () => {
+  for (const [typed, word, compact] of [
+    ['  Apple ', 'apple', 'apple'],
+    ['Ice-Cream', 'ice-cream', 'icecream'],
+    ["o'clock", "o'clock", 'oclock'],
+    ['look  for', 'look  for', 'lookfor'],
+    ['苹果', '苹果', ''],
+    ['C++ 11', 'c++ 11', 'c11'],
+  ]) {
+    assert.equal(typedWord(typed), word, typed);
+    assert.equal(compactForm(word), compact, typed);
+  }
+});
+
+test('lookup steps: one online step unless the compact form differs', () => {
+  assert.deepEqual(lookupSteps('apple'), [{ word: 'apple', useOnline: true }]);
+  assert.deepEqual(lookupSteps('苹果'), [{ word: '苹果', useOnline: true }]);
+  assert.deepEqual(lookupSteps('ice-cream'), [
+    { word: 'ice-cream', useOnline: false },
+    { word: 'icecream', useOnline: false },
+    { word: 'ice-cream', useOnline: true },
+  ]);
+});
+
+// A grade list and a base shaped like the shipped files, cut down to the words in play.
+const OVERLAY = Object.assign(Object.create(null), {
+  apple: { ph: "/'æpl/", pos: 'n', tr: '苹果', en: 'n. fruit', grade: '小学', exam: 'zk gk' },
+  'ice-cream': { ph: '/aɪs kri:m/', pos: '', tr: '冰激凌', en: 'n. frozen dessert', grade: '初中', exam: null },
+  'look for': { ph: '', pos: 'phr.', tr: '寻找；寻求', en: 'v. try to locate', grade: '小学', exam: null },
+});
+const BASE = [
+  { sw: 'icecream', ph: 'aɪs kri:m', en: 'n. frozen dessert', forms: {}, tr: '冰淇淋' },
+  { sw: 'lookfor', ph: '', en: 'v. try to locate', forms: {}, tr: '寻找' },
+  { sw: 'oclock', ph: "ə'klɒk", en: '', forms: {}, tr: '...点钟', pos: 'n' },
+  { sw: 'prototype', ph: "'prəʊtətaɪp", en: 'n. a standard', forms: { plural: 'prototypes' }, tr: '原型', pos: 'n', tier: ['cet6', 'gre'] },
+];
+
+function offlineOptions() {
+  // Any online step would leave the machine: fail loudly instead.
+  const serverLookup = () => { throw new Error('online step reached'); };
+  return { overlay: OVERLAY, ecdict: makeEcdictLookup(BASE), serverLookup };
+}
+
+test('the typed spelling is kept and found under its own grade-list entry first', async () => {
+  const cases = [
+    ['ice-cream', 'overlay', '初中', '冰激凌'],
+    ['look for', 'overlay', '小学', '寻找；寻求'],
+    ["o'clock", 'ecdict', undefined, '...点钟'],
+    ['prototype', 'ecdict', undefined, '原型'],
+  ];
+  for (const [word, src, grade, tr] of cases) {
+    const r = await resolveTypedWord(word, offlineOptions());
+    assert.equal(r.w, word, word);
+    assert.equal(r.src, src, word);
+    assert.equal(r.grade, grade, word);
+    assert.equal(r.tr, tr, word);
+  }
+});
+
+test('a typed word that misses offline is asked online as typed', async () => {
+  const calls = [];
+  const fake = async (word, opts) => {
+    calls.push([word, opts.useOnline]);
+    return opts.useOnline ? { w: word, src: 'uapi', tr: '在线' } : { w: word, src: 'overlay' };
+  };
+  const r = await resolveTypedWord('zz-top', {}, fake);
+  assert.deepEqual(calls, [['zz-top', false], ['zztop', false], ['zz-top', true]]);
+  assert.deepEqual({ w: r.w, src: r.src, tr: r.tr }, { w: 'zz-top', src: 'uapi', tr: '在线' });
+
+  const miss = await resolveTypedWord('苹果', {}, async (w) => ({ w, src: 'overlay' }));
+  assert.equal(miss.w, '苹果');
+  assert.equal(isHit(miss), false);
+});
+
+test('hits, and words the bank can hold', () => {
+  assert.equal(isHit({ ph: '', pos: '', tr: '', en: 'x' }), true);
+  assert.equal(isHit({ ph: '', tr: '', grade: '小学' }), false);
+  assert.equal(isHit(null), false);
+  for (const w of ['constructor', 'prototype', 'hasOwnProperty', 'a_b']) assert.equal(canHoldWord(w), true, w);
+  for (const w of ['__proto__', '__x', '']) assert.equal(canHoldWord(w), false, w);
+});
+
+test('exam text: exam keys (text or list), else tier keys, else empty', () => {
+  assert.equal(examTextOf({ exam: 'zk gk' }), 'zk gk');
+  assert.equal(examTextOf({ exam: ['cet4', 'ky'] }), 'cet4 ky');
+  assert.equal(examTextOf({ exam: '', tier: ['cet6', 'gre'] }), 'cet6 gre');
+  assert.equal(examTextOf({ exam: null, tier: [] }), '');
+  assert.equal(examTextOf({}), '');
+});
+
+test('userOrder is one above the highest numeric order, also after deletions', () => {
+  assert.equal(nextUserOrder([]), 0);
+  assert.equal(nextUserOrder([{ userOrder: 0 }, { userOrder: 7 }, { userOrder: 3 }]), 8);
+  assert.equal(nextUserOrder([{ userOrder: 'x' }, { userOrder: NaN }, {}, null]), 0);
+  assert.equal(nextUserOrder([{ userOrder: -5 }]), -4);
+});
+
+test('a new record from a grade-list result, field by field', () => {
+  const result = { w: 'apple', src: 'overlay', ph: "/'æpl/", pos: 'n', tr: '苹果', en: 'n. fruit', grade: '小学', exam: 'zk gk', count: 'U' };
+  const rec = buildNewWordRecord(result, [{ userOrder: 4 }], { now: NOW, day: DAY });
+  assert.deepEqual(rec, {
+    word: 'apple',
+    addedAt: DAY,
+    updatedAt: NOW,
+    userOrder: 5,
+    familiarity: 0,
+    lastReview: null,
+    nextReview: DAY,
+    struggleCount: 0,
+    consecutiveCorrect: 0,
+    consecutiveForgotten: 0,
+    introduced: false,
+    history: [],
+    wordLevel: 1,
+    bookStage: 1,
+    gap: 0,
+    escalated: false,
+    lastFb: null,
+    ph: "/'æpl/",
+    pos: 'n',
+    tr: '苹果',
+    en: 'n. fruit',
+    grade: '小学',
+    exam: 'zk gk',
+    count: 'U',
+    ex: [],
+    syn: [],
+    ant: [],
+    phrase: false,
+    exchange: '',
+    forms: {},
+  });
+  assert.equal(Object.hasOwn(rec, 'tier'), false);
+  assert.equal(Object.hasOwn(rec, 'vclass'), false);
+  assert.notEqual(rec.addedAt, rec.nextReview, 'two day objects, not one shared');
+});
+
+test('a base result with a tier and no exam: exam and level follow the tier', () => {
+  const forms = { plural: 'prototypes' };
+  const tier = ['cet6', 'gre'];
+  const rec = buildNewWordRecord({ w: 'prototype', src: 'ecdict', tr: '原型', pos: 'n', tier, forms, vclass: 'vt' }, [], { now: NOW, day: DAY });
+  assert.equal(rec.word, 'prototype');
+  assert.equal(rec.exam, 'cet6 gre');
+  assert.equal(rec.wordLevel, 6);
+  assert.equal(rec.bookStage, 6);
+  assert.deepEqual(rec.tier, ['cet6', 'gre']);
+  assert.equal(rec.vclass, 'vt');
+  assert.equal(Object.hasOwn(rec, 'ph'), false);
+  assert.equal(Object.hasOwn(rec, 'grade'), false);
+  assert.equal(rec.userOrder, 0);
+  rec.forms.past = 'x';
+  rec.tier.push('ky');
+  assert.deepEqual(forms, { plural: 'prototypes' }, 'the result keeps its own forms');
+  assert.deepEqual(tier, ['cet6', 'gre'], 'the result keeps its own tier');
+});
+
+test('an unknown word gets the unknown level and empty exam', () => {
+  const rec = buildNewWordRecord({ w: 'zyzzyva', src: 'uapi', en: 'a weevil' }, [], { now: NOW, day: DAY });
+  assert.equal(rec.exam, '');
+  assert.equal(rec.wordLevel, 6);
+  assert.deepEqual(rec.forms, {});
+});
+
+test('placed with 已熟: introduced, L4, due in 15 days', () => {
+  const rec = buildNewWordRecord({ w: 'apple', tr: '苹果' }, [], { now: NOW, day: DAY });
+  applyInitialFamiliarity(rec, 'recall', DAY);
+  assert.equal(rec.introduced, true);
+  assert.equal(rec.familiarity, 4);
+  assert.equal(rec.nextReview.getTime(), addDays(DAY, 15).getTime());
+});
+
+test('the cap refuses only new words, and only when reached', () => {
+  const pending = (n) => {
+    const bank = Object.create(null);
+    for (let i = 0; i < n; i++) bank[`w${i}`] = { word: `w${i}`, introduced: false };
+    bank.old = { word: 'old', introduced: true };
+    return bank;
+  };
+  const cases = [
+    // cap, pending words, word, refused
+    [20, 20, 'fresh', true],
+    [20, 20, 'w3', false],
+    [20, 20, 'old', false],
+    [20, 19, 'fresh', false],
+    [0, 500, 'fresh', false],
+    [1, 1, 'constructor', true],
+  ];
+  for (const [cap, n, word, refused] of cases) {
+    assert.equal(isRefusedByCap(cap, pending(n), word), refused, `cap ${cap}, ${n} pending, ${word}`);
+  }
+});
+
+test('the cap setting: positive numbers cap, anything else does not', () => {
+  for (const [daily, cap] of [[20, 20], [0, 0], [-3, 0], ['15', 15], [null, 0], [undefined, 0], ['x', 0]]) {
+    assert.equal(capOf({ daily }), cap, String(daily));
+  }
+  assert.equal(capOf(null), 0);
+});
+
+test('enrichment copies non-empty lists and lays forms over the record', () => {
+  const rec = buildNewWordRecord({ w: 'apple', tr: '苹果', forms: { plural: 'apples', past: 'old' } }, [], { now: NOW, day: DAY });
+  rec.familiarity = 3; // a change made while the lookup ran
+  const entry = {
+    examples: [{ en: 'An apple a day.', zh: '一天一苹果。' }],
+    syn: ['pome'],
+    ant: [],
+    forms: { past: 'new', ing: 'appling' },
+  };
+  const copy = enrichedRecord(rec, entry, NOW + 5);
+  assert.deepEqual(copy.ex, entry.examples);
+  assert.deepEqual(copy.syn, ['pome']);
+  assert.deepEqual(copy.ant, [], 'an empty list leaves the record as it was');
+  assert.deepEqual(copy.forms, { plural: 'apples', past: 'new', ing: 'appling' });
+  assert.equal(copy.updatedAt, NOW + 5);
+  assert.equal(copy.familiarity, 3);
+  assert.ok(copy.addedAt instanceof Date);
+  assert.deepEqual(rec.ex, [], 'the bank record is not changed in place');
+  assert.deepEqual(rec.forms, { plural: 'apples', past: 'old' });
+
+  const noForms = enrichedRecord(rec, { examples: [], syn: [], ant: ['x'], forms: {} }, NOW);
+  assert.deepEqual(noForms.forms, rec.forms);
+  assert.deepEqual(noForms.ant, ['x']);
+  assert.equal(enrichedRecord(rec, null), null);
+});
+
+test('tier and placement labels', () => {
+  for (const [src, label] of [
+    ['overlay', 'L1 · 本地词库命中（学段真源）'],
+    ['ecdict', 'L2 · ECDICT 基座'],
+    ['uapi', 'L3 · UAPI 在线（主力）'],
+    ['ruseo', 'L4 · ruseo 在线（备份+同根词）'],
+    ['dictdev', 'L5 · 备用在线词典'],
+    ['free', 'L5 · 备用在线词典'],
+    ['lumorel-server', 'L5 · 备用在线词典'],
+    ['constructor', 'L5 · 备用在线词典'],
+  ]) assert.equal(tierLabel(src), label, src);
+  assert.equal(placementLabel('forgotten'), '不熟→L0');
+  assert.equal(placementLabel('hesitant'), '磕碰→L2');
+  assert.equal(placementLabel('recall'), '已熟→L4');
+  assert.equal(placementLabel(null), '待定级（首考定级）');
+  assert.equal(placementLabel('toString'), '待定级（首考定级）');
+});
