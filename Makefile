@@ -7,7 +7,7 @@ BUILD_DIR ?= build
 export LUMOREL_DATA_DIR ?= $(abspath ../shared/data)
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps serve host test-unit test-e2e test-host bench clean
+.PHONY: run test deps serve host test-unit test-e2e test-host bench bench-host clean
 
 deps:
 	@bash scripts/deps
@@ -48,6 +48,10 @@ test-host:
 
 bench: deps
 	@node scripts/run-bench.mjs
+
+# Host benchmarks (Google Benchmark); they print figures and assert nothing.
+bench-host: host
+	@$(BUILD_DIR)/lumorel_bench
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,0 +1,107 @@
+#include "src/main/e2e_probe.h"
+
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace lumorel::app {
+namespace {
+
+// Runs in the page after load. The document's own headers are read back with a fetch
+// of its address; the navigation attempts come last, as a permitted one ends the page.
+constexpr const char* kProbeScript = R"JS(
+const r = { href: location.href, title: document.title, secure: isSecureContext, charset: document.characterSet };
+try { r.evalAllowed = (0, eval)('true') === true; } catch (e) { r.evalAllowed = false; }
+window.__probeInline = false;
+const s = document.createElement('script');
+s.textContent = 'window.__probeInline = true;';
+document.head.appendChild(s);
+r.inlineScriptRan = window.__probeInline;
+try {
+  const res = await fetch(location.href, { cache: 'no-store' });
+  r.status = res.status;
+  r.contentType = res.headers.get('content-type');
+  r.csp = res.headers.get('content-security-policy');
+  const digest = await crypto.subtle.digest('SHA-256', await res.arrayBuffer());
+  r.bodySha256 = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+} catch (e) { r.fetchError = String(e); }
+try {
+  const m = await fetch('/no-such-script.js');
+  r.missingScript = { status: m.status, contentType: m.headers.get('content-type') };
+} catch (e) { r.missingScript = { error: String(e) }; }
+window.__probeMarker = 'kept';
+const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+const stayed = () => window.__probeMarker === 'kept' && location.href === r.href;
+const a = document.createElement('a');
+a.href = 'http://127.0.0.1:39999/elsewhere';
+document.body.appendChild(a);
+setTimeout(() => a.click(), 0);
+await pause(600);
+r.stayedAfterLink = stayed();
+setTimeout(() => { location.href = 'file:///etc/hostname'; }, 0);
+await pause(600);
+r.stayedAfterFileUrl = stayed();
+return JSON.stringify(r);
+)JS";
+
+class E2eProbe final : public shell::Plugin {
+ public:
+  explicit E2eProbe(std::string path) : path_(std::move(path)) {}
+  std::string_view name() const override { return "e2e-probe"; }
+
+  void on_webview_created(shell::App&, shell::Window& window) override {
+    g_signal_connect(window.webview(), "load-changed", G_CALLBACK(on_load_changed), this);
+  }
+
+ private:
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* probe = static_cast<E2eProbe*>(self);
+    if (event != WEBKIT_LOAD_FINISHED || probe->started_) return;
+    probe->started_ = true;
+    webkit_web_view_call_async_javascript_function(view, kProbeScript, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_result, self);
+  }
+
+  static void on_result(GObject* view, GAsyncResult* result, gpointer self) {
+    auto* probe = static_cast<E2eProbe*>(self);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    std::string text;
+    if (value) {
+      gchar* s = jsc_value_to_string(value);
+      text = s;
+      g_free(s);
+      g_object_unref(value);
+    } else {
+      text = std::string("{\"probeError\":\"") + (error ? error->message : "unknown") + "\"}";
+      g_clear_error(&error);
+    }
+    probe->write(text);
+  }
+
+  void write(const std::string& text) const {
+    const std::string tmp = path_ + ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out << text;
+      if (!out) return;
+    }
+    std::rename(tmp.c_str(), path_.c_str());
+  }
+
+  std::string path_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::Plugin> e2e_probe_from_environment() {
+  const char* path = std::getenv(kE2eReportVariable);
+  if (!path || !*path) return nullptr;
+  return std::make_unique<E2eProbe>(path);
+}
+
+}  // namespace lumorel::app

@@ -1,0 +1,48 @@
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include "src/os/os.h"
+
+namespace lumorel::os {
+namespace fs = std::filesystem;
+namespace {
+
+std::optional<fs::path> home_dir() {
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir)
+        return fs::path(found->pw_dir);
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<fs::path> executable_path() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return Result<fs::path>::fail(ec.message());
+    return Result<fs::path>::ok(std::move(exe));
+}
+
+Result<fs::path> user_data_dir() {
+    // A relative XDG_DATA_HOME is invalid and ignored, as the base-directory rules say.
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
+        return Result<fs::path>::ok(fs::path(xdg));
+    if (auto home = home_dir()) return Result<fs::path>::ok(*home / ".local" / "share");
+    return Result<fs::path>::fail("no home directory for the current user");
+}
+
+Result<fs::path> app_data_dir(std::string_view identifier) {
+    auto base = user_data_dir();
+    if (!base) return base;
+    return Result<fs::path>::ok(*base.value / std::string(identifier));
+}
+
+}  // namespace lumorel::os

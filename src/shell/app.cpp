@@ -1,0 +1,204 @@
+#include "src/shell/app.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+#include "src/shell/asset_scheme.h"
+#include "src/shell/main_loop.h"
+
+namespace lumorel::shell {
+
+// What handles share with the App. `app` is set and cleared on the main thread and
+// read there only; the label set is what other threads may look at.
+struct AppShared {
+  std::mutex mutex;
+  App* app = nullptr;
+  Runtime* runtime = nullptr;
+  std::set<std::string, std::less<>> labels;
+};
+
+namespace {
+
+// The webview keeps its storage (the page's local storage among it) under the
+// application's own data and cache directories, named by the identifier.
+WebKitWebContext* make_web_context(const Config& config) {
+  const std::string id = config.identifier.empty() ? std::string("lumorel") : config.identifier;
+  gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), "webview", nullptr);
+  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), "webview", nullptr);
+  auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                           data_dir, "base-cache-directory", cache_dir, nullptr));
+  g_free(data_dir);
+  g_free(cache_dir);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+}  // namespace
+
+// ---- handles -------------------------------------------------------------------
+
+Runtime& AppHandle::runtime() const { return *shared_->runtime; }
+
+void AppHandle::post(std::function<void(App&)> work) const {
+  post_to_main_loop([shared = shared_, work = std::move(work)] {
+    App* app = nullptr;
+    {
+      std::lock_guard lock(shared->mutex);
+      app = shared->app;
+    }
+    if (app) work(*app);
+  });
+}
+
+std::optional<WindowHandle> AppHandle::get_window(std::string_view label) const {
+  std::lock_guard lock(shared_->mutex);
+  if (!shared_->labels.contains(label)) return std::nullopt;
+  return WindowHandle(shared_, std::string(label));
+}
+
+void WindowHandle::on_window(std::function<void(Window&)> work) const {
+  AppHandle(shared_).post([label = label_, work = std::move(work)](App& app) {
+    if (Window* w = app.window(label)) work(*w);
+  });
+}
+
+void WindowHandle::show() const { on_window([](Window& w) { w.show(); }); }
+void WindowHandle::hide() const { on_window([](Window& w) { w.hide(); }); }
+void WindowHandle::close() const { on_window([](Window& w) { w.close(); }); }
+void WindowHandle::destroy() const { on_window([](Window& w) { w.destroy(); }); }
+
+// ---- app -----------------------------------------------------------------------
+
+App::App(Context context, SetupHook setup, WindowEventHandler on_window_event,
+         std::vector<std::unique_ptr<Plugin>> plugins)
+    : context_(std::move(context)),
+      setup_(std::move(setup)),
+      on_window_event_(std::move(on_window_event)),
+      plugins_(std::move(plugins)),
+      shared_(std::make_shared<AppShared>()),
+      runtime_(std::make_unique<Runtime>()) {
+  shared_->app = this;
+  shared_->runtime = runtime_.get();
+  web_context_ = make_web_context(context_.config);
+  scheme_ = std::make_unique<AssetScheme>(context_.assets, context_.config.security.content_security_policy, *runtime_);
+  scheme_->register_on(web_context_);
+}
+
+App::~App() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->app = nullptr;  // posted work that still arrives finds no app
+  }
+  runtime_->stop();
+  drain_main_loop();  // lets posted work release what it holds
+  windows_.clear();
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->labels.clear();
+  }
+  g_object_unref(web_context_);
+  drain_main_loop();
+}
+
+AppHandle App::handle() const { return AppHandle(shared_); }
+
+Window* App::window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<std::string> App::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, _] : windows_) labels.push_back(label);
+  return labels;
+}
+
+Window& App::create_window(const WindowConfig& config) {
+  if (windows_.contains(config.label)) throw std::invalid_argument("a window labelled " + config.label + " exists");
+  const Icon* icon = context_.default_window_icon ? &*context_.default_window_icon : nullptr;
+  auto window = std::make_unique<Window>(config, web_context_, icon,
+                                         [this](Window& w, WindowEvent& e) { on_window_event(w, e); });
+  Window& ref = *window;
+  windows_.emplace(config.label, std::move(window));
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->labels.insert(config.label);
+  }
+  for (auto& plugin : plugins_) plugin->on_webview_created(*this, ref);
+  ref.load_start_page();
+  return ref;
+}
+
+void App::on_window_event(Window& window, WindowEvent& event) {
+  if (on_window_event_) on_window_event_(*this, window, event);
+  if (event.kind() != WindowEvent::Kind::Destroyed) return;
+  const std::string label = window.label();
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->labels.erase(label);
+  }
+  windows_.erase(label);  // `window` is gone from here on
+  if (windows_.empty() && running_) gtk_main_quit();
+}
+
+void App::exit(int code) {
+  exit_code_ = code;
+  if (running_) gtk_main_quit();
+}
+
+int App::run() {
+  for (auto& plugin : plugins_) plugin->on_app_created(*this);
+  for (const auto& config : context_.config.windows) {
+    if (config.create) create_window(config);
+  }
+  if (setup_) {
+    if (auto error = setup_(*this)) {
+      std::fprintf(stderr, "[shell] setup failed: %s\n", error->c_str());
+      return 1;
+    }
+  }
+  if (!windows_.empty()) {
+    running_ = true;
+    gtk_main();
+    running_ = false;
+  }
+  for (auto& plugin : plugins_) plugin->on_exit(*this);
+  return exit_code_;
+}
+
+// ---- builder -------------------------------------------------------------------
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+  on_window_event_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+std::unique_ptr<App> Builder::build() {
+  // Process-wide names, settable once: the first application names the process.
+  static std::once_flag named;
+  std::call_once(named, [this] {
+    if (!context_.package.package_name.empty()) g_set_prgname(context_.package.package_name.c_str());
+    if (!context_.config.product_name.empty()) g_set_application_name(context_.config.product_name.c_str());
+  });
+  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display");
+  return std::unique_ptr<App>(
+      new App(std::move(context_), std::move(setup_), std::move(on_window_event_), std::move(plugins_)));
+}
+
+}  // namespace lumorel::shell

@@ -1,0 +1,149 @@
+// The real program under the X display: its hidden window "main" appears about 3 s
+// after start, with its title, size limits and icon, and the page it shows was served
+// from the embedded table under the content security policy. The program's test
+// observer (LUMOREL_E2E_REPORT) reports what the page saw.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pageFiles } from '../../tools/page-files.mjs';
+import { scriptHash, inlineScriptHashes } from '../../tools/gen-assets.mjs';
+
+const BIN = process.env.LUMOREL_BIN ?? join(process.cwd(), 'build', 'lumorel');
+if (!process.env.DISPLAY) {
+  console.log('no X display: skipped (run under xvfb-run -a)');
+  process.exit(77);
+}
+
+const TITLE = '青禾记词';
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const x = (cmd, ...args) => {
+  try {
+    return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+  } catch {
+    return '';
+  }
+};
+const windowsOf = (pid, visibleOnly) =>
+  x('xdotool', 'search', ...(visibleOnly ? ['--onlyvisible'] : []), '--pid', String(pid)).split('\n').filter(Boolean);
+
+function expectedPolicy() {
+  const files = pageFiles();
+  const scripts = [...files].filter(([url, f]) => url.endsWith('.js') && existsSync(f)).map(([, f]) => scriptHash(readFileSync(f)));
+  const inline = inlineScriptHashes(readFileSync(files.get('/index.html'), 'utf8'));
+  const base = [
+    "default-src 'self'",
+    "img-src 'self' data:",
+    "style-src 'self' 'unsafe-inline'",
+    "font-src 'self'",
+    ["script-src 'self'", ...[...scripts, ...inline].map((h) => `'${h}'`)].join(' '),
+    "connect-src 'self' https://api.lumorel.app https://uapi.lumorel.app https://ruseo.lumorel.app https://dictdev.lumorel.app https://freedict.lumorel.app",
+    "media-src 'self' https://uapi.lumorel.app https://audio.lumorel.app",
+    "object-src 'none'",
+    "base-uri 'none'",
+    "frame-ancestors 'none'",
+  ];
+  return base.join('; ');
+}
+
+function rssKiB(pid, field = 'VmRSS') {
+  try {
+    const m = new RegExp(`${field}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0; // the process ended meanwhile
+  }
+}
+
+function descendants(pid) {
+  const out = [];
+  for (const child of x('pgrep', '-P', String(pid)).split('\n').filter(Boolean)) out.push(Number(child), ...descendants(child));
+  return out;
+}
+
+test('window main appears about 3 s after start and shows the embedded page under the policy', async (t) => {
+  const home = mkdtempSync(join(tmpdir(), 'lumorel-e2e-'));
+  const report = join(home, 'report.json');
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_CONFIG_HOME: join(home, 'config'), LUMOREL_E2E_REPORT: report };
+  const started = Date.now();
+  const child = spawn(BIN, [], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+  let exited = null;
+  let helpers = [];
+  child.on('exit', (code, signal) => (exited = { code, signal }));
+  t.after(async () => {
+    if (!exited) helpers = [...new Set([...helpers, ...descendants(child.pid)])];
+    if (!exited) child.kill('SIGKILL');
+    // The webview's helper processes end with the program; wait for them before the
+    // folder they write in goes.
+    const until = Date.now() + 5000;
+    while (helpers.some((p) => existsSync(`/proc/${p}`)) && Date.now() < until) await sleep(50);
+    rmSync(home, { recursive: true, force: true });
+  });
+
+  // Poll until the window is visible; note whether it existed hidden before that.
+  let hiddenSeen = false;
+  let shownAfter = null;
+  while (Date.now() - started < 20000 && !exited) {
+    if (windowsOf(child.pid, true).length) {
+      shownAfter = Date.now() - started;
+      break;
+    }
+    if (windowsOf(child.pid, false).length) hiddenSeen = true;
+    await sleep(100);
+  }
+  assert.equal(exited, null, 'the program is still running');
+  assert.ok(shownAfter !== null, 'the window became visible');
+  assert.ok(shownAfter >= 2900, `shown ${shownAfter} ms after start, not before the 3 s task`);
+  assert.ok(hiddenSeen, 'the window existed, hidden, before it was shown');
+  console.log(`window visible ${shownAfter} ms after start`);
+
+  const [win] = windowsOf(child.pid, true);
+  assert.equal(x('xdotool', 'getwindowname', win), TITLE);
+  const geometry = x('xwininfo', '-id', win);
+  assert.match(geometry, /Width: 1100\b/);
+  assert.match(geometry, /Height: 800\b/);
+  const hints = x('xprop', '-id', win, 'WM_NORMAL_HINTS');
+  assert.match(hints, /minimum size: 360 by 600/);
+  assert.match(x('xprop', '-id', win, '_NET_WM_ICON'), /Icon \(16 x 16\)/);
+
+  // The observer writes once the page has loaded and its checks are done.
+  const deadline = Date.now() + 20000;
+  while (!existsSync(report) && Date.now() < deadline) await sleep(100);
+  assert.ok(existsSync(report), 'the page reported');
+  const r = JSON.parse(readFileSync(report, 'utf8'));
+  assert.equal(r.probeError, undefined);
+
+  const skeleton = pageFiles().get('/index.html');
+  if (!existsSync(skeleton)) {
+    t.diagnostic('web/index.html is not there yet: page checks skipped');
+    return;
+  }
+  assert.equal(r.href, 'lumorel://localhost/index.html');
+  assert.equal(r.secure, true, 'a secure context');
+  assert.equal(r.status, 200);
+  assert.equal(r.contentType, 'text/html; charset=utf-8');
+  assert.equal(r.bodySha256, createHash('sha256').update(readFileSync(skeleton)).digest('hex'), 'the embedded skeleton');
+  assert.equal(r.csp, expectedPolicy());
+  assert.equal(r.evalAllowed, false, 'the policy is enforced: no eval');
+  assert.equal(r.inlineScriptRan, false, 'the policy is enforced: no inline script without a hash');
+  assert.deepEqual(r.missingScript, { status: 404, contentType: 'text/plain; charset=utf-8' });
+  assert.equal(r.stayedAfterLink, true, 'a link to another origin does not replace the page');
+  assert.equal(r.stayedAfterFileUrl, true, 'a file address does not replace the page');
+
+  helpers = descendants(child.pid);
+  const pids = [child.pid, ...helpers];
+  const host = rssKiB(child.pid);
+  const all = pids.reduce((n, p) => n + rssKiB(p), 0);
+  const anon = rssKiB(child.pid, 'RssAnon');
+  console.log(`resident memory after load: host ${Math.round(host / 1024)} MiB (${Math.round(anon / 1024)} MiB anonymous), ` +
+    `with webview processes ${Math.round(all / 1024)} MiB`);
+
+  child.kill('SIGTERM');
+  const stopBy = Date.now() + 5000;
+  while (!exited && Date.now() < stopBy) await sleep(50);
+  assert.ok(exited, 'the program ended on SIGTERM');
+});

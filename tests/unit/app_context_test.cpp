@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "manifest/app_context.h"
+#include "manifest/window_icon.h"
+#include "tests/unit/support/fixture.h"
+
+namespace lumorel::manifest {
+namespace {
+
+TEST(AppContext, ContentSecurityPolicyText) {
+  EXPECT_EQ(content_security_policy(),
+            "default-src 'self'; "
+            "img-src 'self' data:; "
+            "style-src 'self' 'unsafe-inline'; "
+            "font-src 'self'; "
+            "script-src 'self'; "
+            "connect-src 'self' https://api.lumorel.app https://uapi.lumorel.app https://ruseo.lumorel.app "
+            "https://dictdev.lumorel.app https://freedict.lumorel.app; "
+            "media-src 'self' https://uapi.lumorel.app https://audio.lumorel.app; "
+            "object-src 'none'; "
+            "base-uri 'none'; "
+            "frame-ancestors 'none'");
+}
+
+TEST(AppContext, IdentityPackageAndBuildSettings) {
+  const auto context = app_context(testing::fixture_assets());
+  const auto& config = context.config;
+  EXPECT_EQ(config.product_name, "Lumorel");
+  EXPECT_EQ(config.version, "0.3.4");
+  EXPECT_EQ(config.identifier, "com.lumorel");
+  EXPECT_EQ(config.security.content_security_policy, content_security_policy());
+  EXPECT_FALSE(config.security.freeze_prototype);
+  EXPECT_FALSE(config.security.inject_global_api);
+  EXPECT_FALSE(config.security.local_file_scheme);
+  ASSERT_TRUE(config.build.dev_url.has_value());
+  EXPECT_EQ(config.build.dev_url->origin(), "http://localhost:5173");
+  EXPECT_EQ(config.build.dev_url->path, "/");
+  EXPECT_EQ(config.build.frontend_dist, "../dist");
+  EXPECT_EQ(config.bundle.icons, (std::vector<std::string>{"icons/icon.png", "icons/icon.ico"}));
+  EXPECT_TRUE(config.plugins.empty());
+
+  EXPECT_EQ(context.package.name, "Lumorel");
+  EXPECT_EQ(context.package.version, (shell::SemVer{0, 3, 4, "", ""}));
+  EXPECT_EQ(context.package.description, "Lumorel 青禾记词 — 单机本地桌面版");
+  EXPECT_EQ(context.package.package_name, "lumorel");
+  EXPECT_FALSE(context.package.authors.empty());
+  EXPECT_FALSE(context.app_icon.has_value());
+  EXPECT_FALSE(context.tray_icon.has_value());
+  EXPECT_TRUE(context.plugin_global_scripts.empty());
+}
+
+TEST(AppContext, TheOneWindowMain) {
+  const auto context = app_context(testing::fixture_assets());
+  ASSERT_EQ(context.config.windows.size(), 1u);
+  const auto* w = context.window_config("main");
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->create);
+  EXPECT_EQ(w->url, "index.html");
+  EXPECT_EQ(w->title, "青禾记词");
+  EXPECT_EQ(w->width, 1100);
+  EXPECT_EQ(w->height, 800);
+  EXPECT_EQ(w->min_width, 360);
+  EXPECT_EQ(w->min_height, 600);
+  EXPECT_FALSE(w->max_width.has_value());
+  EXPECT_FALSE(w->max_height.has_value());
+  EXPECT_FALSE(w->x.has_value());
+  EXPECT_FALSE(w->center);
+  EXPECT_FALSE(w->visible);
+  EXPECT_TRUE(w->resizable);
+  EXPECT_TRUE(w->decorations);
+  EXPECT_TRUE(w->focus);
+  EXPECT_FALSE(w->fullscreen || w->maximized || w->always_on_top || w->skip_taskbar || w->transparent);
+  EXPECT_EQ(w->background_color, (shell::Rgba{0xF4, 0xFA, 0xF8, 0xFF}));
+  EXPECT_TRUE(w->drag_drop_enabled);
+  EXPECT_FALSE(w->zoom_hotkeys_enabled);
+  EXPECT_FALSE(w->use_https_scheme);
+  EXPECT_FALSE(w->incognito);
+}
+
+TEST(AppContext, DefaultWindowIconIsOpaque16By16) {
+  const auto context = app_context(testing::fixture_assets());
+  ASSERT_TRUE(context.default_window_icon.has_value());
+  const auto& icon = *context.default_window_icon;
+  EXPECT_EQ(icon.width, 16);
+  EXPECT_EQ(icon.height, 16);
+  ASSERT_EQ(icon.rgba.size(), 1024u);
+  for (std::size_t i = 3; i < icon.rgba.size(); i += 4) ASSERT_EQ(icon.rgba[i], 0xFF) << "pixel " << i / 4;
+  // Mostly near-white ground with a blue owl: both colours are present.
+  auto count = [&](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    int n = 0;
+    for (std::size_t i = 0; i < icon.rgba.size(); i += 4) n += icon.rgba[i] == r && icon.rgba[i + 1] == g && icon.rgba[i + 2] == b;
+    return n;
+  };
+  EXPECT_GT(count(0xF7, 0xF9, 0xFC), 64);
+  EXPECT_GT(count(0x2F, 0x6F, 0xD6), 32);
+}
+
+TEST(AppContext, TheAssetTableIsMovedIn) {
+  auto assets = testing::fixture_assets();
+  const auto paths = assets.files().size();
+  shell::Context context;
+  build_app_context(context, std::move(assets));
+  EXPECT_EQ(context.assets.files().size(), paths);
+  EXPECT_NE(context.assets.find("/index.html"), nullptr);
+  EXPECT_EQ(context.assets.script_hashes().size(), 2u);
+}
+
+TEST(AppContext, FatalExitCode) { EXPECT_EQ(kContextFatalExitCode, 101); }
+
+}  // namespace
+}  // namespace lumorel::manifest
