@@ -25,7 +25,33 @@ export const DATA_FILES = ['lumorel_grade_merged.json', 'lumorel_ecdict_subset.j
  * Fonts under their URL paths, taken from the npm font packages (dev dependencies).
  * Several URL paths may name one file: a variable font serves all its weights.
  */
-export const FONT_FILES = {};
+// Charis SIL (phonetic transcriptions) has a second file per face, "-ipa", with the
+// extended Latin letters and the IPA block that its Latin file leaves out.
+export const FONT_FILES = {
+  '/fonts/Inter-400.woff2': 'node_modules/@fontsource-variable/inter/files/inter-latin-wght-normal.woff2',
+  '/fonts/Inter-500.woff2': 'node_modules/@fontsource-variable/inter/files/inter-latin-wght-normal.woff2',
+  '/fonts/Inter-600.woff2': 'node_modules/@fontsource-variable/inter/files/inter-latin-wght-normal.woff2',
+  '/fonts/Inter-700.woff2': 'node_modules/@fontsource-variable/inter/files/inter-latin-wght-normal.woff2',
+  '/fonts/SourceSerif4-400.woff2': 'node_modules/@fontsource-variable/source-serif-4/files/source-serif-4-latin-wght-normal.woff2',
+  '/fonts/SourceSerif4-500.woff2': 'node_modules/@fontsource-variable/source-serif-4/files/source-serif-4-latin-wght-normal.woff2',
+  '/fonts/SourceSerif4-600.woff2': 'node_modules/@fontsource-variable/source-serif-4/files/source-serif-4-latin-wght-normal.woff2',
+  '/fonts/SourceSerif4-700.woff2': 'node_modules/@fontsource-variable/source-serif-4/files/source-serif-4-latin-wght-normal.woff2',
+  '/fonts/PlusJakartaSans-400.woff2': 'node_modules/@fontsource-variable/plus-jakarta-sans/files/plus-jakarta-sans-latin-wght-normal.woff2',
+  '/fonts/PlusJakartaSans-500.woff2': 'node_modules/@fontsource-variable/plus-jakarta-sans/files/plus-jakarta-sans-latin-wght-normal.woff2',
+  '/fonts/PlusJakartaSans-600.woff2': 'node_modules/@fontsource-variable/plus-jakarta-sans/files/plus-jakarta-sans-latin-wght-normal.woff2',
+  '/fonts/PlusJakartaSans-700.woff2': 'node_modules/@fontsource-variable/plus-jakarta-sans/files/plus-jakarta-sans-latin-wght-normal.woff2',
+  '/fonts/CharisSIL-400.woff2': 'node_modules/@fontsource/charis-sil/files/charis-sil-latin-400-normal.woff2',
+  '/fonts/CharisSIL-400-ipa.woff2': 'node_modules/@fontsource/charis-sil/files/charis-sil-latin-ext-400-normal.woff2',
+  '/fonts/CharisSIL-400-italic.woff2': 'node_modules/@fontsource/charis-sil/files/charis-sil-latin-400-italic.woff2',
+  '/fonts/CharisSIL-400-italic-ipa.woff2': 'node_modules/@fontsource/charis-sil/files/charis-sil-latin-ext-400-italic.woff2',
+  '/fonts/CharisSIL-700.woff2': 'node_modules/@fontsource/charis-sil/files/charis-sil-latin-700-normal.woff2',
+  '/fonts/CharisSIL-700-ipa.woff2': 'node_modules/@fontsource/charis-sil/files/charis-sil-latin-ext-700-normal.woff2',
+  // The fonts' licences travel with them.
+  '/fonts/LICENSE-Inter.txt': 'node_modules/@fontsource-variable/inter/LICENSE',
+  '/fonts/LICENSE-SourceSerif4.txt': 'node_modules/@fontsource-variable/source-serif-4/LICENSE',
+  '/fonts/LICENSE-PlusJakartaSans.txt': 'node_modules/@fontsource-variable/plus-jakarta-sans/LICENSE',
+  '/fonts/LICENSE-CharisSIL.txt': 'node_modules/@fontsource/charis-sil/LICENSE',
+};
 
 function walk(dir, urlPrefix, out) {
   if (!existsSync(dir)) return;
