@@ -1,0 +1,72 @@
+// mountApp: builds the page's one AppContext, hands it to every area installer in a
+// fixed order, wires the tab bar and draws the first screens.
+//
+// Installers run in this order (each area adds its import and its runInstaller line):
+//   installDictLoader, installCardRenderer, installReviewController, installLibrary,
+//   installTodayAndDash, installAddWord, installAccount, installMine, installBootTasks
+// Each runs guarded: one that throws is logged with "[boot]" and the others still run,
+// so a fault in one area does not leave the whole page dead.
+//
+// When mounting is over, the document element carries data-mounted="true" (the
+// browser tests wait for it).
+import { createAppContext, showScreen, installThemeSwitch } from './ctx.js';
+import { installDictLoader } from '../dict/enrich.js';
+import { installCardRenderer } from '../learn/card.js';
+import { installReviewController } from '../learn/review.js';
+import { installLibrary } from '../bank/library.js';
+import { installTodayAndDash } from '../learn/today.js';
+import { installAddWord } from '../bank/add.js';
+import { installBootTasks } from './boot-tasks.js';
+
+const FIRST_RENDERS = ['syncThemeUI', 'refreshRing', 'renderKpis', 'renderTodayQueue'];
+
+function guarded(label, fn) {
+  const report = (err) => console.error(`[boot] ${label} 失败：`, err);
+  try {
+    const result = fn();
+    // An installer that starts asynchronous work must not leave its failure unheard.
+    if (result && typeof result.then === 'function') result.then(undefined, report);
+    return true;
+  } catch (err) {
+    report(err);
+    return false;
+  }
+}
+
+/** Runs one area installer with the context; a throw is logged and gives false. */
+export function runInstaller(ctx, installer) {
+  return guarded(`安装 ${installer.name || 'installer'}`, () => installer(ctx));
+}
+
+function installTabBar(ctx) {
+  for (const tab of ctx.$$('.tab')) {
+    tab.addEventListener('click', () => ctx.fns.show(tab.dataset.scr));
+  }
+}
+
+export function mountApp() {
+  const ctx = createAppContext();
+  // Registered before the installers so an area may keep a reference to it.
+  ctx.fns.show = (key) => showScreen(ctx, key);
+
+  // Area installers, in order:
+  runInstaller(ctx, installDictLoader);
+  runInstaller(ctx, installCardRenderer);
+  runInstaller(ctx, installReviewController);
+  runInstaller(ctx, installLibrary);
+  runInstaller(ctx, installTodayAndDash);
+  runInstaller(ctx, installAddWord);
+  runInstaller(ctx, installBootTasks);
+
+  // The theme switch belongs to the settings screen; wiring it here as well (it wires
+  // at most once) keeps it working whatever happened to that installer.
+  guarded('安装 installThemeSwitch', () => installThemeSwitch(ctx));
+  guarded('安装 installTabBar', () => installTabBar(ctx));
+
+  for (const name of FIRST_RENDERS) {
+    const fn = ctx.fns[name];
+    if (typeof fn === 'function') guarded(name, () => fn());
+  }
+  console.log('%cLumorel 高保真原型', 'color:#0ea5e9;font-weight:700');
+  document.documentElement.setAttribute('data-mounted', 'true');
+}

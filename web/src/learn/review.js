@@ -1,0 +1,380 @@
+// The review session in the overlay #scr-review: a queue of word copies shown one card
+// at a time, answers by button, number key or swipe, each applied by the review rules
+// and stored at once, an optional reconsolidation round of the hesitant and forgotten
+// words, and the summary. In reference mode the overlay is a read-only viewer.
+import * as store from '../data/store.js';
+import { cloneWordRecord, today } from '../data/records.js';
+import { Feedback, applyFeedback, summaryDelta } from './srs.js';
+import { SCREENS, callIfRegistered } from '../frame/ctx.js';
+
+export const SWIPE_THRESHOLD_PX = 80;
+export const FADE_DISTANCE_PX = 300;
+export const MIN_DRAG_OPACITY = 0.4;
+export const NEXT_CARD_DELAY_MS = 200;
+export const ROUND_START_DELAY_MS = 260;
+export const FLY_OUT_TRANSITION = 'transform .26s var(--e-out-quart),opacity .26s var(--e-out-quart)';
+export const CONSOL_TOAST = '同场巩固 · 再认一次（仅一次）';
+
+const KEY_FEEDBACK = Object.freeze({ 1: Feedback.FORGOTTEN, 2: Feedback.HESITANT, 3: Feedback.RECALL });
+const FEEDBACK_VALUES = new Set(Object.values(Feedback));
+
+/** The answer of a finished drag on a revealed card, or null to snap back (left first, then right, then up). */
+export function swipeFeedback(dx, dy) {
+  if (dx < -SWIPE_THRESHOLD_PX) return Feedback.FORGOTTEN;
+  if (dx > SWIPE_THRESHOLD_PX) return Feedback.RECALL;
+  if (dy < -SWIPE_THRESHOLD_PX) return Feedback.HESITANT;
+  return null;
+}
+
+/** The card's transform and opacity while it follows a drag. */
+export function dragStyle(dx, dy) {
+  return {
+    transform: Math.abs(dx) > Math.abs(dy) ? `translateX(${dx}px)` : `translateY(${dy}px)`,
+    opacity: Math.max(MIN_DRAG_OPACITY, 1 - Math.abs(dx) / FADE_DISTANCE_PX),
+  };
+}
+
+/** The fly-out transform of an answered card. */
+export function flyOutTransform(feedback) {
+  const dx = feedback === Feedback.FORGOTTEN ? -40 : feedback === Feedback.RECALL ? 40 : 0;
+  const dy = feedback === Feedback.HESITANT ? -30 : 0;
+  return `translate(${dx}px, ${dy}px) scale(.96)`;
+}
+
+/** The summary figures: total answers, rate of recall answers in whole percent, recall and forgotten counts. */
+export function summaryFigures(stats) {
+  const total = stats.prompt + stats.hes + stats.forg;
+  return { total, rate: total > 0 ? Math.round((stats.prompt / total) * 100) : 0, prompt: stats.prompt, forg: stats.forg };
+}
+
+/** What is stored for an answered copy: the record without the session's `__id`, with its own history list. */
+export function storedRecordOf(copy) {
+  const { __id, ...record } = copy;
+  if (Array.isArray(record.history)) record.history = record.history.slice();
+  return record;
+}
+
+/**
+ * The session queue for a list of bank keys and a start index: copies of the records
+ * still in the bank (keys gone meanwhile are skipped), each carrying `__id`, and the
+ * start moved onto the requested word or the next one kept (the last kept when none follows).
+ */
+export function buildSessionQueue(bank, words, start = 0) {
+  const list = Array.isArray(words) ? words : [];
+  const wanted = Number.isInteger(start) && start > 0 ? start : 0;
+  const Q = [];
+  let idx = -1;
+  list.forEach((key, i) => {
+    if (typeof key !== 'string' || !Object.hasOwn(bank, key)) return;
+    const record = bank[key];
+    if (record === null || typeof record !== 'object') return;
+    if (idx < 0 && i >= wanted) idx = Q.length;
+    const copy = cloneWordRecord(record);
+    copy.__id = key;
+    Q.push(copy);
+  });
+  if (idx < 0) idx = Math.max(0, Q.length - 1);
+  return { Q, idx };
+}
+
+function el(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+export function installReviewController(ctx) {
+  const state = ctx.state;
+  const $ = (sel) => ctx.$(sel);
+  const overlay = () => ctx.el.rv || $('#scr-review');
+  const card = () => ctx.el.flash || $('#flash');
+  const stage = () => $('.rv-stage');
+  const foot = () => $('.rv-foot');
+  const summaryShown = () => !!$('.rv-stage .summary');
+  const isOpen = () => !!overlay() && overlay().classList.contains('is-open');
+  const render = () => ctx.fns.renderCard();
+
+  // A new session invalidates the timers of the last one.
+  let session = 0;
+  const drag = { active: false, pointerId: null, x: 0, y: 0, dx: 0, dy: 0 };
+
+  function setHidden(node, hidden) {
+    if (node) node.classList.toggle('hidden', hidden);
+  }
+
+  function clearCardMotion(node) {
+    if (!node) return;
+    node.style.transform = '';
+    node.style.opacity = '1';
+  }
+
+  function after(ms, fn) {
+    const mine = session;
+    setTimeout(() => {
+      if (mine !== session) return;
+      state.isAnimating = false;
+      if (isOpen()) fn();
+    }, ms);
+  }
+
+  function resetStage() {
+    const summary = $('.rv-stage .summary');
+    if (summary) summary.remove();
+    const c = card();
+    if (c) {
+      c.classList.remove('hidden', 'dim');
+      clearCardMotion(c);
+    }
+    setHidden($('#rvBadge'), false);
+    setHidden(foot(), false);
+    const prog = $('#rvProg');
+    if (prog) prog.style.width = '0';
+  }
+
+  function hideOverlay() {
+    const rv = overlay();
+    if (!rv) return;
+    rv.classList.remove('is-open');
+    rv.setAttribute('aria-hidden', 'true');
+    if (rv.contains(document.activeElement)) document.activeElement.blur();
+  }
+
+  /**
+   * Closes the overlay. Answers given so far are stored already; the screen underneath
+   * is redrawn so that it no longer offers the words just answered.
+   */
+  function closeOverlay() {
+    hideOverlay();
+    if (state.sessionMarked.length === 0) return;
+    const origin = Object.hasOwn(SCREENS, state.reviewOrigin) ? SCREENS[state.reviewOrigin] : null;
+    if (origin && origin.render) callIfRegistered(ctx, origin.render);
+    if (state.reviewOrigin !== 'today') callIfRegistered(ctx, 'refreshRing');
+  }
+
+  function startReview(words, origin, mode = 'reference', start = 0) {
+    const { Q, idx } = buildSessionQueue(store.bank, words, start);
+    if (Q.length === 0) return false;
+    session++;
+    state.reviewOrigin = origin;
+    state.reviewMode = mode === 'quiz' ? 'quiz' : 'reference';
+    state.revealed = false;
+    state.isAnimating = false;
+    const summary = $('.rv-stage .summary');
+    if (summary) summary.remove();
+    setHidden(card(), false);
+    setHidden($('#rvBadge'), false);
+    setHidden(foot(), false);
+    const note = $('#rvConsolNote');
+    if (note) note.hidden = true;
+    state.Q = Q;
+    state.idx = idx;
+    state.sessionMarked = [];
+    state.phase = 'main';
+    state.summaryStats = { prompt: 0, hes: 0, forg: 0 };
+    const rv = overlay();
+    rv.classList.add('is-open');
+    rv.setAttribute('aria-hidden', 'false');
+    // Keys go to the session now: a row left focused underneath would take Enter and
+    // Space and open the session again.
+    const active = document.activeElement;
+    if (active instanceof HTMLElement && active !== document.body && !rv.contains(active)) active.blur();
+    render();
+    return true;
+  }
+
+  function reveal() {
+    if (state.isAnimating || state.reviewMode !== 'quiz' || state.revealed) return;
+    if (!(state.idx >= 0 && state.idx < state.Q.length)) return;
+    state.revealed = true;
+    render();
+  }
+
+  function submitFeedback(feedback) {
+    if (state.reviewMode !== 'quiz' || state.isAnimating) return;
+    if (!FEEDBACK_VALUES.has(feedback)) return;
+    if (!(state.idx >= 0 && state.idx < state.Q.length)) return;
+    const copy = state.Q[state.idx];
+    applyFeedback(copy, feedback, today());
+    store.upsertWord(copy.__id, storedRecordOf(copy));
+    const delta = summaryDelta(feedback);
+    state.summaryStats.prompt += delta.prompt;
+    state.summaryStats.hes += delta.hes;
+    state.summaryStats.forg += delta.forg;
+    state.sessionMarked.push({ it: copy, fb: feedback });
+
+    const c = card();
+    if (c) {
+      c.style.transition = FLY_OUT_TRANSITION;
+      c.style.opacity = '0';
+      c.style.transform = flyOutTransform(feedback);
+    }
+    state.isAnimating = true;
+    state.idx += 1;
+    state.revealed = false;
+    after(NEXT_CARD_DELAY_MS, render);
+  }
+
+  function finish() {
+    const note = $('#rvConsolNote');
+    if (note) note.hidden = true;
+    const { total, rate, prompt, forg } = summaryFigures(state.summaryStats);
+    const c = card();
+    if (c) {
+      c.classList.add('hidden');
+      clearCardMotion(c);
+    }
+    setHidden($('#rvBadge'), true);
+    setHidden(foot(), true);
+    const prog = $('#rvProg');
+    if (prog) prog.style.width = '100%';
+
+    const old = $('.rv-stage .summary');
+    if (old) old.remove();
+    const summary = el('div', 'summary');
+    summary.setAttribute('role', 'status');
+    const figures = el('div', 'stat3');
+    const figure = (n, caption, colour) => {
+      const box = el('div');
+      const b = el('b', '', String(n));
+      if (colour) b.style.color = colour;
+      box.append(b, el('span', '', caption));
+      return box;
+    };
+    figures.append(
+      figure(total, '本次考察'),
+      figure(prompt, '已熟', 'var(--f2-strong)'),
+      figure(forg, '不熟', 'var(--f0-strong)'),
+    );
+    const done = el('button', 'primary-btn', '返回');
+    done.type = 'button';
+    done.id = 'rvDone';
+    done.style.marginTop = 'var(--s5)';
+    done.addEventListener('click', () => {
+      resetStage();
+      hideOverlay();
+      ctx.fns.show(state.reviewOrigin);
+    });
+    summary.append(
+      el('div', 'big', '✓'),
+      el('h2', '', '本轮完成'),
+      el('p', '', `已熟率 ${rate}%，升温词持续盯住，简单词间隔拉长——节奏自动编排好了。`),
+      figures,
+      done,
+    );
+    const st = stage();
+    if (st) st.append(summary);
+    if (isOpen()) done.focus({ preventScroll: true });
+    ctx.fns.refreshRing();
+  }
+
+  function maybeReconsolidate() {
+    if (!store.settings.consol) return finish();
+    const again = state.sessionMarked
+      .filter((m) => m.fb === Feedback.HESITANT || m.fb === Feedback.FORGOTTEN)
+      .map((m) => m.it);
+    if (again.length === 0) return finish();
+    state.phase = 're';
+    state.Q = again;
+    state.idx = 0;
+    state.isAnimating = true;
+    const note = $('#rvConsolNote');
+    if (note) note.hidden = false;
+    ctx.toast(CONSOL_TOAST);
+    after(ROUND_START_DELAY_MS, render);
+    return undefined;
+  }
+
+  // ---- answers by button and key ---------------------------------------------------
+
+  for (const btn of ctx.$$('#rvButtons .fb-btn')) {
+    // Until the card is revealed the buttons are disabled (only dimmed for the pointer).
+    btn.addEventListener('click', () => {
+      if (state.revealed) submitFeedback(btn.dataset.fb);
+    });
+  }
+  const closeBtn = $('#rvClose');
+  if (closeBtn) closeBtn.addEventListener('click', closeOverlay);
+
+  document.addEventListener('keydown', (ev) => {
+    if (!isOpen() || summaryShown()) return;
+    if (ev.ctrlKey || ev.metaKey || ev.altKey || ev.repeat) return;
+    const quiz = state.reviewMode === 'quiz';
+    if (quiz && !state.revealed) {
+      ev.preventDefault();
+      if (ev.key === 'Escape') closeOverlay();
+      else reveal();
+      return;
+    }
+    if (ev.key === 'Escape') {
+      ev.preventDefault();
+      closeOverlay();
+      return;
+    }
+    if (quiz && Object.hasOwn(KEY_FEEDBACK, ev.key)) {
+      ev.preventDefault();
+      submitFeedback(KEY_FEEDBACK[ev.key]);
+    }
+  });
+
+  // ---- taps and swipes on the card -------------------------------------------------
+
+  const flash = card();
+  if (flash) {
+    flash.addEventListener('click', reveal);
+
+    flash.addEventListener('pointerdown', (ev) => {
+      if (state.reviewMode !== 'quiz' || state.isAnimating || drag.active) return;
+      if (ev.button !== 0) return;
+      drag.active = true;
+      drag.pointerId = ev.pointerId;
+      drag.x = ev.clientX;
+      drag.y = ev.clientY;
+      drag.dx = 0;
+      drag.dy = 0;
+      // The fly-out leaves its slow inline transition; the drag needs the class's quick one.
+      flash.style.transition = '';
+      flash.classList.add('swipe');
+      try {
+        flash.setPointerCapture(ev.pointerId);
+      } catch {
+        // a pointer that is already gone: the drag ends with its pointerup or cancel
+      }
+    });
+
+    flash.addEventListener('pointermove', (ev) => {
+      if (!drag.active || ev.pointerId !== drag.pointerId) return;
+      drag.dx = ev.clientX - drag.x;
+      drag.dy = ev.clientY - drag.y;
+      const look = dragStyle(drag.dx, drag.dy);
+      flash.style.transform = look.transform;
+      flash.style.opacity = String(look.opacity);
+    });
+
+    const endDrag = (ev) => {
+      if (!drag.active || ev.pointerId !== drag.pointerId) return;
+      // A cancelled pointer carries no useful position: keep the last move's.
+      if (ev.type === 'pointerup') {
+        drag.dx = ev.clientX - drag.x;
+        drag.dy = ev.clientY - drag.y;
+      }
+      drag.active = false;
+      drag.pointerId = null;
+      flash.classList.remove('swipe');
+      if (!state.revealed) {
+        reveal();
+        return;
+      }
+      const feedback = swipeFeedback(drag.dx, drag.dy);
+      if (feedback) submitFeedback(feedback);
+      else clearCardMotion(flash);
+    };
+    flash.addEventListener('pointerup', endDrag);
+    flash.addEventListener('pointercancel', endDrag);
+  }
+
+  ctx.fns.startReview = startReview;
+  ctx.fns.maybeReconsolidate = maybeReconsolidate;
+  ctx.fns.finish = finish;
+  return { startReview, submitFeedback, reveal, closeOverlay, finish, maybeReconsolidate };
+}

@@ -1,0 +1,212 @@
+// The today screen: the progress ring, the three counters, the day's queue in three
+// sections (escalated, other due, new words), the backlog line and the empty state.
+// A row opens a quiz on its own section. The same installer registers the dashboard.
+import * as store from '../data/store.js';
+import { today } from '../data/records.js';
+import { buildTodayQueue, countDueBacklog, DEFAULT_DAILY, DEFAULT_DUE_CAP, MAX_FAMILIARITY } from './srs.js';
+import { bankStats, familiarityLevel, installDashboard } from '../bank/dashboard.js';
+
+export const RING_CIRCUMFERENCE = 2 * Math.PI * 38;
+
+/** The daily new-word cap in force: Infinity for 0 (no cap), the setting when above 0, else 20. */
+export function effectiveDaily(settings) {
+  const v = settings?.daily;
+  if (v === 0) return Infinity;
+  return typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : DEFAULT_DAILY;
+}
+
+/** The due cap in force: the setting when set and not 0, else 20. */
+export function effectiveDueCap(settings) {
+  const v = settings?.dueCap;
+  return typeof v === 'number' && Number.isFinite(v) && v !== 0 ? v : DEFAULT_DUE_CAP;
+}
+
+/** The backlog line, or null when nothing is left for later. */
+export function backlogText(dueBacklog, newBacklog) {
+  const total = dueBacklog + newBacklog;
+  if (!(total > 0)) return null;
+  let detail;
+  if (dueBacklog > 0 && newBacklog > 0) detail = `（复习 ${dueBacklog} · 新词 ${newBacklog}）`;
+  else if (dueBacklog > 0) detail = `（复习 ${dueBacklog}）`;
+  else detail = `（新词 ${newBacklog}）`;
+  return `积压 ${total} 条${detail}，明天继续 →`;
+}
+
+const isRecord = (v) => v !== null && typeof v === 'object';
+
+/**
+ * The today plan of a bank (word -> record) on `day` under `settings`: the three
+ * sections as lists of { key, record }, the counters and the backlog.
+ */
+export function planToday(bank, settings, day = today()) {
+  const keys = Object.keys(bank);
+  const records = keys.map((k) => bank[k]);
+  const keyOf = new Map();
+  records.forEach((r, i) => { if (isRecord(r) && !keyOf.has(r)) keyOf.set(r, keys[i]); });
+
+  const daily = effectiveDaily(settings);
+  const dueCap = effectiveDueCap(settings);
+  const unlimited = daily === Infinity;
+  const queue = buildTodayQueue(records, day, unlimited ? 0 : daily, dueCap);
+
+  const escalated = [];
+  const due = [];
+  const fresh = [];
+  for (const record of queue) {
+    const item = { key: keyOf.get(record), record };
+    if (!record.introduced) fresh.push(item);
+    else if (record.escalated) escalated.push(item);
+    else due.push(item);
+  }
+
+  const dueBacklog = countDueBacklog(records, day, dueCap);
+  let pending = 0;
+  for (const r of records) if (isRecord(r) && !r.introduced) pending++;
+  const newBacklog = unlimited ? 0 : Math.max(0, pending - daily);
+  return { daily, unlimited, escalated, due, fresh, dueBacklog, newBacklog };
+}
+
+function el(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+function wordOf(record) {
+  return typeof record.word === 'string' ? record.word : String(record.word ?? '');
+}
+
+function rowShell(className, label, item, section, pos) {
+  const row = el('div', className);
+  row.setAttribute('role', 'button');
+  row.tabIndex = 0;
+  row.dataset.review = wordOf(item.record);
+  // The bank key, which may differ from the record's word (an imported record).
+  row.dataset.key = item.key;
+  row.dataset.section = section;
+  row.dataset.pos = String(pos);
+  row.setAttribute('aria-label', label);
+  return row;
+}
+
+function escalatedRow(item, pos) {
+  const word = wordOf(item.record);
+  const row = rowShell('card tap esc-card', `复习 ${word}`, item, 'esc', pos);
+  const left = MAX_FAMILIARITY - familiarityLevel(item.record);
+  const body = el('div', 'esc-body');
+  body.append(
+    el('b', 'q-word', word),
+    el('span', 'esc-line', '连续磕碰 · 已压缩至隔日'),
+    el('span', 'esc-line', `距稳定还差 ${left} 次`),
+  );
+  row.append(el('span', 'esc-ic', '🔥'), body, el('span', 'tag esc-tag', '升温中'));
+  return row;
+}
+
+function dueRow(item, pos) {
+  const word = wordOf(item.record);
+  const row = rowShell('card tap q-card', `复习 ${word}`, item, 'due', pos);
+  const level = familiarityLevel(item.record);
+  row.append(el('span', 'q-word', word));
+  if (item.record.phrase === true) row.append(el('span', 'chip', '短语'));
+  row.append(el('span', `pill L${level}`, `L${level}`), el('span', 'arrow', '›'));
+  return row;
+}
+
+function newRow(item, pos) {
+  const word = wordOf(item.record);
+  const row = rowShell('card tap q-card', `录入新词 ${word}`, item, 'new', pos);
+  row.append(el('span', 'q-word', word), el('span', 'chip brand', '新'), el('span', 'arrow', '›'));
+  return row;
+}
+
+/** Registers renderTodayQueue and refreshRing (and the dashboard's renderKpis). */
+export function installTodayAndDash(ctx) {
+  const container = ctx.$('#todayQueue');
+  // Bank keys of the sections drawn last, for the rows' review sessions.
+  let sections = { esc: [], due: [], new: [] };
+
+  function setText(id, text) {
+    const node = ctx.$(`#${id}`);
+    if (node) node.textContent = text;
+  }
+
+  function refreshRing() {
+    const p = Math.round(bankStats(Object.values(store.bank)).reviewCompleteRate);
+    const fg = ctx.$('#ringFg');
+    if (fg) fg.setAttribute('stroke-dashoffset', String(RING_CIRCUMFERENCE * (1 - p / 100)));
+    setText('ringPct', `${p}%`);
+  }
+
+  function emptyState() {
+    const box = el('div', 'empty-state');
+    const go = el('button', 'primary-btn', '去词库加点新词');
+    go.type = 'button';
+    go.id = 'emptyGoLib';
+    go.addEventListener('click', () => ctx.fns.show('library'));
+    box.append(
+      el('div', 'es-ic', '🌿'),
+      el('div', 'es-title', '今日已清空'),
+      el('p', 'es-text', '没有到期或待学的新词了。去词库加点词，明天接着背。'),
+      go,
+    );
+    return box;
+  }
+
+  function renderTodayQueue() {
+    const plan = planToday(store.bank, store.settings);
+    setText('ovDue', String(plan.escalated.length + plan.due.length));
+    setText('ovEsc', String(plan.escalated.length));
+    setText('ovNew', String(plan.fresh.length));
+    setText('ovDaily', plan.unlimited ? '/ ∞' : `/ ${plan.daily}`);
+    sections = {
+      esc: plan.escalated.map((i) => i.key),
+      due: plan.due.map((i) => i.key),
+      new: plan.fresh.map((i) => i.key),
+    };
+
+    if (container) {
+      if (plan.escalated.length + plan.due.length + plan.fresh.length === 0) {
+        container.replaceChildren(emptyState());
+      } else {
+        const parts = [el('div', 'sub', '重点升温 · 置顶优先')];
+        plan.escalated.forEach((item, i) => parts.push(escalatedRow(item, i)));
+        parts.push(el('div', 'sub', '到期复习 · 由弱到强'));
+        plan.due.forEach((item, i) => parts.push(dueRow(item, i)));
+        parts.push(el('div', 'sub', `待学新词 · ${plan.unlimited ? '不限额' : `默认 ${plan.daily} / 日`}`));
+        plan.fresh.forEach((item, i) => parts.push(newRow(item, i)));
+        const backlog = backlogText(plan.dueBacklog, plan.newBacklog);
+        if (backlog !== null) parts.push(el('div', 'backlog-note', backlog));
+        container.replaceChildren(...parts);
+      }
+    }
+    refreshRing();
+  }
+
+  function openRow(row) {
+    const keys = Object.hasOwn(sections, row.dataset.section) ? sections[row.dataset.section] : [];
+    ctx.fns.startReview(keys, 'today', 'quiz', Number(row.dataset.pos) || 0);
+  }
+
+  if (container) {
+    const rowOf = (ev) => (ev.target instanceof Element ? ev.target.closest('[data-key]') : null);
+    container.addEventListener('click', (ev) => {
+      const row = rowOf(ev);
+      if (row && container.contains(row)) openRow(row);
+    });
+    container.addEventListener('keydown', (ev) => {
+      if (ev.key !== 'Enter' && ev.key !== ' ') return;
+      const row = rowOf(ev);
+      if (!row || row !== ev.target) return;
+      ev.preventDefault();
+      // The key has opened the session; the review's own key handler must not see it.
+      ev.stopPropagation();
+      openRow(row);
+    });
+  }
+
+  ctx.fns.renderTodayQueue = renderTodayQueue;
+  ctx.fns.refreshRing = refreshRing;
+  installDashboard(ctx);
+}
