@@ -7,14 +7,19 @@ BUILD_DIR ?= build
 export LUMOREL_DATA_DIR ?= $(abspath ../shared/data)
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps serve host test-unit test-e2e test-host bench bench-host clean
+.PHONY: run test deps fonts serve host test-unit test-e2e test-host bench bench-host clean
 
 deps:
 	@bash scripts/deps
 
+# The phonetic font files (Charis SIL cut to the IPA letters) in build/fonts/; rebuilt
+# only when missing or older than their sources.
+fonts:
+	@bash tools/build-fonts.sh
+
 # Builds and starts the desktop program. Without a display (a server, CI) it says how
 # to use the browser mode instead.
-run: deps
+run: deps fonts
 	@if [ -f CMakeLists.txt ]; then \
 	  $(MAKE) --no-print-directory host && \
 	  if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec $(BUILD_DIR)/lumorel; \
@@ -23,20 +28,20 @@ run: deps
 	else exec node web/test/support/static-server.mjs; fi
 
 # Serves the page for an ordinary browser on 127.0.0.1 and prints its address.
-serve: deps
+serve: deps fonts
 	@exec node web/test/support/static-server.mjs
 
-host:
+host: fonts
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DLUMOREL_DATA_DIR=$(LUMOREL_DATA_DIR) >/dev/null
 	@cmake --build $(BUILD_DIR) -j$(JOBS)
 
-test: deps
+test: deps fonts
 	@$(MAKE) --no-print-directory test-unit test-e2e test-host
 
 test-unit:
 	@node scripts/run-tests.mjs unit
 
-test-e2e:
+test-e2e: fonts
 	@node scripts/run-tests.mjs e2e
 
 # Host unit tests and end-to-end tests of the real window, under a virtual display.

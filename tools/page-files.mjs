@@ -5,7 +5,7 @@
 //   web/index.html         -> /index.html
 //   web/src/**, web/styles/** -> /src/**, /styles/**
 //   web/public/**          -> /** (icons and other static files at the root)
-//   font packages          -> /fonts/<Family>-<weight>.woff2 (see FONT_FILES)
+//   font packages, build/fonts -> /fonts/<Family>-<weight>.woff2 (see FONT_FILES)
 //   built-in data files    -> /lumorel_grade_merged.json, /lumorel_ecdict_subset.json
 import { readdirSync, statSync, existsSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -21,12 +21,17 @@ export function dataDir(env = process.env) {
 
 export const DATA_FILES = ['lumorel_grade_merged.json', 'lumorel_ecdict_subset.json'];
 
+/** The generated font files (tools/build-fonts.sh, `make fonts`), relative to ROOT. */
+export const GENERATED_FONT_DIR = 'build/fonts';
+
 /**
- * Fonts under their URL paths, taken from the npm font packages (dev dependencies).
- * Several URL paths may name one file: a variable font serves all its weights.
+ * Fonts under their URL paths, taken from the npm font packages (dev dependencies) and,
+ * for Charis SIL, from the generated folder. Several URL paths may name one file: a
+ * variable font serves all its weights.
  */
-// Charis SIL (phonetic transcriptions) has a second file per face, "-ipa", with the
-// extended Latin letters and the IPA block that its Latin file leaves out.
+// Charis SIL (phonetic transcriptions) is cut from the full Debian fonts at build time,
+// keeping the IPA and phonetic-extension letters, so one file per face draws a whole
+// transcription such as /ˈæpl/.
 export const FONT_FILES = {
   '/fonts/Inter-400.woff2': 'node_modules/@fontsource-variable/inter/files/inter-latin-wght-normal.woff2',
   '/fonts/Inter-500.woff2': 'node_modules/@fontsource-variable/inter/files/inter-latin-wght-normal.woff2',
@@ -40,17 +45,14 @@ export const FONT_FILES = {
   '/fonts/PlusJakartaSans-500.woff2': 'node_modules/@fontsource-variable/plus-jakarta-sans/files/plus-jakarta-sans-latin-wght-normal.woff2',
   '/fonts/PlusJakartaSans-600.woff2': 'node_modules/@fontsource-variable/plus-jakarta-sans/files/plus-jakarta-sans-latin-wght-normal.woff2',
   '/fonts/PlusJakartaSans-700.woff2': 'node_modules/@fontsource-variable/plus-jakarta-sans/files/plus-jakarta-sans-latin-wght-normal.woff2',
-  '/fonts/CharisSIL-400.woff2': 'node_modules/@fontsource/charis-sil/files/charis-sil-latin-400-normal.woff2',
-  '/fonts/CharisSIL-400-ipa.woff2': 'node_modules/@fontsource/charis-sil/files/charis-sil-latin-ext-400-normal.woff2',
-  '/fonts/CharisSIL-400-italic.woff2': 'node_modules/@fontsource/charis-sil/files/charis-sil-latin-400-italic.woff2',
-  '/fonts/CharisSIL-400-italic-ipa.woff2': 'node_modules/@fontsource/charis-sil/files/charis-sil-latin-ext-400-italic.woff2',
-  '/fonts/CharisSIL-700.woff2': 'node_modules/@fontsource/charis-sil/files/charis-sil-latin-700-normal.woff2',
-  '/fonts/CharisSIL-700-ipa.woff2': 'node_modules/@fontsource/charis-sil/files/charis-sil-latin-ext-700-normal.woff2',
+  '/fonts/CharisSIL-400.woff2': `${GENERATED_FONT_DIR}/CharisSIL-400.woff2`,
+  '/fonts/CharisSIL-400-italic.woff2': `${GENERATED_FONT_DIR}/CharisSIL-400-italic.woff2`,
+  '/fonts/CharisSIL-700.woff2': `${GENERATED_FONT_DIR}/CharisSIL-700.woff2`,
   // The fonts' licences travel with them.
   '/fonts/LICENSE-Inter.txt': 'node_modules/@fontsource-variable/inter/LICENSE',
   '/fonts/LICENSE-SourceSerif4.txt': 'node_modules/@fontsource-variable/source-serif-4/LICENSE',
   '/fonts/LICENSE-PlusJakartaSans.txt': 'node_modules/@fontsource-variable/plus-jakarta-sans/LICENSE',
-  '/fonts/LICENSE-CharisSIL.txt': 'node_modules/@fontsource/charis-sil/LICENSE',
+  '/fonts/LICENSE-CharisSIL.txt': `${GENERATED_FONT_DIR}/LICENSE-CharisSIL.txt`,
 };
 
 function walk(dir, urlPrefix, out) {
@@ -63,9 +65,19 @@ function walk(dir, urlPrefix, out) {
   }
 }
 
+/** Throws, naming the command that builds them, when a generated font file is missing. */
+function requireGeneratedFonts() {
+  const missing = Object.values(FONT_FILES)
+    .filter((rel) => rel.startsWith(`${GENERATED_FONT_DIR}/`) && !existsSync(join(ROOT, rel)));
+  if (missing.length > 0) {
+    throw new Error(`generated font files missing (${missing.join(', ')}): run \`make fonts\``);
+  }
+}
+
 /**
  * Every file of the page: a Map from URL path to absolute file path, sorted by URL path.
- * Missing data files are left out (the page reports them when it loads).
+ * Missing data files are left out (the page reports them when it loads); missing
+ * generated fonts throw.
  */
 export function pageFiles({ env = process.env } = {}) {
   const files = new Map();
@@ -73,6 +85,7 @@ export function pageFiles({ env = process.env } = {}) {
   walk(join(WEB, 'src'), '/src', files);
   walk(join(WEB, 'styles'), '/styles', files);
   walk(join(WEB, 'public'), '', files);
+  requireGeneratedFonts();
   for (const [url, rel] of Object.entries(FONT_FILES)) files.set(url, join(ROOT, rel));
   const data = dataDir(env);
   for (const name of DATA_FILES) {

@@ -1,5 +1,6 @@
 // The locally served font faces: every face loads from /fonts/, the files cover the
-// ranges their faces claim, and phonetic transcriptions stay in the phonetic face.
+// ranges their faces claim, and phonetic transcriptions are drawn in the phonetic face
+// alone (no letter of a transcription falls through to another font).
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -9,6 +10,21 @@ import { codePointsOf, codePointsOfRange } from './woff2-cmap.mjs';
 import { join } from 'node:path';
 
 const TOKENS_CSS = join(ROOT, 'web/styles/tokens.css');
+
+// The full Charis SIL fonts that tools/build-fonts.sh cuts the served faces from.
+const CHARIS_DIR = process.env.CHARIS_DIR || '/usr/share/fonts/truetype/charis';
+const CHARIS_SOURCES = {
+  '/fonts/CharisSIL-400.woff2': 'CharisSIL-Regular.ttf',
+  '/fonts/CharisSIL-400-italic.woff2': 'CharisSIL-Italic.ttf',
+  '/fonts/CharisSIL-700.woff2': 'CharisSIL-Bold.ttf',
+};
+
+// Transcriptions as the word lists write them: every phonetic letter and mark of the
+// built-in data (stress ˈ ˌ, length ː, θ ð ŋ æ, the IPA vowels, ɡ) but the Greek ε that
+// one entry writes for ɛ, which Charis SIL does not draw.
+const TRANSCRIPTIONS = '/ˈæpl/ /θɪŋk/ /ˈwɔːtə/ /ðə/ /ˌɑːftəˈnuːn/ /ʃʊʒ/ /ʌp/ /ɒn/ /ɜːɝ/ /ɚ/ /ɛ/ /ɡəʊ/';
+const hex = (c) => `U+${c.toString(16).toUpperCase().padStart(4, '0')}`;
+const inRange = (from, to) => (c) => c >= from && c <= to;
 
 /** The @font-face rules of the token sheet: { family, style, weight, url, range }. */
 function fontFaceRules() {
@@ -49,32 +65,39 @@ describe('font files', () => {
     }
   });
 
-  test('each font file maps every code point its face claims (the Latin faces: their letters and digits)', () => {
-    const cache = new Map();
-    const cover = (url) => {
-      if (!cache.has(url)) cache.set(url, codePointsOf(join(ROOT, FONT_FILES[url])));
-      return cache.get(url);
-    };
-    for (const rule of fontFaceRules()) {
-      const have = cover(rule.url);
-      const claimed = codePointsOfRange(rule.range);
+  test('each interface font file maps the printable letters and digits of its Latin range', () => {
+    for (const rule of fontFaceRules().filter((r) => r.family !== 'Charis SIL')) {
+      const have = codePointsOf(join(ROOT, FONT_FILES[rule.url]));
       // The Latin range is the web-font standard block and includes unassigned or control
-      // code points; for it, check the printable Basic Latin and Latin-1 letters.
-      const wanted = rule.url.endsWith('-ipa.woff2')
-        ? claimed
-        : claimed.filter((c) => (c >= 0x21 && c <= 0x7e) || (c >= 0xc0 && c <= 0xff));
-      const missing = wanted.filter((c) => !have.has(c)).map((c) => `U+${c.toString(16).toUpperCase()}`);
+      // code points; check the printable Basic Latin and Latin-1 letters.
+      const wanted = codePointsOfRange(rule.range).filter((c) => (c >= 0x21 && c <= 0x7e) || (c >= 0xc0 && c <= 0xff));
+      const missing = wanted.filter((c) => !have.has(c)).map(hex);
       assert.deepEqual(missing, [], `${rule.url} lacks ${missing.slice(0, 8).join(' ')}`);
     }
   });
 
-  test('the phonetic faces cover the IPA letters and the eng', () => {
-    const ipaRules = fontFaceRules().filter((r) => r.family === 'Charis SIL' && r.url.endsWith('-ipa.woff2'));
-    assert.equal(ipaRules.length, 3, 'one IPA file per Charis SIL face');
-    for (const rule of ipaRules) {
+  test('one file per phonetic face holds the IPA, modifier and phonetic-extension letters of its source font', () => {
+    const rules = fontFaceRules().filter((r) => r.family === 'Charis SIL');
+    assert.deepEqual(rules.map((r) => r.url).sort(), Object.keys(CHARIS_SOURCES).sort(), 'one rule per Charis SIL face');
+    const transcribed = [...new Set([...TRANSCRIPTIONS].map((ch) => ch.codePointAt(0)))];
+    for (const rule of rules) {
+      const have = codePointsOf(join(ROOT, FONT_FILES[rule.url]));
+      const source = codePointsOf(join(CHARIS_DIR, CHARIS_SOURCES[rule.url]));
       const claimed = new Set(codePointsOfRange(rule.range));
-      for (const c of [0x14b, 0x250, 0x254, 0x259, 0x25c, 0x26a, 0x283, 0x28a, 0x28c, 0x292, 0x2af]) {
-        assert.ok(claimed.has(c), `${rule.url} claims U+${c.toString(16).toUpperCase()}`);
+      const cases = [
+        ['the IPA Extensions and Spacing Modifier Letters', [...source].filter(inRange(0x250, 0x2ff))],
+        ['the Phonetic Extensions and their Supplement', [...source].filter(inRange(0x1d00, 0x1dbf))],
+        ['the stress and length marks ˈ ˌ ː', [0x2c8, 0x2cc, 0x2d0]],
+        ['θ ð ŋ æ ə', [0x3b8, 0xf0, 0x14b, 0xe6, 0x259]],
+        ['the letters of the sample transcriptions', transcribed],
+        ['every claimed code point the source font holds', [...claimed].filter((c) => source.has(c))],
+      ];
+      for (const [what, wanted] of cases) {
+        assert.ok(wanted.length > 0, `${rule.url}: ${what}: the source font holds some`);
+        const missing = wanted.filter((c) => !have.has(c)).map(hex);
+        assert.deepEqual(missing, [], `${rule.url} lacks ${what}: ${missing.slice(0, 12).join(' ')}`);
+        const unclaimed = wanted.filter((c) => !claimed.has(c)).map(hex);
+        assert.deepEqual(unclaimed, [], `${rule.url}'s unicode-range leaves out ${what}: ${unclaimed.slice(0, 12).join(' ')}`);
       }
     }
   });
@@ -121,17 +144,50 @@ describe('font faces in the page', () => {
     assert.deepEqual(h.blocked(page), []);
   });
 
-  test('a transcription loads the phonetic face for its IPA letters', async () => {
-    const page = await h.newPage();
-    await page.goto(h.url);
-    const loaded = await page.evaluate(async () => {
-      const faces = await document.fonts.load('italic 16px "Charis SIL"', '/ˈæpl/ /θɪŋk/ /ˈwɔːtə/');
-      return faces.map((f) => ({ family: f.family.replace(/"/g, ''), style: f.style, range: f.unicodeRange, status: f.status }));
+  test('a phonetic line is drawn in Charis SIL alone, in each of its faces', async () => {
+    const page = await h.openApp();
+    // The card's phonetic line (italic), a library row's (upright) and a bold one.
+    await page.evaluate((text) => {
+      document.getElementById('scr-review').classList.add('is-open');
+      const ph = document.getElementById('fPh');
+      ph.classList.remove('masked');
+      ph.style.visibility = '';
+      ph.textContent = text;
+      const row = document.createElement('span');
+      row.className = 'lr-ph';
+      row.id = 'testRowPh';
+      row.textContent = text;
+      const bold = document.createElement('span');
+      bold.id = 'testBoldPh';
+      bold.style.cssText = 'font-family: var(--font-ipa); font-weight: 700';
+      bold.textContent = text;
+      document.querySelector('.phone').append(row, bold);
+    }, TRANSCRIPTIONS);
+    await page.evaluate(async () => {
+      await document.fonts.ready;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     });
-    const ipa = loaded.filter((f) => f.family === 'Charis SIL' && f.style === 'italic');
-    assert.equal(ipa.length, 2, 'the Latin and the IPA file of the italic face');
-    assert.ok(ipa.every((f) => f.status === 'loaded'));
-    assert.ok(ipa.some((f) => /U\+154-2AF/i.test(f.range)), JSON.stringify(ipa));
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument');
+    for (const [selector, style, weight] of [['#fPh', 'italic', '400'], ['#testRowPh', 'normal', '400'], ['#testBoldPh', 'normal', '700']]) {
+      const drawn = await page.$eval(selector, (el) => {
+        const cs = getComputedStyle(el);
+        return { style: cs.fontStyle, weight: cs.fontWeight, shown: el.getClientRects().length > 0 };
+      });
+      assert.deepEqual(drawn, { style, weight, shown: true }, selector);
+      const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+      const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+      const glyphs = [...TRANSCRIPTIONS].filter((ch) => ch !== ' ').length;
+      assert.deepEqual(
+        fonts.map((f) => ({ familyName: f.familyName, isCustomFont: f.isCustomFont })),
+        [{ familyName: 'Charis SIL', isCustomFont: true }],
+        `${selector}: ${JSON.stringify(fonts)}`,
+      );
+      assert.ok(fonts[0].glyphCount >= glyphs, `${selector}: ${fonts[0].glyphCount} glyphs`);
+    }
+    await cdp.detach();
   });
 
   test('the interface, display, reading and phonetic texts use their families', async () => {

@@ -1,6 +1,7 @@
-// Reads the set of code points that a WOFF2 font maps to glyphs (its cmap table), so a
-// test can check that a font file really covers the unicode-range its @font-face claims.
-// Handles cmap subtables of format 4 and 12, which is what web fonts carry.
+// Reads the set of code points that a font maps to glyphs (its cmap table), so a test can
+// check that a font file really covers the unicode-range its @font-face claims, and
+// compare a served WOFF2 file with the TrueType/OpenType font it was cut from.
+// Handles cmap subtables of format 4 and 12, which is what these fonts carry.
 import { readFileSync } from 'node:fs';
 import { brotliDecompressSync } from 'node:zlib';
 
@@ -14,8 +15,22 @@ const KNOWN_TAGS = [
   'Gloc', 'Feat', 'Sill',
 ];
 
+/** The tables of a plain TrueType/OpenType file: tag -> bytes. */
+function sfntTablesOf(buf) {
+  const numTables = buf.readUInt16BE(4);
+  const tables = new Map();
+  for (let i = 0; i < numTables; i++) {
+    const at = 12 + i * 16;
+    const offset = buf.readUInt32BE(at + 8);
+    tables.set(buf.toString('latin1', at, at + 4), buf.subarray(offset, offset + buf.readUInt32BE(at + 12)));
+  }
+  return tables;
+}
+
 function tablesOf(buf) {
-  if (buf.toString('latin1', 0, 4) !== 'wOF2') throw new Error('not a WOFF2 file');
+  const signature = buf.toString('latin1', 0, 4);
+  if (signature === '\0\x01\0\0' || signature === 'OTTO' || signature === 'true') return sfntTablesOf(buf);
+  if (signature !== 'wOF2') throw new Error('not a WOFF2, TrueType or OpenType file');
   if (buf.toString('latin1', 4, 8) === 'ttcf') throw new Error('font collections are not handled');
   const numTables = buf.readUInt16BE(12);
   const compressedLength = buf.readUInt32BE(20);
@@ -85,7 +100,7 @@ function addFormat12(c, at, out) {
   }
 }
 
-/** The code points that the WOFF2 file at `path` maps to a glyph. */
+/** The code points that the font file at `path` (WOFF2, TTF or OTF) maps to a glyph. */
 export function codePointsOf(path) {
   const cmap = tablesOf(readFileSync(path)).get('cmap');
   if (!cmap) throw new Error(`${path} has no cmap table`);
