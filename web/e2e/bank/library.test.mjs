@@ -285,3 +285,21 @@ test('a deleted word stays deleted, and a new word still comes first', async () 
   const bank = await readStoredBank(page);
   assert.equal(bank.teacher.userOrder, 5, 'above the highest order left in the bank');
 });
+
+test('a deletion that cannot be written is not announced as done', async () => {
+  const page = await openLibrary();
+  // From now on the browser's storage refuses the bank (as when it is full).
+  await page.evaluate(() => {
+    const setItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (key, value) {
+      if (String(key).endsWith('bank_v1')) throw new DOMException('full', 'QuotaExceededError');
+      return setItem.call(this, key, value);
+    };
+  });
+  await page.click('#libList .lib-del[data-del="banana"]');
+  await page.click('#libList .lib-del[data-del="banana"]');
+  assert.equal(await toastText(page), '「banana」已从本次会话删除，但未能写入本地存储');
+  assert.ok(await page.$('#toast.t-warn'), 'shown as a warning that stays');
+  assert.ok(!(await readLibrary(page)).words.includes('banana'), 'gone from this session');
+  assert.ok((await readStoredBank(page)).banana, 'still in storage');
+});

@@ -11,6 +11,7 @@ import { makeEcdictLookup } from '../dict/resolve.js';
 import { serverDictLookup } from '../dict/online.js';
 import { applyInitialFamiliarity } from '../learn/srs.js';
 import { formatPos, formatCount, examLabel } from '../learn/card.js';
+import { el } from '../frame/dom.js';
 import {
   TIER_LABELS,
   TIER_LABEL_MISS,
@@ -31,13 +32,6 @@ import {
 export { TIER_LABELS, PLACEMENT_LABELS };
 
 const FAMILIARITIES = new Set(['forgotten', 'hesitant', 'recall']);
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
 
 const asText = (v) => (typeof v === 'string' ? v : '');
 

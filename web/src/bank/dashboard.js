@@ -2,6 +2,7 @@
 // words and the average familiarity. `bankStats` is also what the today screen's
 // progress ring reads.
 import * as store from '../data/store.js';
+import { el } from '../frame/dom.js';
 
 export const LEVELS = Object.freeze([0, 1, 2, 3, 4, 5]);
 const TOP_LEVEL = LEVELS[LEVELS.length - 1];
@@ -58,13 +59,6 @@ export function bankStats(records, masteredAt = TOP_LEVEL) {
     masteredCount,
     avgFamiliarity: total > 0 ? allSum / total : 0,
   };
-}
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
 }
 
 /** The chart's columns: count, bar (height 0, target in data-h) and level label. */

@@ -9,6 +9,7 @@ import { EXAM_LABELS, GRADE_NAMES, formatPos, formatCount, examLabel } from '../
 import { familiarityLevel } from './dashboard.js';
 import { armConfirmButton } from './confirm.js';
 import { keysOf } from './new-word.js';
+import { el, onRowActivate } from '../frame/dom.js';
 
 export { armConfirmButton };
 
@@ -109,13 +110,6 @@ export function rowTags(record) {
   return tags;
 }
 
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
 function definitionLine(record) {
   const line = el('div', 'lr-def');
   const pos = asText(record.pos);
@@ -171,8 +165,10 @@ export function installLibrary(ctx) {
   }
 
   function deleteRowWord(key) {
-    store.deleteWord(key);
-    ctx.toast('单词已删除');
+    // A word no longer in the bank counts as deleted; a failed write is said as such.
+    const held = Object.hasOwn(store.bank, key);
+    if (!held || store.deleteWord(key)) ctx.toast('单词已删除');
+    else ctx.toast('「' + key + '」已从本次会话删除，但未能写入本地存储', { kind: 'warn' });
     fns.renderKpis?.();
     fns.renderTodayQueue?.();
     fns.renderLibrary();
@@ -239,22 +235,7 @@ export function installLibrary(ctx) {
     fns.startReview([...shownKeys], 'library', 'reference', at < 0 ? 0 : at);
   }
 
-  if (list) {
-    const rowOf = (ev) => (ev.target instanceof Element ? ev.target.closest('.lib-row') : null);
-    list.addEventListener('click', (ev) => {
-      const row = rowOf(ev);
-      if (row && list.contains(row)) openRow(row);
-    });
-    list.addEventListener('keydown', (ev) => {
-      if (ev.key !== 'Enter' && ev.key !== ' ') return;
-      const row = rowOf(ev);
-      if (!row || row !== ev.target) return;
-      ev.preventDefault();
-      // The key has opened the review; the review's own key handler must not see it.
-      ev.stopPropagation();
-      openRow(row);
-    });
-  }
+  if (list) onRowActivate(list, '.lib-row', openRow);
 
   search?.addEventListener('input', () => {
     libraryState.q = search.value;

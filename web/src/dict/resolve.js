@@ -10,12 +10,11 @@ import {
   dictDevEntryUrl,
   freeDictEntryUrl,
 } from './online.js';
+import { isReservedWordKey } from '../data/records.js';
 
 const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const nonEmptyText = (v) => typeof v === 'string' && v !== '';
 
-// Keys that would reach an object's prototype machinery are never looked up or stored.
-const isRefusedKey = (key) => key.startsWith('__');
 
 // ---------------------------------------------------------------------------------------
 // Uncountable nouns
@@ -98,7 +97,7 @@ export function normalizeHeadword(text) {
 export function lookupOverlay(word, overlay) {
   if (typeof word !== 'string' || !isRecord(overlay)) return null;
   const key = word.toLowerCase();
-  if (isRefusedKey(key) || !Object.hasOwn(overlay, key)) return null;
+  if (isReservedWordKey(key) || !Object.hasOwn(overlay, key)) return null;
   const entry = overlay[key];
   return isRecord(entry) ? { ...entry, src: 'overlay' } : null;
 }
@@ -130,13 +129,13 @@ export function makeEcdictLookup(entries) {
     for (const entry of entries) {
       if (!isRecord(entry) || typeof entry.sw !== 'string') continue;
       const key = ALREADY_KEY_FORM.test(entry.sw) ? entry.sw : normalizeHeadword(entry.sw);
-      if (key === '' || isRefusedKey(key) || index.has(key)) continue;
+      if (key === '' || isReservedWordKey(key) || index.has(key)) continue;
       index.set(key, entry);
     }
   }
   return async function ecdictLookup(word) {
     const key = normalizeHeadword(word);
-    const entry = isRefusedKey(key) ? undefined : index.get(key);
+    const entry = isReservedWordKey(key) ? undefined : index.get(key);
     return entry ? copyEcdictEntry(entry) : null;
   };
 }

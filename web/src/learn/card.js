@@ -7,6 +7,8 @@
 // so it is written with textContent only; no outside text is ever parsed as markup.
 import * as store from '../data/store.js';
 import { isExchangeCode, rankByTier } from '../dict/exchange.js';
+import { familiarityLevel } from '../bank/dashboard.js';
+import { el as node } from '../frame/dom.js';
 
 /** Builds a frozen lookup table that has no inherited keys ("constructor" is not a key). */
 function table(entries) {
@@ -166,13 +168,6 @@ export function audioUrlFor(dictApi, word) {
 }
 
 // ---- DOM helpers ------------------------------------------------------------------------
-
-function node(tag, className, text) {
-  const el = document.createElement(tag);
-  if (className) el.className = className;
-  if (text !== undefined) el.textContent = text;
-  return el;
-}
 
 function exBlock(label, ...content) {
   const block = node('div', 'ex-block');
@@ -340,7 +335,7 @@ export function installCardRenderer(ctx) {
     next.id = 'rvLibNext';
     next.type = 'button';
     const fam = node('span', 'lib-nav-fam', '熟悉度 ');
-    fam.append(node('b', '', `L${Number.isFinite(record.familiarity) ? record.familiarity : 0}`));
+    fam.append(node('b', '', `L${familiarityLevel(record)}`));
     if (length <= 1) {
       for (const b of [prev, next]) {
         b.disabled = true;

@@ -6,6 +6,7 @@ import * as store from '../data/store.js';
 import { cloneWordRecord, today } from '../data/records.js';
 import { Feedback, applyFeedback, summaryDelta } from './srs.js';
 import { SCREENS, callIfRegistered } from '../frame/ctx.js';
+import { el } from '../frame/dom.js';
 
 export const SWIPE_THRESHOLD_PX = 80;
 export const FADE_DISTANCE_PX = 300;
@@ -75,13 +76,6 @@ export function buildSessionQueue(bank, words, start = 0) {
   });
   if (idx < 0) idx = Math.max(0, Q.length - 1);
   return { Q, idx };
-}
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
 }
 
 export function installReviewController(ctx) {

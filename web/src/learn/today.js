@@ -5,6 +5,7 @@ import * as store from '../data/store.js';
 import { today } from '../data/records.js';
 import { buildTodayQueue, countDueBacklog, DEFAULT_DAILY, DEFAULT_DUE_CAP, MAX_FAMILIARITY } from './srs.js';
 import { bankStats, familiarityLevel, installDashboard } from '../bank/dashboard.js';
+import { el, onRowActivate } from '../frame/dom.js';
 
 export const RING_CIRCUMFERENCE = 2 * Math.PI * 38;
 
@@ -64,13 +65,6 @@ export function planToday(bank, settings, day = today()) {
   for (const r of records) if (isRecord(r) && !r.introduced) pending++;
   const newBacklog = unlimited ? 0 : Math.max(0, pending - daily);
   return { daily, unlimited, escalated, due, fresh, dueBacklog, newBacklog };
-}
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
 }
 
 function wordOf(record) {
@@ -189,22 +183,7 @@ export function installTodayAndDash(ctx) {
     ctx.fns.startReview(keys, 'today', 'quiz', Number(row.dataset.pos) || 0);
   }
 
-  if (container) {
-    const rowOf = (ev) => (ev.target instanceof Element ? ev.target.closest('[data-key]') : null);
-    container.addEventListener('click', (ev) => {
-      const row = rowOf(ev);
-      if (row && container.contains(row)) openRow(row);
-    });
-    container.addEventListener('keydown', (ev) => {
-      if (ev.key !== 'Enter' && ev.key !== ' ') return;
-      const row = rowOf(ev);
-      if (!row || row !== ev.target) return;
-      ev.preventDefault();
-      // The key has opened the session; the review's own key handler must not see it.
-      ev.stopPropagation();
-      openRow(row);
-    });
-  }
+  if (container) onRowActivate(container, '[data-key]', openRow);
 
   ctx.fns.renderTodayQueue = renderTodayQueue;
   ctx.fns.refreshRing = refreshRing;

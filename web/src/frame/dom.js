@@ -1,0 +1,31 @@
+// Small DOM helpers shared by the screen areas. Text always goes in through
+// textContent, so outside text is never parsed as markup.
+
+/** A new element with an optional class name and text. */
+export function el(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+/**
+ * Makes the rows matching `rowSelector` inside `container` open on a click and, when
+ * the row itself has the focus, on Enter or Space. `open` receives the row element.
+ */
+export function onRowActivate(container, rowSelector, open) {
+  const rowOf = (ev) => (ev.target instanceof Element ? ev.target.closest(rowSelector) : null);
+  container.addEventListener('click', (ev) => {
+    const row = rowOf(ev);
+    if (row && container.contains(row)) open(row);
+  });
+  container.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Enter' && ev.key !== ' ') return;
+    const row = rowOf(ev);
+    if (!row || row !== ev.target) return;
+    ev.preventDefault();
+    // The key has opened the review; the review's own key handler must not see it.
+    ev.stopPropagation();
+    open(row);
+  });
+}
