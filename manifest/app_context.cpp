@@ -1,32 +1,27 @@
 #include "manifest/app_context.h"
 
 #include <array>
+#include <memory>
 #include <string_view>
 
+#include "manifest/catalogue.h"
+#include "manifest/granted.h"
+#include "manifest/page_origins.h"
 #include "manifest/window_icon.h"
+#include "src/shell/authority.h"
 
 namespace lumorel::manifest {
 namespace {
 
 constexpr std::string_view kProductName = "Lumorel";
 constexpr std::string_view kVersion = "0.3.4";
-constexpr std::string_view kIdentifier = "com.lumorel";
+constexpr std::string_view kIdentifier = kAppIdentifier;
 constexpr std::string_view kTitle = "青禾记词";
 constexpr std::string_view kDescription = "Lumorel 青禾记词 — 单机本地桌面版";
 constexpr std::string_view kAuthors = "Lumorel";
 constexpr std::string_view kPackageName = "lumorel";
 constexpr std::string_view kDevUrl = "http://localhost:5173/";
 constexpr std::string_view kFrontendDist = "../dist";
-
-// Origins the page talks to (scheme and host only). They must match the addresses
-// the page uses: the account server's default base address and the online
-// dictionary services' base addresses.
-constexpr std::string_view kAccountServer = "https://api.lumorel.app";
-constexpr std::string_view kUapiService = "https://uapi.lumorel.app";
-constexpr std::string_view kRuseoService = "https://ruseo.lumorel.app";
-constexpr std::string_view kDictdevService = "https://dictdev.lumorel.app";
-constexpr std::string_view kFreedictService = "https://freedict.lumorel.app";
-constexpr std::string_view kAudioService = "https://audio.lumorel.app";
 
 std::string join(std::string_view head, std::initializer_list<std::string_view> origins) {
   std::string out(head);
@@ -52,14 +47,15 @@ shell::WindowConfig main_window() {
 }  // namespace
 
 std::string content_security_policy() {
+  const PageOrigins& o = page_origins();
   const std::array<std::string, 10> directives{
       "default-src 'self'",
       "img-src 'self' data:",
       "style-src 'self' 'unsafe-inline'",
       "font-src 'self'",
       "script-src 'self'",
-      join("connect-src 'self'", {kAccountServer, kUapiService, kRuseoService, kDictdevService, kFreedictService}),
-      join("media-src 'self'", {kUapiService, kAudioService}),
+      join("connect-src 'self'", {o.account_server, o.uapi, o.ruseo, o.dictdev, o.freedict}),
+      join("media-src 'self'", {o.uapi, o.audio}),
       "object-src 'none'",
       "base-uri 'none'",
       "frame-ancestors 'none'",
@@ -99,11 +95,18 @@ void build_app_context(shell::Context& destination, shell::AssetTable assets) {
   package.description = std::string(kDescription);
   package.package_name = std::string(kPackageName);
 
+  // The command authority, from the permission catalogue and the granted set drawn
+  // from it; it decides every command the page invokes.
+  auto catalogue = build_permission_catalogue();
+  auto granted = build_granted_set(catalogue);
+  auto authority = std::make_shared<const shell::CommandAuthority>(std::move(catalogue), std::move(granted));
+
   destination.config = std::move(config);
   destination.package = std::move(package);
   destination.app_icon.reset();
   destination.tray_icon.reset();
   destination.default_window_icon = default_window_icon();
+  destination.authority = std::move(authority);
   destination.assets = std::move(assets);
   destination.plugin_global_scripts.clear();
 }

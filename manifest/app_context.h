@@ -6,11 +6,15 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "src/shell/asset_table.h"
 #include "src/shell/config.h"
 
 namespace lumorel::manifest {
+
+// The application identifier: it names the per-application data directory.
+inline constexpr std::string_view kAppIdentifier = "com.lumorel";
 
 // The process ends with this code when the context cannot be built.
 inline constexpr int kContextFatalExitCode = 101;

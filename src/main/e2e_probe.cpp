@@ -32,6 +32,38 @@ try {
   const m = await fetch('/no-such-script.js');
   r.missingScript = { status: m.status, contentType: m.headers.get('content-type') };
 } catch (e) { r.missingScript = { error: String(e) }; }
+const outcome = async (promise) => {
+  try { return { ok: true, value: await promise }; } catch (e) { return { ok: false, error: e, type: typeof e }; }
+};
+try {
+  const core = await import('/src/shell/core.js');
+  const fsm = await import('/src/shell/fs.js');
+  const win = await import('/src/shell/window.js');
+  const ev = await import('/src/shell/event.js');
+  const { BaseDirectory } = await import('/src/shell/path.js');
+  const baseDir = BaseDirectory.AppData;
+  const b = { inHost: core.isInHost(), label: core.currentWindowLabel() };
+  b.show = await outcome(win.getCurrentWindow().show());
+  b.hide = await outcome(core.invoke('plugin:window|hide', {}));
+  b.hostUnknown = await outcome(core.invoke('get-data-dir'));
+  b.etcPasswd = await outcome(fsm.readTextFile('/etc/passwd'));
+  b.climb = await outcome(fsm.writeTextFile('lumorel/../../e2e-outside.txt', 'x', { baseDir }));
+  b.mkdir = await outcome(fsm.mkdir('lumorel', { baseDir, recursive: true }));
+  const text = 'e2e 探针 ✓ ' + location.href;
+  b.write = await outcome(fsm.writeTextFile('lumorel/e2e-probe.txt.tmp', text, { baseDir }));
+  b.rename = await outcome(fsm.rename('lumorel/e2e-probe.txt.tmp', 'lumorel/e2e-probe.txt',
+    { oldPathBaseDir: baseDir, newPathBaseDir: baseDir }));
+  b.read = await outcome(fsm.readTextFile('lumorel/e2e-probe.txt', { baseDir }));
+  b.readBackEqual = b.read.ok && b.read.value === text;
+  b.existsAfterRename = await outcome(fsm.exists('lumorel/e2e-probe.txt.tmp', { baseDir }));
+  let received = null;
+  const stop = await ev.listen('e2e-probe', (m) => { received = m; });
+  b.emit = await outcome(ev.emit('e2e-probe', { n: 1 }));
+  for (let i = 0; i < 50 && !received; i++) await new Promise((done) => setTimeout(done, 20));
+  b.event = received;
+  await stop();
+  r.bridge = b;
+} catch (e) { r.bridge = { probeError: String(e) }; }
 window.__probeMarker = 'kept';
 const pause = (ms) => new Promise((done) => setTimeout(done, ms));
 const stayed = () => window.__probeMarker === 'kept' && location.href === r.href;

@@ -9,6 +9,9 @@
 #include <stdexcept>
 
 #include "src/shell/asset_scheme.h"
+#include "src/shell/bridge.h"
+#include "src/shell/event_plugin.h"
+#include "src/shell/window_plugin.h"
 #include "src/shell/main_loop.h"
 
 namespace lumorel::shell {
@@ -20,6 +23,7 @@ struct AppShared {
   App* app = nullptr;
   Runtime* runtime = nullptr;
   std::set<std::string, std::less<>> labels;
+  ManagedState state;  // fixed before any handle exists
 };
 
 namespace {
@@ -44,6 +48,8 @@ WebKitWebContext* make_web_context(const Config& config) {
 // ---- handles -------------------------------------------------------------------
 
 Runtime& AppHandle::runtime() const { return *shared_->runtime; }
+
+const ManagedState& AppHandle::state() const { return shared_->state; }
 
 void AppHandle::post(std::function<void(App&)> work) const {
   post_to_main_loop([shared = shared_, work = std::move(work)] {
@@ -76,7 +82,7 @@ void WindowHandle::destroy() const { on_window([](Window& w) { w.destroy(); }); 
 // ---- app -----------------------------------------------------------------------
 
 App::App(Context context, SetupHook setup, WindowEventHandler on_window_event,
-         std::vector<std::unique_ptr<Plugin>> plugins)
+         std::vector<std::unique_ptr<Plugin>> plugins, ManagedState state)
     : context_(std::move(context)),
       setup_(std::move(setup)),
       on_window_event_(std::move(on_window_event)),
@@ -85,6 +91,7 @@ App::App(Context context, SetupHook setup, WindowEventHandler on_window_event,
       runtime_(std::make_unique<Runtime>()) {
   shared_->app = this;
   shared_->runtime = runtime_.get();
+  shared_->state = std::move(state);
   web_context_ = make_web_context(context_.config);
   scheme_ = std::make_unique<AssetScheme>(context_.assets, context_.config.security.content_security_policy, *runtime_);
   scheme_->register_on(web_context_);
@@ -108,9 +115,18 @@ App::~App() {
 
 AppHandle App::handle() const { return AppHandle(shared_); }
 
+const ManagedState& App::state() const { return shared_->state; }
+
 Window* App::window(std::string_view label) {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second.get();
+}
+
+Plugin* App::plugin(std::string_view name) {
+  for (auto& p : plugins_) {
+    if (p->name() == name) return p.get();
+  }
+  return nullptr;
 }
 
 std::vector<std::string> App::window_labels() const {
@@ -189,6 +205,12 @@ Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
   return *this;
 }
 
+Builder& Builder::invoke_handler(HostCommandHandler handler) {
+  // The bridge comes first, so its user script precedes any other plug-in's.
+  plugins_.insert(plugins_.begin(), std::make_unique<CommandBridge>(std::move(handler)));
+  return *this;
+}
+
 std::unique_ptr<App> Builder::build() {
   // Process-wide names, settable once: the first application names the process.
   static std::once_flag named;
@@ -197,8 +219,16 @@ std::unique_ptr<App> Builder::build() {
     if (!context_.config.product_name.empty()) g_set_application_name(context_.config.product_name.c_str());
   });
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display");
-  return std::unique_ptr<App>(
-      new App(std::move(context_), std::move(setup_), std::move(on_window_event_), std::move(plugins_)));
+  // The framework's own plug-ins, unless the application brought its own of that name.
+  auto has = [this](std::string_view name) {
+    for (const auto& p : plugins_)
+      if (p->name() == name) return true;
+    return false;
+  };
+  if (!has("event")) plugins_.push_back(std::make_unique<EventPlugin>());
+  if (!has("window")) plugins_.push_back(std::make_unique<WindowPlugin>());
+  return std::unique_ptr<App>(new App(std::move(context_), std::move(setup_), std::move(on_window_event_),
+                                      std::move(plugins_), std::move(state_)));
 }
 
 }  // namespace lumorel::shell

@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "src/shell/config.h"
+#include "src/shell/ipc.h"
 #include "src/shell/runtime.h"
+#include "src/shell/state.h"
 #include "src/shell/window.h"
 #include "src/shell/window_event.h"
 
@@ -51,6 +53,10 @@ class Plugin {
   virtual void on_webview_created(App&, Window&) {}
   // Once, after the main loop ended, while windows and runtime still exist.
   virtual void on_exit(App&) {}
+  // A framework command "plugin:<name()>|<command>" that the authority allowed for the
+  // calling page. Returns false when the plug-in has no such command; the call then
+  // fails as unknown. Otherwise the plug-in answers through the call's responder.
+  virtual bool on_command(PluginCall&) { return false; }
 };
 
 class WindowHandle {
@@ -75,6 +81,8 @@ class AppHandle {
  public:
   // The runtime lives as long as the App; tasks it runs may use it freely.
   Runtime& runtime() const;
+  // The application's managed state (fixed once built, readable from any thread).
+  const ManagedState& state() const;
   // Runs work on the main loop, unless the app is gone by then.
   void post(std::function<void(App&)> work) const;
   // A window that exists now (it may be destroyed before a posted operation runs).
@@ -94,10 +102,13 @@ class App {
   App& operator=(const App&) = delete;
 
   const Context& context() const { return context_; }
+  const ManagedState& state() const;
   Runtime& runtime() { return *runtime_; }
   AppHandle handle() const;
 
   Window* window(std::string_view label);
+  // The plug-in of that name, if one was added.
+  Plugin* plugin(std::string_view name);
   std::vector<std::string> window_labels() const;
   // Makes a window from its configuration (for windows with `create` false).
   Window& create_window(const WindowConfig& config);
@@ -112,7 +123,7 @@ class App {
  private:
   friend class Builder;
   App(Context context, SetupHook setup, WindowEventHandler on_window_event,
-      std::vector<std::unique_ptr<Plugin>> plugins);
+      std::vector<std::unique_ptr<Plugin>> plugins, ManagedState state);
   void on_window_event(Window& window, WindowEvent& event);
 
   Context context_;
@@ -130,10 +141,31 @@ class App {
 
 class Builder {
  public:
+  Builder() = default;
   explicit Builder(Context context) : context_(std::move(context)) {}
+  // The application context to build from (when the builder was made without one).
+  Builder& context(Context context) {
+    context_ = std::move(context);
+    return *this;
+  }
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHandler handler);
   Builder& plugin(std::unique_ptr<Plugin> plugin);
+  // Installs the command bridge in every window's page, with `handler` answering the
+  // host's own (plain-named) commands; framework commands go to the plug-ins.
+  Builder& invoke_handler(HostCommandHandler handler);
+  // Registers one value per type with the managed state; a second value of the same
+  // type throws std::logic_error.
+  template <class T>
+  Builder& manage(T value) {
+    state_.manage(std::make_shared<T>(std::move(value)));
+    return *this;
+  }
+  template <class T>
+  Builder& manage(std::shared_ptr<T> value) {
+    state_.manage(std::move(value));
+    return *this;
+  }
 
   // Initialises GTK; throws std::runtime_error when there is no display.
   std::unique_ptr<App> build();
@@ -144,6 +176,7 @@ class Builder {
   SetupHook setup_;
   WindowEventHandler on_window_event_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
+  ManagedState state_;
 };
 
 }  // namespace lumorel::shell

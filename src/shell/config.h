@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,8 @@
 #include "src/shell/url.h"
 
 namespace lumorel::shell {
+
+class CommandAuthority;
 
 struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 0xFF;
@@ -101,6 +104,9 @@ struct Context {
   std::optional<Icon> tray_icon;
   std::optional<Icon> default_window_icon;
   AssetTable assets;  // every page request is served from here
+  // Decides every command the page invokes; without one, every framework command is
+  // refused and only the host's own commands pass.
+  std::shared_ptr<const CommandAuthority> authority;
   std::vector<std::string> plugin_global_scripts;
 
   const WindowConfig* window_config(std::string_view label) const {

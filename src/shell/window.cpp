@@ -26,6 +26,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// A window that another program maps (a second start handing over to us maps our
+// hidden window) arrives here while GTK still counts it as hidden, and GTK's own
+// handler would unmap it again. Showing it through GTK instead makes it visible for
+// real, with GTK's state in step.
+gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer) {
+  if (gtk_widget_get_mapped(widget)) return FALSE;  // our own show: the usual path
+  gtk_window_present(GTK_WINDOW(widget));
+  return TRUE;
+}
+
 void apply_geometry(GtkWindow* window, const WindowConfig& c) {
   gtk_window_set_default_size(window, static_cast<int>(c.width), static_cast<int>(c.height));
   GdkGeometry geometry{};
@@ -108,6 +118,7 @@ Window::Window(const WindowConfig& config, WebKitWebContext* web_context, const 
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map_event), nullptr);
   // The window exists (with its title) from the start even while hidden, so that a
   // second start of the program can find it.
   gtk_widget_realize(window_);

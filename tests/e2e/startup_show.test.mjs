@@ -6,11 +6,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pageFiles } from '../../tools/page-files.mjs';
-import { scriptHash, inlineScriptHashes } from '../../tools/gen-assets.mjs';
+import { scriptHash, inlineScriptHashes, pageOrigins } from '../../tools/gen-assets.mjs';
 
 const BIN = process.env.LUMOREL_BIN ?? join(process.cwd(), 'build', 'lumorel');
 if (!process.env.DISPLAY) {
@@ -30,7 +30,9 @@ const x = (cmd, ...args) => {
 const windowsOf = (pid, visibleOnly) =>
   x('xdotool', 'search', ...(visibleOnly ? ['--onlyvisible'] : []), '--pid', String(pid)).split('\n').filter(Boolean);
 
-function expectedPolicy() {
+// The origins come from the page's own settings modules, in the policy's order.
+async function expectedPolicy() {
+  const o = Object.fromEntries(await pageOrigins());
   const files = pageFiles();
   const scripts = [...files].filter(([url, f]) => url.endsWith('.js') && existsSync(f)).map(([, f]) => scriptHash(readFileSync(f)));
   const inline = inlineScriptHashes(readFileSync(files.get('/index.html'), 'utf8'));
@@ -40,8 +42,8 @@ function expectedPolicy() {
     "style-src 'self' 'unsafe-inline'",
     "font-src 'self'",
     ["script-src 'self'", ...[...scripts, ...inline].map((h) => `'${h}'`)].join(' '),
-    "connect-src 'self' https://api.lumorel.app https://uapi.lumorel.app https://ruseo.lumorel.app https://dictdev.lumorel.app https://freedict.lumorel.app",
-    "media-src 'self' https://uapi.lumorel.app https://audio.lumorel.app",
+    `connect-src 'self' ${o.account_server} ${o.uapi} ${o.ruseo} ${o.dictdev} ${o.freedict}`,
+    `media-src 'self' ${o.uapi} ${o.audio}`,
     "object-src 'none'",
     "base-uri 'none'",
     "frame-ancestors 'none'",
@@ -68,7 +70,8 @@ test('window main appears about 3 s after start and shows the embedded page unde
   const home = mkdtempSync(join(tmpdir(), 'lumorel-e2e-'));
   const report = join(home, 'report.json');
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'),
-    XDG_CONFIG_HOME: join(home, 'config'), LUMOREL_E2E_REPORT: report };
+    XDG_CONFIG_HOME: join(home, 'config'), XDG_RUNTIME_DIR: join(home, 'runtime'), LUMOREL_E2E_REPORT: report };
+  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
   const started = Date.now();
   const child = spawn(BIN, [], { env, stdio: ['ignore', 'inherit', 'inherit'] });
   let exited = null;
@@ -127,7 +130,7 @@ test('window main appears about 3 s after start and shows the embedded page unde
   assert.equal(r.status, 200);
   assert.equal(r.contentType, 'text/html; charset=utf-8');
   assert.equal(r.bodySha256, createHash('sha256').update(readFileSync(skeleton)).digest('hex'), 'the embedded skeleton');
-  assert.equal(r.csp, expectedPolicy());
+  assert.equal(r.csp, await expectedPolicy());
   assert.equal(r.evalAllowed, false, 'the policy is enforced: no eval');
   assert.equal(r.inlineScriptRan, false, 'the policy is enforced: no inline script without a hash');
   assert.deepEqual(r.missingScript, { status: 404, contentType: 'text/plain; charset=utf-8' });

@@ -9,7 +9,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { brotliDecompressSync } from 'node:zlib';
-import { buildAssetTable, byteLiteral, inlineScriptHashes, renderCpp, scriptHash } from '../../tools/gen-assets.mjs';
+import {
+  buildAssetTable, byteLiteral, httpsOrigin, inlineScriptHashes, pageOrigins, renderCpp, renderOriginsCpp, scriptHash,
+} from '../../tools/gen-assets.mjs';
 
 const FIXTURE = fileURLToPath(new URL('../unit/fixtures/page/', import.meta.url));
 const GENERATOR = fileURLToPath(new URL('../../tools/gen-assets.mjs', import.meta.url));
@@ -110,4 +112,38 @@ test('the command line writes the source and a depfile naming every input', (t) 
   execFileSync(process.execPath, [GENERATOR, '--out', out, '--files', join(dir, 'files.json'), '--function', 'x::y',
     '--quality', '3', '--cache', join(dir, 'cache')], { stdio: 'pipe' });
   assert.equal(readFileSync(out, 'utf8'), first);
+});
+
+test('the policy origins are the page settings modules\' addresses, reduced to scheme and host', async (t) => {
+  const { DEFAULT_SERVER_URL } = await import('../../web/src/data/server-config.js');
+  const services = await import('../../web/src/dict/services-config.js');
+  const origin = (address) => new URL(address).origin;
+  const origins = await pageOrigins();
+  assert.deepEqual(origins, [
+    ['account_server', origin(DEFAULT_SERVER_URL)],
+    ['uapi', origin(services.UAPI_BASE)],
+    ['ruseo', origin(services.RUSEO_BASE)],
+    ['dictdev', origin(services.DICTDEV_BASE)],
+    ['freedict', origin(services.FREEDICT_BASE)],
+    ['audio', origin(services.AUDIO_BASE)],
+  ]);
+  for (const [, o] of origins) assert.match(o, /^https:\/\/[^/]+$/);
+
+  // What the command line writes is what the host compiles.
+  const dir = mkdtempSync(join(tmpdir(), 'gen-origins-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const out = join(dir, 'page_origins.cpp');
+  execFileSync(process.execPath, [GENERATOR, '--origins', out], { stdio: 'ignore' });
+  const source = readFileSync(out, 'utf8');
+  assert.equal(source, renderOriginsCpp(origins));
+  for (const [field, o] of origins) assert.ok(source.includes(`.${field} = "${o}",`), field);
+});
+
+test('only HTTPS base addresses become origins; paths, ports and slashes are handled', () => {
+  assert.equal(httpsOrigin('https://api.example.test/v1/'), 'https://api.example.test');
+  assert.equal(httpsOrigin('https://api.example.test:8443/x'), 'https://api.example.test:8443');
+  assert.equal(httpsOrigin('https://API.Example.test'), 'https://api.example.test');
+  assert.throws(() => httpsOrigin('http://api.example.test'), /not an HTTPS address/);
+  assert.throws(() => httpsOrigin('https://user:pw@api.example.test'), /user info/);
+  assert.throws(() => httpsOrigin('not a url'));
 });

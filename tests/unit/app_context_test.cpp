@@ -1,27 +1,52 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
+#include <string>
 
 #include "manifest/app_context.h"
+#include "manifest/page_origins.h"
+#include "src/shell/authority.h"
 #include "manifest/window_icon.h"
 #include "tests/unit/support/fixture.h"
 
 namespace lumorel::manifest {
 namespace {
 
+// The origins are generated from the page's settings modules (the generator's own
+// test compares them with those modules); here: they hold in the policy's order.
 TEST(AppContext, ContentSecurityPolicyText) {
-  EXPECT_EQ(content_security_policy(),
-            "default-src 'self'; "
-            "img-src 'self' data:; "
-            "style-src 'self' 'unsafe-inline'; "
-            "font-src 'self'; "
-            "script-src 'self'; "
-            "connect-src 'self' https://api.lumorel.app https://uapi.lumorel.app https://ruseo.lumorel.app "
-            "https://dictdev.lumorel.app https://freedict.lumorel.app; "
-            "media-src 'self' https://uapi.lumorel.app https://audio.lumorel.app; "
-            "object-src 'none'; "
-            "base-uri 'none'; "
-            "frame-ancestors 'none'");
+  const PageOrigins& o = page_origins();
+  const std::string expected = std::string(
+      "default-src 'self'; "
+      "img-src 'self' data:; "
+      "style-src 'self' 'unsafe-inline'; "
+      "font-src 'self'; "
+      "script-src 'self'; ") +
+      "connect-src 'self' " + std::string(o.account_server) + " " + std::string(o.uapi) + " " +
+      std::string(o.ruseo) + " " + std::string(o.dictdev) + " " + std::string(o.freedict) + "; " +
+      "media-src 'self' " + std::string(o.uapi) + " " + std::string(o.audio) + "; " +
+      "object-src 'none'; "
+      "base-uri 'none'; "
+      "frame-ancestors 'none'";
+  EXPECT_EQ(content_security_policy(), expected);
+}
+
+TEST(AppContext, PolicyOriginsAreHttpsSchemeAndHostOnly) {
+  const PageOrigins& o = page_origins();
+  const std::regex origin_form(R"(https://[a-z0-9.-]+(:[0-9]+)?)");
+  for (std::string_view origin : {o.account_server, o.uapi, o.ruseo, o.dictdev, o.freedict, o.audio}) {
+    EXPECT_TRUE(std::regex_match(std::string(origin), origin_form)) << origin;
+  }
+}
+
+TEST(AppContext, CarriesTheCommandAuthority) {
+  const auto context = app_context(testing::fixture_assets());
+  ASSERT_NE(context.authority, nullptr);
+  EXPECT_EQ(context.authority->granted().allowed_commands.size(), 118u);
+  EXPECT_EQ(context.authority->catalogue().size(), 11u);
+  EXPECT_EQ(context.authority->decide("plugin:window|show").error, "Command plugin:window|show not allowed by ACL");
+  EXPECT_EQ(context.authority->decide("plugin:fs|write_text_file").kind, shell::CommandDecision::Kind::allowed);
 }
 
 TEST(AppContext, IdentityPackageAndBuildSettings) {

@@ -7,6 +7,7 @@ export const UAPI_BASE = 'https://uapi.dict.lumorel.app';
 export const RUSEO_BASE = 'https://ruseo.dict.lumorel.app';
 export const DICTDEV_BASE = 'https://api.dictionaryapi.dev';
 export const FREEDICT_BASE = 'https://free.dict.lumorel.app';
+export const AUDIO_BASE = 'https://api.dictionaryapi.dev'; // pronunciation audio: the dictionaryapi service's answers carry these URLs
 
 const DEFAULT_BASES = Object.freeze({
   uapi: UAPI_BASE,

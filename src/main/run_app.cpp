@@ -1,0 +1,86 @@
+#include "src/main/run_app.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "manifest/app_context.h"
+#include "src/main/commands.h"
+#include "src/main/context_thread.h"
+#include "src/main/e2e_probe.h"
+#include "src/main/embedded_assets.h"
+#include "src/main/instance.h"
+#include "src/main/show_main_later.h"
+#include "src/os/os.h"
+#include "src/shell/app.h"
+#include "src/shell/fs_plugin.h"
+
+namespace lumorel::app {
+namespace {
+
+// Builds the application context on its own thread with a large stack, while this
+// thread waits. Nothing on failure, after one line on standard error.
+std::optional<shell::Context> build_context() {
+  std::optional<shell::Context> context;
+  std::string failure;
+  try {
+    run_on_thread_with_stack(kContextThreadStack, [&] {
+      pthread_setname_np(pthread_self(), "app-context");
+      try {
+        context = manifest::app_context(embedded::page_assets());
+      } catch (const std::exception& e) {
+        failure = e.what();
+      } catch (...) {
+        failure = "unknown error";
+      }
+    });
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", e.what());
+    return std::nullopt;
+  }
+  if (!context) {
+    std::fprintf(stderr, "lumorel: the generated application context failed during creation: %s\n",
+                 failure.c_str());
+  }
+  return context;
+}
+
+std::optional<std::filesystem::path> app_data_dir() {
+  auto dir = os::app_data_dir(manifest::kAppIdentifier);
+  if (!dir) return std::nullopt;
+  return *dir.value;
+}
+
+}  // namespace
+
+int run_app() {
+  // Before anything else exists: a second start only brings the first one's window up.
+  if (!host::claim_instance_mutex()) {
+    host::hand_over_to_running_instance();
+    return kExitOk;
+  }
+
+  shell::Builder builder;
+  builder.manage(std::make_shared<host::CloseAllowed>())
+      .invoke_handler(invoke_app_command)
+      // The close guard's window-event handler joins here with the close guard.
+      .setup(setup_show_main_later)
+      .plugin(std::make_unique<shell::FsPlugin>(app_data_dir()));
+  if (auto probe = e2e_probe_from_environment()) builder.plugin(std::move(probe));
+
+  auto context = build_context();
+  if (!context) return kExitFatal;
+  try {
+    // A failed setup hook has written its own line already.
+    return builder.context(std::move(*context)).run() == 0 ? kExitOk : kExitFatal;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lumorel: running the application failed: %s\n", e.what());
+    return kExitFatal;
+  }
+}
+
+}  // namespace lumorel::app

@@ -1,0 +1,242 @@
+#include "src/shell/bridge.h"
+
+#include <webkit2/webkit2.h>
+
+#include <exception>
+#include <utility>
+
+#include "src/shell/origin.h"
+
+namespace lumorel::shell {
+namespace {
+
+// The page side. It captures the message channel at document start, so later page code
+// that shadows window.webkit does not change where calls go, and the global is frozen.
+constexpr std::string_view kScriptHead = R"JS((() => {
+  'use strict';
+  if (Object.prototype.hasOwnProperty.call(window, '__SHELL_IPC__')) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers[)JS";
+
+constexpr std::string_view kScriptBody = R"JS(];
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+  const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+  const toBase64 = (bytes) => {
+    let out = '';
+    let i = 0;
+    for (; i + 2 < bytes.length; i += 3) {
+      const n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+      out += ALPHABET[n >> 18] + ALPHABET[(n >> 12) & 63] + ALPHABET[(n >> 6) & 63] + ALPHABET[n & 63];
+    }
+    if (i < bytes.length) {
+      const n = (bytes[i] << 16) | ((i + 1 < bytes.length ? bytes[i + 1] : 0) << 8);
+      out += ALPHABET[n >> 18] + ALPHABET[(n >> 12) & 63];
+      out += i + 1 < bytes.length ? ALPHABET[(n >> 6) & 63] + '=' : '==';
+    }
+    return out;
+  };
+  const encode = (key, value) => {
+    if (value instanceof ArrayBuffer) return toBase64(new Uint8Array(value));
+    if (ArrayBuffer.isView(value)) return toBase64(new Uint8Array(value.buffer, value.byteOffset, value.byteLength));
+    return value;
+  };
+  const asText = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
+  let nextCall = 1;
+  let nextCallback = 1;
+  const callbacks = new Map();
+  const invoke = (cmd, args) => {
+    let message;
+    try {
+      message = JSON.stringify({ id: nextCall++, cmd: String(cmd), args: args === undefined ? {} : args }, encode);
+    } catch (e) {
+      return Promise.reject(asText(e));
+    }
+    return post(message).then(
+      (reply) => {
+        if (reply && reply.ok === true) return reply.value;
+        throw reply && typeof reply.error === 'string' ? reply.error : 'invalid answer from the host';
+      },
+      (e) => {
+        throw asText(e);
+      },
+    );
+  };
+  const transformCallback = (fn, once) => {
+    if (typeof fn !== 'function') throw new TypeError('the callback must be a function');
+    const id = nextCallback++;
+    callbacks.set(id, { fn, once: !!once });
+    return id;
+  };
+  const unregisterCallback = (id) => {
+    callbacks.delete(id);
+  };
+  const dispatch = (id, message) => {
+    const entry = callbacks.get(id);
+    if (!entry) return;
+    if (entry.once) callbacks.delete(id);
+    try {
+      entry.fn(message);
+    } catch (e) {
+      console.error('[shell] event callback failed:', e);
+    }
+  };
+  const api = Object.freeze({
+    invoke,
+    transformCallback,
+    unregisterCallback,
+    dispatch,
+    metadata: Object.freeze({ currentWindow: Object.freeze({ label: )JS";
+
+constexpr std::string_view kScriptTail = R"JS( }) }),
+  });
+  Object.defineProperty(window, '__SHELL_IPC__', { value: api, enumerable: false, configurable: false, writable: false });
+})();
+)JS";
+
+std::string js_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+
+}  // namespace
+
+// What a webview's message handler needs: the bridge and the window's label (the window
+// object itself may be gone by the time a message arrives).
+struct BridgeBinding {
+  CommandBridge* bridge;
+  std::string label;
+
+  static void destroy(gpointer data, GClosure*) { delete static_cast<BridgeBinding*>(data); }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* binding = static_cast<BridgeBinding*>(data);
+    JSCContext* context = jsc_value_get_context(value);
+    App* app = binding->bridge ? binding->bridge->app() : nullptr;
+    Window* window = app ? app->window(binding->label) : nullptr;
+    WebKitWebView* view = window ? window->webview() : nullptr;
+    // Held until the answer is out; the responder releases them on the main loop. The
+    // answer is given only while the page's webview still exists.
+    struct Held {
+      WebKitScriptMessageReply* reply;
+      JSCContext* context;
+      GWeakRef view;
+      Held(WebKitScriptMessageReply* r, JSCContext* c, WebKitWebView* v)
+          : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {
+        g_weak_ref_init(&view, v);
+      }
+      Held(const Held&) = delete;
+      Held& operator=(const Held&) = delete;
+      ~Held() {
+        g_weak_ref_clear(&view);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+      }
+    };
+    auto held = std::make_shared<Held>(reply, context, view);
+    Responder responder([held](const nlohmann::json& answer) {
+      GObject* alive = static_cast<GObject*>(g_weak_ref_get(&held->view));
+      if (!alive) return;
+      g_object_unref(alive);
+      const std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      JSCValue* v = jsc_value_new_from_json(held->context, text.c_str());
+      if (v) {
+        webkit_script_message_reply_return_value(held->reply, v);
+        g_object_unref(v);
+      } else {
+        webkit_script_message_reply_return_error_message(held->reply, "invalid answer from the host");
+      }
+    });
+
+    std::string message;
+    if (jsc_value_is_string(value)) {
+      gchar* s = jsc_value_to_string(value);
+      message = s ? s : "";
+      g_free(s);
+    }
+    if (!view) {
+      responder.reject("the calling window is gone");
+      return TRUE;
+    }
+    const char* uri = webkit_web_view_get_uri(view);
+    binding->bridge->handle(*app, *window, uri ? uri : "", message, responder);
+    return TRUE;
+  }
+};
+
+std::string bridge_script(std::string_view window_label) {
+  std::string s;
+  s.append(kScriptHead).append(js_string(kMessageHandlerName)).append(kScriptBody);
+  s.append(js_string(window_label)).append(kScriptTail);
+  return s;
+}
+
+CommandBridge::CommandBridge(HostCommandHandler handler) : handler_(std::move(handler)) {}
+
+CommandBridge::~CommandBridge() = default;
+
+void CommandBridge::on_app_created(App& app) {
+  app_ = &app;
+  authority_ = app.context().authority;
+  // Without an authority of the application's, nothing of the framework is granted.
+  if (!authority_) authority_ = std::make_shared<const CommandAuthority>(manifest::PermissionCatalogue{},
+                                                                          manifest::GrantedSet{});
+}
+
+void CommandBridge::on_webview_created(App&, Window& window) {
+  WebKitUserContentManager* manager = window.user_content_manager();
+  if (!manager) return;
+  const std::string source = bridge_script(window.label());
+  const std::string own_pages = page_origin() + "/*";
+  const gchar* const allow[] = {own_pages.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+
+  const std::string name(kMessageHandlerName);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(), nullptr);
+  const std::string signal = "script-message-with-reply-received::" + name;
+  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(BridgeBinding::on_message),
+                        new BridgeBinding{this, window.label()}, BridgeBinding::destroy, GConnectFlags(0));
+}
+
+void CommandBridge::handle(App& app, Window& window, std::string_view sender_uri, std::string_view message,
+                           const Responder& responder) {
+  auto call = parse_call(message);
+  if (!call) {
+    responder.reject("invalid command message");
+    return;
+  }
+  const auto decision = decide_call(*authority_, sender_uri, window.label(), call->command);
+  try {
+    switch (decision.kind) {
+      case CommandDecision::Kind::refused:
+        responder.reject(decision.error);
+        return;
+      case CommandDecision::Kind::host: {
+        std::optional<CommandResult> result;
+        if (handler_) {
+          HostCall host{app, window, call->command, call->args};
+          result = handler_(host);
+        }
+        if (result) responder.answer(std::move(*result));
+        else responder.reject(unknown_command(call->command));
+        return;
+      }
+      case CommandDecision::Kind::allowed: {
+        const auto parts = split_plugin_command(call->command);
+        Plugin* plugin = parts ? app.plugin(parts->first) : nullptr;
+        if (plugin == this) plugin = nullptr;
+        if (plugin) {
+          PluginCall pc{app, window, parts->second, std::move(call->args), decision.scopes, responder};
+          if (plugin->on_command(pc)) return;
+        }
+        responder.reject(unknown_command(call->command));
+        return;
+      }
+    }
+  } catch (const std::exception& e) {
+    responder.reject(e.what());
+  }
+}
+
+}  // namespace lumorel::shell

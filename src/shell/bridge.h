@@ -1,0 +1,59 @@
+// The command bridge between the page and the host.
+//
+// Page side: a script injected at document start into pages of our own origin only
+// (top frame), defining the internal global `window.__SHELL_IPC__`:
+//   invoke(cmd, args)                -> promise of the answer's value (rejects with the error text)
+//   transformCallback(fn, once)      -> a callback id for dispatch
+//   unregisterCallback(id)
+//   dispatch(id, {event, id, payload}) the host's way in: calls the callback `id`
+//   metadata.currentWindow.label     the window the page runs in
+// Byte arrays (typed arrays, ArrayBuffers) in `args` travel as Base64 text.
+//
+// Host side: each call posted to the script message handler is decided by the command
+// authority for the page's window and address. Framework commands go to the plug-in they
+// name; plain names go to the host's command handler; a page of another origin is refused
+// everything. Command arguments are never logged: they may hold keys.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "src/shell/app.h"
+#include "src/shell/ipc.h"
+
+namespace lumorel::shell {
+
+// Name of the script message handler (window.webkit.messageHandlers.<name>).
+inline constexpr std::string_view kMessageHandlerName = "shell_ipc";
+
+// The page-side script for a window.
+std::string bridge_script(std::string_view window_label);
+
+// Puts the bridge script and the message handler into a webview's content manager; the
+// script is limited to our own origin. Messages arrive at `on_message` with `data`.
+struct BridgeBinding;
+
+class CommandBridge final : public Plugin {
+ public:
+  explicit CommandBridge(HostCommandHandler handler);
+  ~CommandBridge() override;
+
+  std::string_view name() const override { return "ipc"; }
+  void on_app_created(App& app) override;
+  void on_webview_created(App& app, Window& window) override;
+
+  // One call from the page shown in `window` at `sender_uri`; answered through `responder`.
+  void handle(App& app, Window& window, std::string_view sender_uri, std::string_view message,
+              const Responder& responder);
+
+  // The application, once created.
+  App* app() const { return app_; }
+
+ private:
+  HostCommandHandler handler_;
+  App* app_ = nullptr;
+  std::shared_ptr<const CommandAuthority> authority_;
+};
+
+}  // namespace lumorel::shell

@@ -1,0 +1,205 @@
+#include "src/shell/fs_plugin.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace lumorel::shell {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::array<std::string_view, 6> kCommands = {"read_text_file", "write_text_file", "exists",
+                                                       "mkdir",          "remove",          "rename"};
+
+// A command's arguments that do not have the expected form.
+struct BadArguments {
+  std::string text;
+};
+
+std::string failed(std::string_view what, const fs::path& path, int err) {
+  return "failed to " + std::string(what) + " " + path.string() + ": " + std::strerror(err);
+}
+
+const nlohmann::json& options_of(const nlohmann::json& args) {
+  static const nlohmann::json none = nlohmann::json::object();
+  auto it = args.find("options");
+  if (it == args.end() || it->is_null()) return none;
+  if (!it->is_object()) throw BadArguments{"invalid options"};
+  return *it;
+}
+
+std::string text_arg(const nlohmann::json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) throw BadArguments{std::string("missing text argument `") + key + "`"};
+  return it->get<std::string>();
+}
+
+bool flag_option(const nlohmann::json& options, const char* key) {
+  auto it = options.find(key);
+  if (it == options.end() || it->is_null()) return false;
+  if (!it->is_boolean()) throw BadArguments{std::string("invalid option `") + key + "`"};
+  return it->get<bool>();
+}
+
+// The base directory a call names; none when the option is absent.
+std::optional<BaseDirectory> base_option(const nlohmann::json& options, const char* key) {
+  auto it = options.find(key);
+  if (it == options.end() || it->is_null()) return std::nullopt;
+  if (!it->is_number_integer()) throw BadArguments{std::string("invalid option `") + key + "`"};
+  auto base = base_directory_from_code(it->get<std::int64_t>());
+  if (!base) throw BadArguments{"unknown base directory " + std::to_string(it->get<std::int64_t>())};
+  return base;
+}
+
+// The judged, resolved path of one path argument; throws the refusal text.
+struct Refused {
+  std::string text;
+};
+
+fs::path judged(const PathJudge& judge, const CommandScopes& scopes, const std::string& path,
+                std::optional<BaseDirectory> base) {
+  auto j = judge.judge(scopes, path, base);
+  if (!j) throw Refused{std::move(j.error)};
+  return std::move(*j.path);
+}
+
+CommandResult read_text(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return CommandResult::failure(failed("read", p, errno));
+  std::string data;
+  std::array<char, 64 * 1024> buf;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n > 0) {
+      data.append(buf.data(), static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd);
+    return CommandResult::failure(failed("read", p, err));
+  }
+  ::close(fd);
+  return CommandResult::success(std::move(data));
+}
+
+// Writes the whole text and makes it durable before answering, so a write the page then
+// moves into place (write a copy, rename it) never leaves a torn file after a crash.
+CommandResult write_text(const fs::path& p, const std::string& data) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return CommandResult::failure(failed("write", p, errno));
+  size_t done = 0;
+  int err = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n >= 0) {
+      done += static_cast<size_t>(n);
+    } else if (errno != EINTR) {
+      err = errno;
+      break;
+    }
+  }
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err && errno != EINTR) err = errno;
+  if (err) return CommandResult::failure(failed("write", p, err));
+  return CommandResult::success();
+}
+
+CommandResult path_exists(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) == 0) return CommandResult::success(true);
+  if (errno == ENOENT || errno == ENOTDIR) return CommandResult::success(false);
+  return CommandResult::failure(failed("check", p, errno));
+}
+
+CommandResult make_dir(const fs::path& p, bool recursive) {
+  if (recursive) {
+    std::error_code ec;
+    fs::create_directories(p, ec);
+    if (ec) return CommandResult::failure(failed("create folder", p, ec.value()));
+    return CommandResult::success();
+  }
+  if (::mkdir(p.c_str(), 0777) != 0) return CommandResult::failure(failed("create folder", p, errno));
+  return CommandResult::success();
+}
+
+CommandResult remove_path(const fs::path& p, bool recursive) {
+  if (recursive) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return CommandResult::failure(failed("remove", p, errno));
+    std::error_code ec;
+    fs::remove_all(p, ec);
+    if (ec) return CommandResult::failure(failed("remove", p, ec.value()));
+    return CommandResult::success();
+  }
+  if (std::remove(p.c_str()) != 0) return CommandResult::failure(failed("remove", p, errno));
+  return CommandResult::success();
+}
+
+CommandResult rename_path(const fs::path& from, const fs::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return CommandResult::failure(failed("rename", from, errno));
+  return CommandResult::success();
+}
+
+}  // namespace
+
+std::optional<CommandResult> run_fs_command(const PathJudge& judge, const CommandScopes& scopes,
+                                            std::string_view command, const nlohmann::json& args) {
+  if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end()) return std::nullopt;
+  try {
+    if (!args.is_object()) throw BadArguments{"invalid arguments"};
+    const auto& options = options_of(args);
+    if (command == "rename") {
+      const auto from = judged(judge, scopes, text_arg(args, "oldPath"), base_option(options, "oldPathBaseDir"));
+      const auto to = judged(judge, scopes, text_arg(args, "newPath"), base_option(options, "newPathBaseDir"));
+      return rename_path(from, to);
+    }
+    const auto path = judged(judge, scopes, text_arg(args, "path"), base_option(options, "baseDir"));
+    if (command == "read_text_file") return read_text(path);
+    if (command == "write_text_file") return write_text(path, text_arg(args, "data"));
+    if (command == "exists") return path_exists(path);
+    if (command == "mkdir") return make_dir(path, flag_option(options, "recursive"));
+    return remove_path(path, flag_option(options, "recursive"));
+  } catch (const Refused& r) {
+    return CommandResult::failure(r.text);
+  } catch (const BadArguments& b) {
+    return CommandResult::failure(b.text);
+  }
+}
+
+namespace {
+
+std::map<std::string, fs::path> variables_for(const std::optional<fs::path>& app_data_dir) {
+  std::map<std::string, fs::path> v;
+  if (app_data_dir && app_data_dir->is_absolute()) v.emplace(std::string(scope_variable(BaseDirectory::app_data)), *app_data_dir);
+  return v;
+}
+
+}  // namespace
+
+FsPlugin::FsPlugin(std::optional<fs::path> app_data_dir) : judge_(variables_for(app_data_dir)) {}
+
+bool FsPlugin::on_command(PluginCall& call) {
+  if (std::find(kCommands.begin(), kCommands.end(), call.command) == kCommands.end()) return false;
+  // The scopes point into the application's authority and the judge into this plug-in;
+  // both outlive the runtime's workers, which stop before either goes.
+  call.app.runtime().spawn([this, scopes = call.scopes, command = call.command, args = std::move(call.args),
+                            responder = call.responder] {
+    auto result = run_fs_command(judge_, scopes, command, args);
+    responder.answer(result ? std::move(*result) : CommandResult::failure(unknown_command("plugin:fs|" + command)));
+  });
+  return true;
+}
+
+}  // namespace lumorel::shell

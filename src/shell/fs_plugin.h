@@ -1,0 +1,51 @@
+// The file plug-in: the page's file operations within the granted file scopes.
+//
+//   plugin:fs|read_text_file   {path, options?: {baseDir?}}              -> text
+//   plugin:fs|write_text_file  {path, data: text, options?: {baseDir?}}  -> null
+//   plugin:fs|exists           {path, options?: {baseDir?}}              -> boolean
+//   plugin:fs|mkdir            {path, options?: {baseDir?, recursive?}}  -> null
+//   plugin:fs|remove           {path, options?: {baseDir?, recursive?}}  -> null
+//   plugin:fs|rename           {oldPath, newPath, options?: {oldPathBaseDir?, newPathBaseDir?}} -> null
+//
+// `baseDir` is a base-directory code (1: the application-data folder); without one a
+// path must be absolute. Every path is joined with its base folder and resolved ("..",
+// "." and symbolic links, component by component) before it is judged, and the
+// operation works on that resolved path, so no ".." or link leads outside the scopes.
+// A path the scopes do not admit fails with "forbidden path: " and the path.
+//
+// Every operation runs on a runtime worker; its answer returns on the main loop.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "src/shell/app.h"
+#include "src/shell/fs_scope.h"
+#include "src/shell/ipc.h"
+
+namespace lumorel::shell {
+
+// Runs one file command now, on the calling thread. Nothing for a command the plug-in
+// does not have.
+std::optional<CommandResult> run_fs_command(const PathJudge& judge, const CommandScopes& scopes,
+                                            std::string_view command, const nlohmann::json& args);
+
+class FsPlugin final : public Plugin {
+ public:
+  // `app_data_dir` is the per-application data folder that "$APPDATA" names; without
+  // one, every path is refused.
+  explicit FsPlugin(std::optional<std::filesystem::path> app_data_dir);
+
+  std::string_view name() const override { return "fs"; }
+  bool on_command(PluginCall& call) override;
+
+  const PathJudge& judge() const { return judge_; }
+
+ private:
+  PathJudge judge_;
+};
+
+}  // namespace lumorel::shell

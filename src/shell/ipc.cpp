@@ -1,0 +1,84 @@
+#include "src/shell/ipc.h"
+
+#include <mutex>
+#include <utility>
+
+#include "src/shell/main_loop.h"
+#include "src/shell/origin.h"
+
+namespace lumorel::shell {
+
+nlohmann::json CommandResult::to_reply() const {
+  if (ok) return nlohmann::json{{"ok", true}, {"value", value}};
+  return nlohmann::json{{"ok", false}, {"error", error}};
+}
+
+std::string unknown_command(std::string_view command) { return "command " + std::string(command) + " not found"; }
+
+struct Responder::State {
+  std::mutex mutex;
+  Delivery delivery;  // emptied by the first answer
+
+  explicit State(Delivery d) : delivery(std::move(d)) {}
+  ~State() {
+    // Every copy is gone without an answer (a task dropped at shutdown, say).
+    if (delivery) send(std::move(delivery), CommandResult::failure(std::string(kDroppedCallError)));
+  }
+
+  // The delivery is destroyed on the main loop too, after it ran: what it holds (the
+  // webview's reply object) belongs to that thread.
+  static void send(Delivery d, CommandResult result) {
+    post_to_main_loop([d = std::move(d), reply = result.to_reply()]() mutable {
+      d(reply);
+      d = nullptr;
+    });
+  }
+};
+
+Responder::Responder(Delivery delivery) : state_(std::make_shared<State>(std::move(delivery))) {}
+
+void Responder::answer(CommandResult result) const {
+  if (!state_) return;
+  Delivery d;
+  {
+    std::lock_guard lock(state_->mutex);
+    d = std::move(state_->delivery);
+    state_->delivery = nullptr;
+  }
+  if (d) State::send(std::move(d), std::move(result));
+}
+
+std::optional<ParsedCall> parse_call(std::string_view message) {
+  nlohmann::json j = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object()) return std::nullopt;
+  auto cmd = j.find("cmd");
+  if (cmd == j.end() || !cmd->is_string()) return std::nullopt;
+  ParsedCall call;
+  call.command = cmd->get<std::string>();
+  if (auto id = j.find("id"); id != j.end()) call.id = *id;
+  if (auto args = j.find("args"); args != j.end() && !args->is_null()) {
+    if (!args->is_object()) return std::nullopt;
+    call.args = std::move(*args);
+  }
+  return call;
+}
+
+std::optional<std::pair<std::string, std::string>> split_plugin_command(std::string_view command) {
+  constexpr std::string_view prefix = "plugin:";
+  if (command.substr(0, prefix.size()) != prefix) return std::nullopt;
+  command.remove_prefix(prefix.size());
+  const auto bar = command.find('|');
+  if (bar == std::string_view::npos || bar == 0 || bar + 1 == command.size()) return std::nullopt;
+  return std::pair{std::string(command.substr(0, bar)), std::string(command.substr(bar + 1))};
+}
+
+CommandDecision decide_call(const CommandAuthority& authority, std::string_view sender_uri, std::string_view label,
+                            std::string_view command) {
+  Caller caller;
+  caller.window = std::string(label);
+  caller.webview = std::string(label);
+  caller.local = is_own_origin(sender_uri);
+  return authority.decide(command, caller);
+}
+
+}  // namespace lumorel::shell

@@ -1,0 +1,106 @@
+// The command bridge's vocabulary: what a page call carries, how it is answered, and
+// the hooks through which the host's own commands and the framework plug-ins answer.
+//
+// A page call arrives as the JSON text {id, cmd, args}. Its answer is one JSON object,
+// {ok: true, value} or {ok: false, error: "text"}; the page's promise resolves with the
+// value or rejects with exactly the error text.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "src/shell/authority.h"
+
+namespace lumorel::shell {
+
+class App;
+class Window;
+
+// The outcome of a command: a JSON value, or the error text the call fails with.
+struct CommandResult {
+  bool ok = true;
+  nlohmann::json value;
+  std::string error;
+
+  static CommandResult success(nlohmann::json v = nullptr) { return {true, std::move(v), {}}; }
+  static CommandResult failure(std::string e) { return {false, nullptr, std::move(e)}; }
+  // The reply object the page receives.
+  nlohmann::json to_reply() const;
+};
+
+// The text a call fails with when no handler answers its command.
+std::string unknown_command(std::string_view command);
+
+// Answers one page call, once. Copies share the call; the first answer counts and later
+// ones are ignored. It may be answered from any thread: the reply always goes out on the
+// main loop. A call whose every copy is dropped unanswered fails with a fixed text, so a
+// page promise never hangs.
+class Responder {
+ public:
+  // Delivers the reply object; runs on the main loop, at most once.
+  using Delivery = std::function<void(const nlohmann::json& reply)>;
+
+  Responder() = default;  // answers nowhere
+  explicit Responder(Delivery delivery);
+
+  void answer(CommandResult result) const;
+  void resolve(nlohmann::json value = nullptr) const { answer(CommandResult::success(std::move(value))); }
+  void reject(std::string error) const { answer(CommandResult::failure(std::move(error))); }
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// The text an unanswered call fails with.
+inline constexpr std::string_view kDroppedCallError = "the command ended without an answer";
+
+// A framework command ("plugin:<name>|<command>") that the authority allowed, handed to
+// the plug-in called <name>. Main thread; the plug-in answers through `responder`, now
+// or later (a worker's result goes through the responder, which returns to the main loop).
+struct PluginCall {
+  App& app;
+  Window& window;
+  std::string command;  // the part after "|"
+  nlohmann::json args;
+  CommandScopes scopes;  // the file scopes of the grants that allowed it
+  Responder responder;
+};
+
+// A plain-named command, handed to the host's handler. Main thread, answered at once.
+struct HostCall {
+  App& app;
+  Window& window;
+  const std::string& command;
+  const nlohmann::json& args;
+};
+
+// Answers the host's own commands; nothing means "not handled" (the call then fails with
+// unknown_command).
+using HostCommandHandler = std::function<std::optional<CommandResult>(HostCall&)>;
+
+// A page call as it arrived.
+struct ParsedCall {
+  nlohmann::json id;
+  std::string command;
+  nlohmann::json args = nlohmann::json::object();
+};
+
+// Reads the message text; nothing when it is not {cmd: text, args?: object}.
+std::optional<ParsedCall> parse_call(std::string_view message);
+
+// "plugin:fs|read_text_file" -> {"fs", "read_text_file"}; nothing for other names.
+std::optional<std::pair<std::string, std::string>> split_plugin_command(std::string_view command);
+
+// How the bridge decides a call: by the authority, for the page shown in window `label`
+// at address `sender_uri`. A page of any other origin than ours is a remote caller, which
+// nothing is granted to, so all its calls are refused.
+CommandDecision decide_call(const CommandAuthority& authority, std::string_view sender_uri, std::string_view label,
+                            std::string_view command);
+
+}  // namespace lumorel::shell

@@ -1,0 +1,105 @@
+// Runs the real program for the end-to-end tests: a fresh temporary home with its own
+// data, cache, configuration and runtime folders (never the user's), the test
+// observer's report file, and a clean stop that waits for the webview's helper
+// processes before the folder goes.
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export const BIN = process.env.LUMOREL_BIN ?? join(process.cwd(), 'build', 'lumorel');
+export const TITLE = '青禾记词';
+export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+/** Ends the test run as skipped (CTest's SKIP_RETURN_CODE) when there is no X display. */
+export function requireDisplay() {
+  if (!process.env.DISPLAY) {
+    console.log('no X display: skipped (run under xvfb-run -a)');
+    process.exit(77);
+  }
+}
+
+export const x = (cmd, ...args) => {
+  try {
+    return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+  } catch {
+    return '';
+  }
+};
+
+export const windowsOf = (pid, visibleOnly) =>
+  x('xdotool', 'search', ...(visibleOnly ? ['--onlyvisible'] : []), '--pid', String(pid)).split('\n').filter(Boolean);
+
+function descendants(pid) {
+  const out = [];
+  for (const child of x('pgrep', '-P', String(pid)).split('\n').filter(Boolean)) out.push(Number(child), ...descendants(child));
+  return out;
+}
+
+/** A temporary home for one or more program runs; `dispose` removes it. */
+export function makeHome() {
+  const home = mkdtempSync(join(tmpdir(), 'lumorel-e2e-'));
+  const runtime = join(home, 'runtime');
+  mkdirSync(runtime, { mode: 0o700 });
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_RUNTIME_DIR: runtime,
+  };
+  return { home, env, appData: join(home, 'data', 'com.lumorel'), dispose: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+/**
+ * Starts the program. Gives { child, started, exited() -> {code, signal} | null,
+ * stderr() -> text, waitExit(ms), stop() }.
+ */
+export function startProgram(env) {
+  const started = Date.now();
+  const child = spawn(BIN, [], { env, stdio: ['ignore', 'inherit', 'pipe'] });
+  let exited = null;
+  let stderr = '';
+  const helpers = new Set();
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+    process.stderr.write(chunk);
+  });
+  const ended = new Promise((done) => child.on('exit', (code, signal) => done((exited = { code, signal }))));
+  const noteHelpers = () => {
+    if (!exited) for (const p of descendants(child.pid)) helpers.add(p);
+  };
+  return {
+    child,
+    started,
+    exited: () => exited,
+    stderr: () => stderr,
+    noteHelpers,
+    async waitExit(ms) {
+      let timer;
+      const timeout = new Promise((done) => (timer = setTimeout(() => done(exited), ms)));
+      try {
+        return await Promise.race([ended, timeout]);
+      } finally {
+        clearTimeout(timer);
+      }
+    },
+    async stop() {
+      noteHelpers();
+      if (!exited) child.kill('SIGTERM');
+      if (!(await this.waitExit(5000))) child.kill('SIGKILL');
+      await ended;
+      const until = Date.now() + 5000;
+      while ([...helpers].some((p) => existsSync(`/proc/${p}`)) && Date.now() < until) await sleep(50);
+    },
+  };
+}
+
+/** Waits for the test observer's report and reads it. */
+export async function readReport(path, ms = 20000) {
+  const deadline = Date.now() + ms;
+  while (!existsSync(path) && Date.now() < deadline) await sleep(100);
+  if (!existsSync(path)) return null;
+  return JSON.parse(readFileSync(path, 'utf8'));
+}

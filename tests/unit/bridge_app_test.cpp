@@ -1,0 +1,229 @@
+// The command bridge in a real window and webview (needs an X display; skipped without
+// one): what the page's calls get, events into the page, and a page of another origin.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "src/os/os.h"
+#include "src/shell/app.h"
+#include "src/shell/authority.h"
+#include "src/shell/event_plugin.h"
+#include "src/shell/fs_plugin.h"
+#include "tests/unit/support/fixture.h"
+#include "tests/unit/support/gtk_loop.h"
+
+namespace lumorel::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::evaluate;
+using testing::page_loaded;
+using testing::spin_for;
+using testing::spin_until;
+
+Context bridge_context(std::string title = "Lumorel bridge test") {
+  WindowConfig w;
+  w.label = "main";
+  w.title = std::move(title);
+  w.visible = false;
+  Context c;
+  c.config.product_name = "Lumorel";
+  c.config.identifier = "com.lumorel.test";
+  c.config.windows = {w};
+  c.config.security.content_security_policy = "default-src 'self'; script-src 'self'; object-src 'none'";
+  c.assets = lumorel::testing::fixture_assets();
+  c.authority = std::make_shared<const CommandAuthority>(CommandAuthority::for_app());
+  return c;
+}
+
+// The page's call, as its text: "ok:<value as JSON>" or "err:<typeof>:<text>".
+constexpr const char* kCallHelper = R"JS(
+  const call = async (cmd, args) => {
+    try { return 'ok:' + JSON.stringify(await window.__SHELL_IPC__.invoke(cmd, args)); }
+    catch (e) { return 'err:' + typeof e + ':' + e; }
+  };
+)JS";
+
+std::string page_call(WebKitWebView* view, const std::string& cmd, const std::string& args_js = "{}") {
+  const std::string body = std::string(kCallHelper) + "return await call(" + nlohmann::json(cmd).dump() + ", " +
+                           args_js + ");";
+  return evaluate(view, body.c_str());
+}
+
+class BridgeAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    home_ = std::filesystem::temp_directory_path() / ("lumorel-bridge-test-" + std::to_string(::getpid()));
+    app_data_ = home_ / "data" / "com.lumorel";
+    g_setenv("XDG_DATA_HOME", (home_ / "data").c_str(), TRUE);
+    g_setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), TRUE);
+    std::filesystem::create_directories(home_ / "cache");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+  }
+  std::filesystem::path home_, app_data_;
+};
+
+TEST_F(BridgeAppTest, PageCallsAreDecidedAndAnswered) {
+  int host_calls = 0;
+  Builder builder(bridge_context());
+  builder.invoke_handler([&](HostCall& call) -> std::optional<CommandResult> {
+    ++host_calls;
+    if (call.command == "get-data-dir") return CommandResult::success(call.window.label() + ":" + call.args.dump());
+    if (call.command == "protect_machine_key") return CommandResult::failure("保护机器密钥失败：测试");
+    return std::nullopt;
+  });
+  builder.plugin(std::make_unique<FsPlugin>(app_data_));
+  builder.setup([&](App& app) -> std::optional<std::string> {
+    WebKitWebView* view = app.window("main")->webview();
+    EXPECT_TRUE(page_loaded(view));
+    EXPECT_EQ(evaluate(view, "return typeof window.__SHELL_IPC__ + ':' + window.__SHELL_IPC__.metadata.currentWindow.label;"),
+              "object:main");
+    EXPECT_EQ(evaluate(view, "window.__SHELL_IPC__ = 1; return typeof window.__SHELL_IPC__;"), "object")
+        << "the page cannot replace the global";
+
+    struct Case {
+      const char* cmd;
+      const char* args;
+      std::string answer;
+    };
+    const Case cases[] = {
+        {"plugin:window|show", "{}", "err:string:Command plugin:window|show not allowed by ACL"},
+        {"plugin:window|hide", "{}", "err:string:Command plugin:window|hide not allowed by ACL"},
+        {"plugin:window|close", "{}", "err:string:Command plugin:window|close not allowed by ACL"},
+        {"plugin:window|set_title", "{title: 'x'}", "err:string:Command plugin:window|set_title not allowed by ACL"},
+        {"plugin:shell|execute", "{}", "err:string:Command plugin:shell|execute not allowed by ACL"},
+        // Granted but not offered by any plug-in here.
+        {"plugin:window|inner_size", "{}", "err:string:command plugin:window|inner_size not found"},
+        // Byte arrays cross as Base64 text.
+        {"get-data-dir", "{a: new Uint8Array([0, 255, 1])}", R"(ok:"main:{\"a\":\"AP8B\"}")"},
+        {"get-data-dir", "{a: new Uint8Array([1]), b: new Uint8Array([1, 2]).buffer, c: new Uint8Array([9, 1, 2, 3]).subarray(1)}",
+         R"(ok:"main:{\"a\":\"AQ==\",\"b\":\"AQI=\",\"c\":\"AQID\"}")"},
+        {"protect_machine_key", "{}", "err:string:保护机器密钥失败：测试"},
+        {"Get-data-dir", "{}", "err:string:command Get-data-dir not found"},
+        {"plugin:fs|write_text_file", "{path: '/etc/passwd', data: 'x'}", "err:string:forbidden path: /etc/passwd"},
+        {"plugin:fs|mkdir", "{path: 'lumorel', options: {baseDir: 1, recursive: true}}", "ok:null"},
+        {"plugin:fs|write_text_file", "{path: 'lumorel/store.json', data: '词库', options: {baseDir: 1}}", "ok:null"},
+        {"plugin:fs|read_text_file", "{path: 'lumorel/store.json', options: {baseDir: 1}}", R"(ok:"词库")"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.cmd);
+      EXPECT_EQ(page_call(view, c.cmd, c.args), c.answer);
+    }
+    EXPECT_EQ(evaluate(view, R"JS(
+      const r = await window.webkit.messageHandlers.shell_ipc.postMessage('not json');
+      return r.ok + ':' + r.error;
+    )JS"),
+              "false:invalid command message");
+    app.window("main")->destroy();
+    return std::nullopt;
+  });
+  EXPECT_EQ(builder.run(), 0);
+  EXPECT_EQ(host_calls, 4);
+  std::ifstream in(app_data_ / "lumorel" / "store.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "词库");
+}
+
+TEST_F(BridgeAppTest, EventsReachTheListeningPageUntilItUnlistens) {
+  Builder builder(bridge_context());
+  builder.invoke_handler(nullptr);
+  builder.setup([&](App& app) -> std::optional<std::string> {
+    WebKitWebView* view = app.window("main")->webview();
+    EXPECT_TRUE(page_loaded(view));
+    const std::string id = evaluate(view, R"JS(
+      const ipc = window.__SHELL_IPC__;
+      window.__got = [];
+      const cb = ipc.transformCallback((m) => window.__got.push(m));
+      window.__eventId = await ipc.invoke('plugin:event|listen', { event: 'flush-before-close', handler: cb });
+      return String(window.__eventId);
+    )JS");
+    EXPECT_EQ(id, "1");
+    EXPECT_EQ(page_call(view, "plugin:event|listen", "{event: 'bad name', handler: 1}"), "err:string:invalid event name");
+
+    EventPlugin::emit_from(app.handle(), "flush-before-close");
+    EventPlugin::emit_from(app.handle(), "other-event", nlohmann::json{{"x", 1}});
+    spin_until([&] { return evaluate(view, "return String(window.__got.length);") == "1"; }, 3s);
+    EXPECT_EQ(evaluate(view, "return JSON.stringify(window.__got);"),
+              R"([{"event":"flush-before-close","id":1,"payload":null}])");
+
+    EXPECT_EQ(evaluate(view, R"JS(
+      await window.__SHELL_IPC__.invoke('plugin:event|unlisten', { event: 'flush-before-close', eventId: window.__eventId });
+      return 'done';
+    )JS"),
+              "done");
+    EventPlugin::emit_from(app.handle(), "flush-before-close");
+    spin_for(300ms);
+    EXPECT_EQ(evaluate(view, "return String(window.__got.length);"), "1");
+    app.window("main")->destroy();
+    return std::nullopt;
+  });
+  EXPECT_EQ(builder.run(), 0);
+}
+
+// Should a page of another origin ever be shown (here: the navigation guard is taken off
+// for the test), it gets no bridge global, and a call it makes by hand is refused.
+TEST_F(BridgeAppTest, APageOfAnotherOriginIsNotServed) {
+  int host_calls = 0;
+  Builder builder(bridge_context());
+  builder.invoke_handler([&](HostCall&) -> std::optional<CommandResult> {
+    ++host_calls;
+    return CommandResult::success(true);
+  });
+  builder.setup([&](App& app) -> std::optional<std::string> {
+    WebKitWebView* view = app.window("main")->webview();
+    EXPECT_TRUE(page_loaded(view));
+    const guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    int removed = 0;
+    while (gulong h = g_signal_handler_find(view, G_SIGNAL_MATCH_ID, signal, 0, nullptr, nullptr, nullptr)) {
+      g_signal_handler_disconnect(view, h);
+      ++removed;
+    }
+    EXPECT_EQ(removed, 1) << "the navigation guard was taken off";
+    webkit_web_view_load_html(view, "<!doctype html><title>elsewhere</title><p>x</p>", "http://127.0.0.1:9/");
+    EXPECT_TRUE(spin_until([&] { return std::string(webkit_web_view_get_uri(view)) == "http://127.0.0.1:9/"; }));
+    EXPECT_TRUE(page_loaded(view));
+    EXPECT_EQ(evaluate(view, "return typeof window.__SHELL_IPC__;"), "undefined");
+    EXPECT_EQ(evaluate(view, R"JS(
+      const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.shell_ipc;
+      if (!h) return 'no channel';
+      const r = await h.postMessage(JSON.stringify({ id: 1, cmd: 'claim_single_instance', args: {} }));
+      return r.ok + ':' + r.error;
+    )JS"),
+              "false:Command claim_single_instance not allowed by ACL");
+    app.window("main")->destroy();
+    return std::nullopt;
+  });
+  EXPECT_EQ(builder.run(), 0);
+  EXPECT_EQ(host_calls, 0);
+}
+
+// A second start maps our hidden window from outside; it must then really stay shown.
+TEST_F(BridgeAppTest, AWindowMappedFromOutsideStaysVisible) {
+  const std::string title = "Lumorel hand-over " + std::to_string(::getpid());
+  Builder builder(bridge_context(title));
+  builder.setup([&](App& app) -> std::optional<std::string> {
+    Window* w = app.window("main");
+    EXPECT_FALSE(w->is_visible());
+    EXPECT_TRUE(os::restore_window_by_title(title));
+    EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(w->native_window()) && w->is_visible(); }, 3s));
+    spin_for(300ms);
+    EXPECT_TRUE(w->is_visible());
+    EXPECT_TRUE(gtk_widget_get_mapped(w->native_window()));
+    w->destroy();
+    return std::nullopt;
+  });
+  EXPECT_EQ(builder.run(), 0);
+}
+
+}  // namespace
+}  // namespace lumorel::shell

@@ -1,0 +1,191 @@
+// The file plug-in's commands as the page sends them, decided by the application's
+// authority and judged against its scopes, on a temporary application-data folder.
+#include "src/shell/fs_plugin.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace lumorel::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int kAppData = 1;  // the page's BaseDirectory.AppData
+
+class FsPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/lumorel-fs-plugin-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    app_data_ = root_ / "data" / "com.lumorel";
+    fs::create_directories(root_ / "outside");
+    std::ofstream(root_ / "outside" / "secret.txt") << "secret";
+    plugin_.emplace(app_data_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // Runs "plugin:fs|<command>" the way the bridge does: authority first, then the plug-in.
+  CommandResult call(const std::string& command, const json& args) {
+    const auto decision = authority_.decide("plugin:fs|" + command);
+    EXPECT_EQ(decision.kind, CommandDecision::Kind::allowed) << command;
+    auto result = run_fs_command(plugin_->judge(), decision.scopes, command, args);
+    EXPECT_TRUE(result.has_value()) << command;
+    return result.value_or(CommandResult::failure("not run"));
+  }
+  static json in_app_data(const std::string& path, json extra = json::object()) {
+    json options{{"baseDir", kAppData}};
+    options.update(extra);
+    return json{{"path", path}, {"options", options}};
+  }
+  std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::path ours(const std::string& name) const { return app_data_ / "lumorel" / name; }
+
+  CommandAuthority authority_ = CommandAuthority::for_app();
+  fs::path root_, app_data_;
+  std::optional<FsPlugin> plugin_;
+};
+
+TEST_F(FsPluginTest, TheStoreFilesAndTheKeyFileCanBeWorkedOn) {
+  // The data folders do not exist yet: the page creates them first.
+  ASSERT_TRUE(call("mkdir", in_app_data("lumorel", {{"recursive", true}})).ok);
+  EXPECT_TRUE(fs::is_directory(app_data_ / "lumorel"));
+  EXPECT_TRUE(call("mkdir", in_app_data("lumorel", {{"recursive", true}})).ok) << "an existing folder is fine";
+
+  for (const std::string name : {"store.json.tmp", "store.json.user.0", "store.json.user.1", ".key"}) {
+    SCOPED_TRACE(name);
+    json args = in_app_data("lumorel/" + name);
+    args["data"] = "text of " + name + " 词";
+    const auto w = call("write_text_file", args);
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_EQ(read(ours(name)), "text of " + name + " 词");
+    const auto r = call("read_text_file", in_app_data("lumorel/" + name));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, "text of " + name + " 词");
+    EXPECT_EQ(call("exists", in_app_data("lumorel/" + name)).value, true);
+  }
+
+  const json rename{{"oldPath", "lumorel/store.json.tmp"},
+                    {"newPath", "lumorel/store.json"},
+                    {"options", {{"oldPathBaseDir", kAppData}, {"newPathBaseDir", kAppData}}}};
+  ASSERT_TRUE(call("rename", rename).ok);
+  EXPECT_EQ(read(ours("store.json")), "text of store.json.tmp 词");
+  EXPECT_EQ(call("exists", in_app_data("lumorel/store.json.tmp")).value, false);
+
+  ASSERT_TRUE(call("remove", in_app_data("lumorel/store.json.user.1")).ok);
+  EXPECT_FALSE(fs::exists(ours("store.json.user.1")));
+}
+
+TEST_F(FsPluginTest, AWriteReplacesTheWholeFile) {
+  fs::create_directories(app_data_ / "lumorel");
+  std::ofstream(ours("store.json")) << std::string(4096, 'x');
+  json args = in_app_data("lumorel/store.json");
+  args["data"] = "short";
+  ASSERT_TRUE(call("write_text_file", args).ok);
+  EXPECT_EQ(read(ours("store.json")), "short");
+}
+
+TEST_F(FsPluginTest, PathsOutsideTheScopesAreRefusedAndUntouched) {
+  fs::create_directories(app_data_ / "lumorel");
+  fs::create_symlink(root_ / "outside", ours("escape"));
+  fs::create_symlink(root_ / "outside" / "secret.txt", ours("secret-link"));
+  const std::string ours_dir = (app_data_ / "lumorel").string();
+  struct Case {
+    const char* command;
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"read_text_file", json{{"path", "/etc/passwd"}}, "forbidden path: /etc/passwd"},
+      {"read_text_file", in_app_data("/etc/passwd"), "forbidden path: /etc/passwd"},
+      {"write_text_file", json{{"path", "lumorel/../../x.txt"}, {"data", "x"}, {"options", {{"baseDir", kAppData}}}},
+       "forbidden path: " + ours_dir + "/../../x.txt"},
+      {"read_text_file", in_app_data("lumorel/escape/secret.txt"), "forbidden path: " + ours_dir + "/escape/secret.txt"},
+      {"write_text_file", json{{"path", "lumorel/secret-link"}, {"data", "overwritten"}, {"options", {{"baseDir", kAppData}}}},
+       "forbidden path: " + ours_dir + "/secret-link"},
+      {"remove", in_app_data("lumorel/secret-link"), "forbidden path: " + ours_dir + "/secret-link"},
+      {"exists", in_app_data("lumorel/escape"), "forbidden path: " + ours_dir + "/escape"},
+      {"mkdir", in_app_data("../elsewhere", {{"recursive", true}}), "forbidden path: " + app_data_.string() + "/../elsewhere"},
+      {"rename",
+       json{{"oldPath", "lumorel/secret-link"}, {"newPath", "lumorel/moved"},
+            {"options", {{"oldPathBaseDir", kAppData}, {"newPathBaseDir", kAppData}}}},
+       "forbidden path: " + ours_dir + "/secret-link"},
+      {"rename",
+       json{{"oldPath", "lumorel/a"}, {"newPath", (root_ / "outside" / "b").string()},
+            {"options", {{"oldPathBaseDir", kAppData}}}},
+       "forbidden path: " + (root_ / "outside" / "b").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    const auto r = call(c.command, c.args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, c.error);
+  }
+  EXPECT_EQ(read(root_ / "outside" / "secret.txt"), "secret");
+  EXPECT_FALSE(fs::exists(root_ / "data" / "x.txt"));
+  EXPECT_FALSE(fs::exists(app_data_ / ".." / "elsewhere"));
+}
+
+TEST_F(FsPluginTest, FailuresAreReportedNotPassedOffAsSuccess) {
+  fs::create_directories(app_data_ / "lumorel");
+  const auto missing = call("read_text_file", in_app_data("lumorel/missing.json"));
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.error.find("No such file"), std::string::npos) << missing.error;
+  EXPECT_FALSE(call("remove", in_app_data("lumorel/missing.json")).ok);
+  EXPECT_FALSE(call("mkdir", in_app_data("lumorel/a/b")).ok) << "no parents without recursive";
+  EXPECT_FALSE(call("mkdir", in_app_data("lumorel")).ok) << "exists already";
+  json into_missing_folder = in_app_data("lumorel/none/store.json");
+  into_missing_folder["data"] = "x";
+  EXPECT_FALSE(call("write_text_file", into_missing_folder).ok);
+}
+
+TEST_F(FsPluginTest, MalformedArgumentsAreRefused) {
+  struct Case {
+    const char* command;
+    json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"read_text_file", json::object(), "missing text argument `path`"},
+      {"read_text_file", json{{"path", 7}}, "missing text argument `path`"},
+      {"write_text_file", in_app_data("lumorel/x"), "missing text argument `data`"},
+      {"read_text_file", json{{"path", "lumorel/x"}, {"options", {{"baseDir", 99}}}}, "unknown base directory 99"},
+      {"read_text_file", json{{"path", "lumorel/x"}, {"options", {{"baseDir", "1"}}}}, "invalid option `baseDir`"},
+      {"mkdir", in_app_data("lumorel", {{"recursive", "yes"}}), "invalid option `recursive`"},
+      {"exists", json{{"path", "lumorel/x"}, {"options", "AppData"}}, "invalid options"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    const auto r = call(c.command, c.args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, c.error);
+  }
+  EXPECT_FALSE(run_fs_command(plugin_->judge(), {}, "read_file", json::object()).has_value());
+}
+
+TEST(FsPluginNoDataDirTest, WithoutTheDataFolderEveryPathIsRefused) {
+  FsPlugin plugin(std::nullopt);
+  const auto authority = CommandAuthority::for_app();
+  const auto d = authority.decide("plugin:fs|exists");
+  const auto r = run_fs_command(plugin.judge(), d.scopes, "exists",
+                                json{{"path", "lumorel/store.json"}, {"options", {{"baseDir", kAppData}}}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->error, "forbidden path: lumorel/store.json");
+}
+
+}  // namespace
+}  // namespace lumorel::shell
