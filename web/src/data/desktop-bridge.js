@@ -8,6 +8,8 @@
 // wired into this build yet, so inside the host the page takes the documented
 // fall-back: browser storage with the failure banner.
 
+import { getCurrentWindow } from '../shell/window.js';
+
 const TAG = '[DesktopBridge]';
 
 export const DATA_FOLDER = 'lumorel';
@@ -93,10 +95,10 @@ export async function initFileBackend() {
   }
 }
 
-// Asks the framework to show the current window. Not wired yet: the host's own
-// start-up show task makes the window visible.
-async function requestWindowShow() {
-  throw new Error('window show is not wired into this build');
+// Asks the framework to show the current window. The granted permissions refuse
+// it, so the host's own start-up show task is what makes the window visible.
+function requestWindowShow() {
+  return getCurrentWindow().show();
 }
 
 /** Asks the host once per page life to show the window; nothing outside the host. */
