@@ -125,19 +125,25 @@ try {
     // The two halves of the whole-bank save that every answer makes.
     const parts = await page.evaluate(async () => {
       const store = await import('/src/data/store.js');
+      const { bankJson } = await import('/src/data/records.js');
       const json = [];
+      const plain = [];
       const write = [];
       for (let i = 0; i < 10; i++) {
         let t0 = performance.now();
-        const text = JSON.stringify(store.bank);
+        const text = bankJson(store.bank);
         json.push(performance.now() - t0);
+        t0 = performance.now();
+        if (JSON.stringify(store.bank) !== text) throw new Error('the stored text differs from the JSON text');
+        plain.push(performance.now() - t0);
         t0 = performance.now();
         localStorage.setItem('lmrl_u_local_bank_v1', text); // the same text again
         write.push(performance.now() - t0);
       }
-      return { json, write };
+      return { json, plain, write };
     });
-    console.log(`         of which JSON text of the bank: ${stats(parts.json)}`);
+    console.log(`         of which the bank's stored text: ${stats(parts.json)}`);
+    console.log(`         (plain JSON.stringify of the bank, for comparison: ${stats(parts.plain)})`);
     console.log(`         of which the localStorage write: ${stats(parts.write)}`);
     await page.context().close();
   }

@@ -112,10 +112,11 @@ function writeText(key, text, failText) {
   }
 }
 
-function writeJson(key, value, failText) {
+/** Stores `toText(value)` (JSON text by default) as writeText does; a throw while building it is logged too. */
+function writeJson(key, value, failText, toText = JSON.stringify) {
   let text;
   try {
-    text = JSON.stringify(value);
+    text = toText(value);
   } catch (err) {
     console.error(`[storage] ${failText}`, err);
     return false;
@@ -167,6 +168,63 @@ export function cloneWordRecord(record) {
   return normalizeWordRecord(JSON.parse(JSON.stringify(record)));
 }
 
+// ---- the bank's JSON text -----------------------------------------------------
+//
+// JSON.stringify turns each day into text through Date.prototype.toJSON, a call out of
+// the serialiser for every day of every record, and that was most of the cost of a
+// large bank's text. The bank is therefore serialised from shallow copies of its
+// records whose day fields and history days are already texts; everything else (days
+// anywhere else included) is left to JSON.stringify, so the text is exactly the one
+// JSON.stringify(bank) gives.
+
+const DAY_FIELDS = ['addedAt', 'lastReview', 'nextReview'];
+
+// ISO texts by instant: a bank holds few distinct days, so most look-ups hit.
+const isoByInstant = new Map();
+const ISO_TEXTS_KEPT = 4096;
+
+/** What Date.prototype.toJSON gives: the ISO text, or null for an invalid date. */
+function dateJson(date) {
+  const ms = date.getTime();
+  if (!Number.isFinite(ms)) return null;
+  let text = isoByInstant.get(ms);
+  if (text === undefined) {
+    if (isoByInstant.size >= ISO_TEXTS_KEPT) isoByInstant.clear();
+    text = date.toISOString();
+    isoByInstant.set(ms, text);
+  }
+  return text;
+}
+
+/** A history entry [day, feedback, ...] with its day as text (a copy), else the entry itself. */
+function historyEntryJson(entry) {
+  if (!Array.isArray(entry) || !(entry[0] instanceof Date)) return entry;
+  const copy = entry.slice();
+  copy[0] = dateJson(entry[0]);
+  return copy;
+}
+
+/** A shallow copy of the record with its days as texts; anything but a plain record as it is. */
+function recordJson(record) {
+  if (!isPlainObject(record) || typeof record.toJSON === 'function') return record;
+  // The copy holds exactly the fields JSON.stringify would write (own, enumerable),
+  // in their order, and reads each getter once.
+  const copy = { ...record };
+  for (const key of DAY_FIELDS) {
+    if (Object.hasOwn(copy, key) && copy[key] instanceof Date) copy[key] = dateJson(copy[key]);
+  }
+  if (Object.hasOwn(copy, 'history') && Array.isArray(copy.history)) copy.history = copy.history.map(historyEntryJson);
+  return copy;
+}
+
+/** The JSON text of a bank (word -> record), the same text JSON.stringify(bank) gives. */
+export function bankJson(bank) {
+  if (!isPlainObject(bank) || typeof bank.toJSON === 'function') return JSON.stringify(bank);
+  const ready = Object.create(null);
+  for (const word of Object.keys(bank)) ready[word] = recordJson(bank[word]);
+  return JSON.stringify(ready);
+}
+
 /** Reads and writes the current user's bank under userKey("bank_v1"). */
 export class BankStorage {
   /**
@@ -189,7 +247,7 @@ export class BankStorage {
 
   /** Stores the whole bank; gives whether it was written. */
   save(bank) {
-    return writeJson(userKey('bank_v1'), bank, '词库落盘失败：');
+    return writeJson(userKey('bank_v1'), bank, '词库落盘失败：', bankJson);
   }
 
   /** Removes the bank record; gives whether that succeeded. */
