@@ -16,9 +16,6 @@ namespace lumorel::manifest {
 // The application identifier: it names the per-application data directory.
 inline constexpr std::string_view kAppIdentifier = "com.lumorel";
 
-// The process ends with this code when the context cannot be built.
-inline constexpr int kContextFatalExitCode = 101;
-
 // A fixed text of the context (the development address, the version) failed to parse.
 class ContextError : public std::runtime_error {
  public:

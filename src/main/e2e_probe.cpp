@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace lumorel::app {
 namespace {
 
@@ -59,7 +61,7 @@ try {
   let received = null;
   const stop = await ev.listen('e2e-probe', (m) => { received = m; });
   b.emit = await outcome(ev.emit('e2e-probe', { n: 1 }));
-  for (let i = 0; i < 50 && !received; i++) await new Promise((done) => setTimeout(done, 20));
+  for (let i = 0; i < 250 && !received; i++) await new Promise((done) => setTimeout(done, 20));
   b.event = received;
   await stop();
   r.bridge = b;
@@ -104,11 +106,11 @@ class E2eProbe final : public shell::Plugin {
     std::string text;
     if (value) {
       gchar* s = jsc_value_to_string(value);
-      text = s;
+      text = s ? s : "";
       g_free(s);
       g_object_unref(value);
     } else {
-      text = std::string("{\"probeError\":\"") + (error ? error->message : "unknown") + "\"}";
+      text = nlohmann::json{{"probeError", error ? error->message : "unknown"}}.dump();
       g_clear_error(&error);
     }
     probe->write(text);

@@ -129,12 +129,6 @@ Plugin* App::plugin(std::string_view name) {
   return nullptr;
 }
 
-std::vector<std::string> App::window_labels() const {
-  std::vector<std::string> labels;
-  for (const auto& [label, _] : windows_) labels.push_back(label);
-  return labels;
-}
-
 Window& App::create_window(const WindowConfig& config) {
   if (windows_.contains(config.label)) throw std::invalid_argument("a window labelled " + config.label + " exists");
   const Icon* icon = context_.default_window_icon ? &*context_.default_window_icon : nullptr;
@@ -152,7 +146,17 @@ Window& App::create_window(const WindowConfig& config) {
 }
 
 void App::on_window_event(Window& window, WindowEvent& event) {
-  if (on_window_event_) on_window_event_(*this, window, event);
+  // Called from GTK's signal handlers: a failing handler is reported, and the window's
+  // bookkeeping below still happens.
+  if (on_window_event_) {
+    try {
+      on_window_event_(*this, window, event);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[shell] window event handler failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "[shell] window event handler failed\n");
+    }
+  }
   if (event.kind() != WindowEvent::Kind::Destroyed) return;
   const std::string label = window.label();
   {

@@ -109,7 +109,6 @@ class App {
   Window* window(std::string_view label);
   // The plug-in of that name, if one was added.
   Plugin* plugin(std::string_view name);
-  std::vector<std::string> window_labels() const;
   // Makes a window from its configuration (for windows with `create` false).
   Window& create_window(const WindowConfig& config);
 

@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+#include <exception>
 #include <memory>
 
 #include "src/shell/asset_server.h"
@@ -70,19 +72,22 @@ void AssetScheme::register_on(WebKitWebContext* context) {
 void AssetScheme::on_request(void* raw_request, void* raw_self) {
   auto* self = static_cast<AssetScheme*>(raw_self);
   auto* request = static_cast<WebKitURISchemeRequest*>(raw_request);
-  auto path = page_path_of(webkit_uri_scheme_request_get_uri(request));
-  if (!path) {  // our scheme under another host: not our page
-    AssetResponse not_found;
-    not_found.status = 404;
-    not_found.content_type = "text/plain; charset=utf-8";
-    finish(request, std::move(not_found));
-    return;
+  try {
+    auto path = page_path_of(webkit_uri_scheme_request_get_uri(request));
+    if (!path) {  // our scheme under another host: not our page
+      finish(request, text_response(404, kAssetNotFound));
+      return;
+    }
+    // The request is a main-thread object: the worker only carries the reference on to
+    // the main loop, where it is used and released.
+    auto ref = std::make_shared<RequestRef>(request);
+    self->runtime_.spawn([self, ref = std::move(ref), path = std::move(*path)]() mutable {
+      auto response = std::make_shared<AssetResponse>(serve_asset(self->table_, self->policy_, path));
+      post_to_main_loop([ref = std::move(ref), response] { finish(ref->request, std::move(*response)); });
+    });
+  } catch (const std::exception& e) {  // nothing may unwind into the webview
+    std::fprintf(stderr, "[shell] serving a page file failed: %s\n", e.what());
   }
-  auto ref = std::make_shared<RequestRef>(request);
-  self->runtime_.spawn([self, ref, path = std::move(*path)] {
-    auto response = std::make_shared<AssetResponse>(serve_asset(self->table_, self->policy_, path));
-    post_to_main_loop([ref, response] { finish(ref->request, std::move(*response)); });
-  });
 }
 
 }  // namespace lumorel::shell

@@ -61,24 +61,20 @@ std::optional<std::string> resolve_asset_path(const AssetTable& table, std::stri
   return std::nullopt;
 }
 
-AssetResponse serve_asset(const AssetTable& table, std::string_view policy, std::string_view raw_path) {
+AssetResponse text_response(int status, std::string_view text) {
   AssetResponse response;
+  response.status = status;
+  response.content_type = "text/plain; charset=utf-8";
+  response.body.assign(text.begin(), text.end());
+  return response;
+}
+
+AssetResponse serve_asset(const AssetTable& table, std::string_view policy, std::string_view raw_path) {
   const auto resolved = resolve_asset_path(table, normalize_request_path(raw_path));
-  if (!resolved) {
-    response.status = 404;
-    response.content_type = "text/plain; charset=utf-8";
-    constexpr std::string_view kText = "asset not found";
-    response.body.assign(kText.begin(), kText.end());
-    return response;
-  }
+  if (!resolved) return text_response(404, kAssetNotFound);
   auto body = brotli_decode(*table.find(*resolved));
-  if (!body) {
-    response.status = 500;
-    response.content_type = "text/plain; charset=utf-8";
-    constexpr std::string_view kText = "asset could not be decoded";
-    response.body.assign(kText.begin(), kText.end());
-    return response;
-  }
+  if (!body) return text_response(500, "asset could not be decoded");
+  AssetResponse response;
   response.resolved_path = *resolved;
   response.content_type = content_type_for(*resolved, *body);
   if (is_html_type(response.content_type)) {

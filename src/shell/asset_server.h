@@ -19,6 +19,11 @@ struct AssetResponse {
   Bytes body;
 };
 
+inline constexpr std::string_view kAssetNotFound = "asset not found";
+
+// A plain-text answer (the 404 and 500 bodies).
+AssetResponse text_response(int status, std::string_view text);
+
 // Percent-decodes the request path, drops trailing "/" and makes "" the skeleton.
 std::string normalize_request_path(std::string_view raw_path);
 

@@ -26,10 +26,4 @@ std::span<const std::string> AssetTable::page_hashes(std::string_view html_path)
   return it->second;
 }
 
-std::size_t AssetTable::compressed_bytes() const {
-  std::size_t total = 0;
-  for (const auto& s : streams_) total += s.compressed.size();
-  return total;
-}
-
 }  // namespace lumorel::shell

@@ -43,7 +43,6 @@ class AssetTable {
   const PageHashes& all_page_hashes() const { return page_hashes_; }
 
   bool empty() const { return files_.empty(); }
-  std::size_t compressed_bytes() const;
 
  private:
   std::vector<AssetStream> streams_;

@@ -47,8 +47,6 @@ struct CommandDecision {
     Kind kind = Kind::refused;
     std::string error;
     CommandScopes scopes;  // for `allowed`
-
-    bool permitted() const { return kind != Kind::refused; }
 };
 
 // "Command {} not allowed by ACL" with the full command name in place of {}.

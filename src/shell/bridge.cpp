@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -96,8 +97,6 @@ constexpr std::string_view kScriptTail = R"JS( }) }),
 
 std::string js_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
-}  // namespace
-
 // What a webview's message handler needs: the bridge and the window's label (the window
 // object itself may be gone by the time a message arrives).
 struct BridgeBinding {
@@ -105,62 +104,74 @@ struct BridgeBinding {
   std::string label;
 
   static void destroy(gpointer data, GClosure*) { delete static_cast<BridgeBinding*>(data); }
+};
 
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer data) {
+// Holds the reply and the page's script context until the answer is out; the responder
+// releases them on the main loop. The answer is given only while the webview exists.
+struct HeldReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  GWeakRef view;
+
+  HeldReply(WebKitScriptMessageReply* r, JSCContext* c, WebKitWebView* v)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {
+    g_weak_ref_init(&view, v);
+  }
+  HeldReply(const HeldReply&) = delete;
+  HeldReply& operator=(const HeldReply&) = delete;
+  ~HeldReply() {
+    g_weak_ref_clear(&view);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+
+  void deliver(const nlohmann::json& answer) {
+    GObject* alive = static_cast<GObject*>(g_weak_ref_get(&view));
+    if (!alive) return;
+    g_object_unref(alive);
+    const std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+    if (value) {
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, "invalid answer from the host");
+    }
+  }
+};
+
+std::string message_text(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return {};
+  gchar* s = jsc_value_to_string(value);
+  std::string text = s ? s : "";
+  g_free(s);
+  return text;
+}
+
+// The "script-message-with-reply-received" handler (in 4.1 it gets a JSCValue).
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  // A C callback of the webview: nothing may unwind out of it. A reply object that is
+  // never answered sends `undefined`, which the page's invoke rejects.
+  try {
     auto* binding = static_cast<BridgeBinding*>(data);
-    JSCContext* context = jsc_value_get_context(value);
-    App* app = binding->bridge ? binding->bridge->app() : nullptr;
+    App* app = binding->bridge->app();
     Window* window = app ? app->window(binding->label) : nullptr;
     WebKitWebView* view = window ? window->webview() : nullptr;
-    // Held until the answer is out; the responder releases them on the main loop. The
-    // answer is given only while the page's webview still exists.
-    struct Held {
-      WebKitScriptMessageReply* reply;
-      JSCContext* context;
-      GWeakRef view;
-      Held(WebKitScriptMessageReply* r, JSCContext* c, WebKitWebView* v)
-          : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {
-        g_weak_ref_init(&view, v);
-      }
-      Held(const Held&) = delete;
-      Held& operator=(const Held&) = delete;
-      ~Held() {
-        g_weak_ref_clear(&view);
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-      }
-    };
-    auto held = std::make_shared<Held>(reply, context, view);
-    Responder responder([held](const nlohmann::json& answer) {
-      GObject* alive = static_cast<GObject*>(g_weak_ref_get(&held->view));
-      if (!alive) return;
-      g_object_unref(alive);
-      const std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      JSCValue* v = jsc_value_new_from_json(held->context, text.c_str());
-      if (v) {
-        webkit_script_message_reply_return_value(held->reply, v);
-        g_object_unref(v);
-      } else {
-        webkit_script_message_reply_return_error_message(held->reply, "invalid answer from the host");
-      }
-    });
-
-    std::string message;
-    if (jsc_value_is_string(value)) {
-      gchar* s = jsc_value_to_string(value);
-      message = s ? s : "";
-      g_free(s);
-    }
+    auto held = std::make_shared<HeldReply>(reply, jsc_value_get_context(value), view);
+    Responder responder([held](const nlohmann::json& answer) { held->deliver(answer); });
     if (!view) {
       responder.reject("the calling window is gone");
       return TRUE;
     }
     const char* uri = webkit_web_view_get_uri(view);
-    binding->bridge->handle(*app, *window, uri ? uri : "", message, responder);
-    return TRUE;
+    binding->bridge->handle(*app, *window, uri ? uri : "", message_text(value), responder);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[shell] a page call could not be handled: %s\n", e.what());
   }
-};
+  return TRUE;
+}
+
+}  // namespace
 
 std::string bridge_script(std::string_view window_label) {
   std::string s;
@@ -170,8 +181,6 @@ std::string bridge_script(std::string_view window_label) {
 }
 
 CommandBridge::CommandBridge(HostCommandHandler handler) : handler_(std::move(handler)) {}
-
-CommandBridge::~CommandBridge() = default;
 
 void CommandBridge::on_app_created(App& app) {
   app_ = &app;
@@ -195,7 +204,7 @@ void CommandBridge::on_webview_created(App&, Window& window) {
   const std::string name(kMessageHandlerName);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(), nullptr);
   const std::string signal = "script-message-with-reply-received::" + name;
-  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(BridgeBinding::on_message),
+  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message),
                         new BridgeBinding{this, window.label()}, BridgeBinding::destroy, GConnectFlags(0));
 }
 
@@ -236,6 +245,8 @@ void CommandBridge::handle(App& app, Window& window, std::string_view sender_uri
     }
   } catch (const std::exception& e) {
     responder.reject(e.what());
+  } catch (...) {
+    responder.reject("the command failed");
   }
 }
 

@@ -30,14 +30,11 @@ inline constexpr std::string_view kMessageHandlerName = "shell_ipc";
 // The page-side script for a window.
 std::string bridge_script(std::string_view window_label);
 
-// Puts the bridge script and the message handler into a webview's content manager; the
-// script is limited to our own origin. Messages arrive at `on_message` with `data`.
-struct BridgeBinding;
-
+// The plug-in that carries the bridge: it puts the script (for our own origin only) and
+// the script message handler into every webview, and decides and routes each call.
 class CommandBridge final : public Plugin {
  public:
   explicit CommandBridge(HostCommandHandler handler);
-  ~CommandBridge() override;
 
   std::string_view name() const override { return "ipc"; }
   void on_app_created(App& app) override;

@@ -26,8 +26,11 @@ struct BadArguments {
   std::string text;
 };
 
+// Runs on workers, so the system's text comes from the reentrant strerror_r (the GNU
+// form, which returns the text), never from a buffer that threads share.
 std::string failed(std::string_view what, const fs::path& path, int err) {
-  return "failed to " + std::string(what) + " " + path.string() + ": " + std::strerror(err);
+  char buffer[256];
+  return "failed to " + std::string(what) + " " + path.string() + ": " + ::strerror_r(err, buffer, sizeof buffer);
 }
 
 const nlohmann::json& options_of(const nlohmann::json& args) {

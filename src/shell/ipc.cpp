@@ -49,8 +49,16 @@ void Responder::answer(CommandResult result) const {
 }
 
 std::optional<ParsedCall> parse_call(std::string_view message) {
-  nlohmann::json j = nlohmann::json::parse(message, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_object()) return std::nullopt;
+  // Parsing is iterative, but copying, comparing and printing a value recurse: a message
+  // nested deeper than kMaxMessageDepth is refused, and nothing below that depth is kept.
+  bool too_deep = false;
+  const auto limit_depth = [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+    if (depth <= kMaxMessageDepth) return true;
+    too_deep = true;
+    return false;
+  };
+  nlohmann::json j = nlohmann::json::parse(message, limit_depth, /*allow_exceptions=*/false);
+  if (too_deep || !j.is_object()) return std::nullopt;
   auto cmd = j.find("cmd");
   if (cmd == j.end() || !cmd->is_string()) return std::nullopt;
   ParsedCall call;

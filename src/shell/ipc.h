@@ -91,7 +91,12 @@ struct ParsedCall {
   nlohmann::json args = nlohmann::json::object();
 };
 
-// Reads the message text; nothing when it is not {cmd: text, args?: object}.
+// How many arrays and objects a value of a call may sit inside (the message object
+// counts as the first).
+inline constexpr int kMaxMessageDepth = 64;
+
+// Reads the message text; nothing when it is not {cmd: text, args?: object} or nests
+// deeper than kMaxMessageDepth.
 std::optional<ParsedCall> parse_call(std::string_view message);
 
 // "plugin:fs|read_text_file" -> {"fs", "read_text_file"}; nothing for other names.

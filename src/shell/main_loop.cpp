@@ -11,8 +11,10 @@ namespace {
 gboolean run_once(gpointer data) {
   try {
     (*static_cast<std::function<void()>*>(data))();
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // nothing may unwind into the loop
     std::fprintf(stderr, "[main-loop] posted work failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[main-loop] posted work failed\n");
   }
   return G_SOURCE_REMOVE;
 }

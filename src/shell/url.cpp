@@ -52,8 +52,9 @@ std::optional<Url> Url::parse(std::string_view text) {
 }
 
 std::string Url::origin() const {
-  std::string s = scheme + "://" + host;
-  if (port) s += ":" + std::to_string(*port);
+  std::string s = scheme;
+  s.append("://").append(host);
+  if (port) s.append(":").append(std::to_string(*port));
   return s;
 }
 

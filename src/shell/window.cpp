@@ -4,11 +4,24 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "src/shell/origin.h"
 
 namespace lumorel::shell {
 namespace {
+
+// "scheme://host[:port]" of an address, or its scheme alone ("file:", "data:").
+std::string origin_for_log(std::string_view uri) {
+  const auto colon = uri.find(':');
+  if (colon == std::string_view::npos) return "(unknown)";
+  if (uri.substr(colon, 3) != "://") return std::string(uri.substr(0, colon + 1));
+  const auto end = uri.find_first_of("/?#", colon + 3);
+  auto authority = uri.substr(colon + 3, end == std::string_view::npos ? std::string_view::npos : end - colon - 3);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return std::string(uri.substr(0, colon + 3)) + std::string(authority);
+}
 
 // Only our own pages may be shown: a clicked link to another site, a dropped file
 // or a script's redirect leaves the page in place, and no second window is opened.
@@ -21,7 +34,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (uri && is_own_origin(uri)) return FALSE;  // the default: go ahead
-  std::fprintf(stderr, "[shell] navigation refused: %s\n", uri ? uri : "(none)");
+  // Only where it led: a path or query may carry a token.
+  std::fprintf(stderr, "[shell] navigation refused: %s\n", uri ? origin_for_log(uri).c_str() : "(none)");
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

@@ -6,18 +6,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, readReport, requireDisplay, startProgram } from './program.mjs';
+import { readReport, requireDisplay, startObserved } from './program.mjs';
 
 requireDisplay();
 
 test('page calls: refused commands, forbidden paths and file work inside the data folder', async (t) => {
-  const home = makeHome();
-  const report = join(home.home, 'report.json');
-  const program = startProgram({ ...home.env, LUMOREL_E2E_REPORT: report });
-  t.after(async () => {
-    await program.stop();
-    home.dispose();
-  });
+  const { home, program, report } = startObserved(t);
 
   const r = await readReport(report);
   assert.ok(r, 'the page reported');

@@ -30,7 +30,16 @@ export const x = (cmd, ...args) => {
 export const windowsOf = (pid, visibleOnly) =>
   x('xdotool', 'search', ...(visibleOnly ? ['--onlyvisible'] : []), '--pid', String(pid)).split('\n').filter(Boolean);
 
-function descendants(pid) {
+/**
+ * The program's windows with the main window's title. The toolkit also makes a hidden
+ * window of its own, named after the application and made before the main window, so a
+ * window of the process alone does not mean that the main window exists yet.
+ */
+export const mainWindowsOf = (pid, visibleOnly) =>
+  windowsOf(pid, visibleOnly).filter((w) => x('xdotool', 'getwindowname', w) === TITLE);
+
+/** The process ids below `pid` (the webview's helper processes). */
+export function descendants(pid) {
   const out = [];
   for (const child of x('pgrep', '-P', String(pid)).split('\n').filter(Boolean)) out.push(Number(child), ...descendants(child));
   return out;
@@ -94,6 +103,21 @@ export function startProgram(env) {
       while ([...helpers].some((p) => existsSync(`/proc/${p}`)) && Date.now() < until) await sleep(50);
     },
   };
+}
+
+/**
+ * Starts the program in a fresh home with the test observer on, and stops it and removes
+ * the home after the test. Gives { home, program, report } (report: the observer's file).
+ */
+export function startObserved(t) {
+  const home = makeHome();
+  const report = join(home.home, 'report.json');
+  const program = startProgram({ ...home.env, LUMOREL_E2E_REPORT: report });
+  t.after(async () => {
+    await program.stop();
+    home.dispose();
+  });
+  return { home, program, report };
 }
 
 /** Waits for the test observer's report and reads it. */

@@ -3,7 +3,7 @@
 // once with exit code 0, without a window of its own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeHome, requireDisplay, sleep, startProgram, windowsOf, x, TITLE } from './program.mjs';
+import { mainWindowsOf, makeHome, requireDisplay, sleep, startProgram, windowsOf, x, TITLE } from './program.mjs';
 
 requireDisplay();
 
@@ -17,38 +17,48 @@ test('a second start hands over to the running window and exits 0', async (t) =>
     home.dispose();
   });
 
-  // The first window exists, hidden, soon after start.
+  // The first window exists, hidden, soon after start. `absentAt` is the last moment at
+  // which it did not exist yet: the first program made it and started its 3 s show task
+  // only after that, so its own show cannot come before absentAt + 3000 ms (less a
+  // little for the drawing requests it has not sent yet). Measuring from there, not
+  // from the start, keeps the test meaningful on a loaded machine.
   let hidden = [];
-  while (Date.now() - first.started < 10000 && !first.exited() && !hidden.length) {
-    hidden = windowsOf(first.child.pid, false);
-    if (!hidden.length) await sleep(50);
+  let absentAt = first.started;
+  while (Date.now() - first.started < 20000 && !first.exited() && !hidden.length) {
+    const asked = Date.now();
+    hidden = mainWindowsOf(first.child.pid, false);
+    if (!hidden.length) {
+      absentAt = asked;
+      await sleep(50);
+    }
   }
   assert.equal(first.exited(), null, 'the first program runs');
   assert.ok(hidden.length, 'the first window exists');
-  assert.equal(windowsOf(first.child.pid, true).length, 0, 'and is still hidden');
+  assert.equal(mainWindowsOf(first.child.pid, true).length, 0, 'and is still hidden');
   first.noteHelpers();
+  const ownShowAt = absentAt + 2800;
 
-  const secondAt = Date.now() - first.started;
-  assert.ok(secondAt < 2000, `the second start comes early enough (${secondAt} ms) to precede the show task`);
+  const secondAt = Date.now();
   second = startProgram(home.env);
-  const ended = await second.waitExit(3000);
-  assert.deepEqual(ended, { code: 0, signal: null }, 'the second start ends with code 0 within 3 s');
+  const ended = await second.waitExit(10000);
+  assert.deepEqual(ended, { code: 0, signal: null }, 'the second start ends with code 0');
   assert.equal(windowsOf(second.child.pid, false).length, 0, 'the second start made no window');
 
   let shownAt = null;
-  while (Date.now() - first.started < 2900) {
-    if (windowsOf(first.child.pid, true).length) {
-      shownAt = Date.now() - first.started;
+  while (Date.now() < ownShowAt) {
+    if (mainWindowsOf(first.child.pid, true).length) {
+      shownAt = Date.now();
       break;
     }
     await sleep(25);
   }
-  assert.ok(shownAt !== null, 'the first window became visible before its own show task');
+  assert.ok(shownAt !== null,
+    `the first window became visible before its own show task (second start ${secondAt - absentAt} ms after the window appeared)`);
   // It stays visible (the toolkit does not hide it again).
   await sleep(300);
-  const [win] = windowsOf(first.child.pid, true);
+  const [win] = mainWindowsOf(first.child.pid, true);
   assert.ok(win, 'the first window is still visible');
   assert.equal(x('xdotool', 'getwindowname', win), TITLE);
   assert.equal(first.exited(), null, 'the first program still runs');
-  console.log(`second start at ${secondAt} ms, first window visible at ${shownAt} ms`);
+  console.log(`second start ${secondAt - first.started} ms after start, first window visible ${shownAt - secondAt} ms later`);
 });

@@ -4,31 +4,13 @@
 // observer (LUMOREL_E2E_REPORT) reports what the page saw.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { existsSync, readFileSync } from 'node:fs';
 import { pageFiles } from '../../tools/page-files.mjs';
 import { scriptHash, inlineScriptHashes, pageOrigins } from '../../tools/gen-assets.mjs';
+import { descendants, mainWindowsOf, readReport, requireDisplay, sleep, startObserved, windowsOf, x, TITLE } from './program.mjs';
 
-const BIN = process.env.LUMOREL_BIN ?? join(process.cwd(), 'build', 'lumorel');
-if (!process.env.DISPLAY) {
-  console.log('no X display: skipped (run under xvfb-run -a)');
-  process.exit(77);
-}
-
-const TITLE = '青禾记词';
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-const x = (cmd, ...args) => {
-  try {
-    return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
-  } catch {
-    return '';
-  }
-};
-const windowsOf = (pid, visibleOnly) =>
-  x('xdotool', 'search', ...(visibleOnly ? ['--onlyvisible'] : []), '--pid', String(pid)).split('\n').filter(Boolean);
+requireDisplay();
 
 // The origins come from the page's own settings modules, in the policy's order.
 async function expectedPolicy() {
@@ -60,45 +42,22 @@ function rssKiB(pid, field = 'VmRSS') {
   }
 }
 
-function descendants(pid) {
-  const out = [];
-  for (const child of x('pgrep', '-P', String(pid)).split('\n').filter(Boolean)) out.push(Number(child), ...descendants(child));
-  return out;
-}
-
 test('window main appears about 3 s after start and shows the embedded page under the policy', async (t) => {
-  const home = mkdtempSync(join(tmpdir(), 'lumorel-e2e-'));
-  const report = join(home, 'report.json');
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'),
-    XDG_CONFIG_HOME: join(home, 'config'), XDG_RUNTIME_DIR: join(home, 'runtime'), LUMOREL_E2E_REPORT: report };
-  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
-  const started = Date.now();
-  const child = spawn(BIN, [], { env, stdio: ['ignore', 'inherit', 'inherit'] });
-  let exited = null;
-  let helpers = [];
-  child.on('exit', (code, signal) => (exited = { code, signal }));
-  t.after(async () => {
-    if (!exited) helpers = [...new Set([...helpers, ...descendants(child.pid)])];
-    if (!exited) child.kill('SIGKILL');
-    // The webview's helper processes end with the program; wait for them before the
-    // folder they write in goes.
-    const until = Date.now() + 5000;
-    while (helpers.some((p) => existsSync(`/proc/${p}`)) && Date.now() < until) await sleep(50);
-    rmSync(home, { recursive: true, force: true });
-  });
+  const { program, report } = startObserved(t);
+  const { child, started } = program;
 
   // Poll until the window is visible; note whether it existed hidden before that.
   let hiddenSeen = false;
   let shownAfter = null;
-  while (Date.now() - started < 20000 && !exited) {
+  while (Date.now() - started < 20000 && !program.exited()) {
     if (windowsOf(child.pid, true).length) {
       shownAfter = Date.now() - started;
       break;
     }
-    if (windowsOf(child.pid, false).length) hiddenSeen = true;
+    if (mainWindowsOf(child.pid, false).length) hiddenSeen = true;
     await sleep(100);
   }
-  assert.equal(exited, null, 'the program is still running');
+  assert.equal(program.exited(), null, 'the program is still running');
   assert.ok(shownAfter !== null, 'the window became visible');
   assert.ok(shownAfter >= 2900, `shown ${shownAfter} ms after start, not before the 3 s task`);
   assert.ok(hiddenSeen, 'the window existed, hidden, before it was shown');
@@ -114,10 +73,9 @@ test('window main appears about 3 s after start and shows the embedded page unde
   assert.match(x('xprop', '-id', win, '_NET_WM_ICON'), /Icon \(16 x 16\)/);
 
   // The observer writes once the page has loaded and its checks are done.
-  const deadline = Date.now() + 20000;
-  while (!existsSync(report) && Date.now() < deadline) await sleep(100);
-  assert.ok(existsSync(report), 'the page reported');
-  const r = JSON.parse(readFileSync(report, 'utf8'));
+  const r = await readReport(report);
+  assert.ok(r, 'the page reported');
+  program.noteHelpers();
   assert.equal(r.probeError, undefined);
 
   const skeleton = pageFiles().get('/index.html');
@@ -136,9 +94,11 @@ test('window main appears about 3 s after start and shows the embedded page unde
   assert.deepEqual(r.missingScript, { status: 404, contentType: 'text/plain; charset=utf-8' });
   assert.equal(r.stayedAfterLink, true, 'a link to another origin does not replace the page');
   assert.equal(r.stayedAfterFileUrl, true, 'a file address does not replace the page');
+  // A refused address is logged by where it led only: its path or query may carry a token.
+  assert.match(program.stderr(), /\[shell\] navigation refused: http:\/\/127\.0\.0\.1:39999\n/);
+  assert.equal(program.stderr().includes('/elsewhere'), false, program.stderr());
 
-  helpers = descendants(child.pid);
-  const pids = [child.pid, ...helpers];
+  const pids = [child.pid, ...descendants(child.pid)];
   const host = rssKiB(child.pid);
   const all = pids.reduce((n, p) => n + rssKiB(p), 0);
   const anon = rssKiB(child.pid, 'RssAnon');
@@ -146,7 +106,5 @@ test('window main appears about 3 s after start and shows the embedded page unde
     `with webview processes ${Math.round(all / 1024)} MiB`);
 
   child.kill('SIGTERM');
-  const stopBy = Date.now() + 5000;
-  while (!exited && Date.now() < stopBy) await sleep(50);
-  assert.ok(exited, 'the program ended on SIGTERM');
+  assert.ok(await program.waitExit(5000), 'the program ended on SIGTERM');
 });

@@ -8,6 +8,7 @@
 #include "manifest/page_origins.h"
 #include "src/shell/authority.h"
 #include "manifest/window_icon.h"
+#include "src/main/run_app.h"
 #include "tests/unit/support/fixture.h"
 
 namespace lumorel::manifest {
@@ -132,7 +133,8 @@ TEST(AppContext, TheAssetTableIsMovedIn) {
   EXPECT_EQ(context.assets.script_hashes().size(), 2u);
 }
 
-TEST(AppContext, FatalExitCode) { EXPECT_EQ(kContextFatalExitCode, 101); }
+// A context that cannot be built ends the process with the host's fatal code.
+TEST(AppContext, FatalExitCode) { EXPECT_EQ(app::kExitFatal, 101); }
 
 }  // namespace
 }  // namespace lumorel::manifest

@@ -5,105 +5,27 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "src/main/show_main_later.h"
 #include "src/shell/app.h"
-#include "tests/unit/support/fixture.h"
+#include "tests/unit/support/app_fixture.h"
+#include "tests/unit/support/gtk_loop.h"
 
 namespace lumorel::shell {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::evaluate;
+using testing::fixture_context;
+using testing::hidden_window;
+using testing::page_loaded;
+using testing::spin_for;
+using testing::spin_until;
 
-constexpr const char* kPolicy = "default-src 'self'; script-src 'self'; object-src 'none'";
-
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-void spin_for(std::chrono::milliseconds time) {
-  const auto until = Clock::now() + time;
-  spin_until([&] { return Clock::now() >= until; }, time + 1s);
-}
-
-WindowConfig hidden_window(std::string label) {
-  WindowConfig w;
-  w.label = std::move(label);
-  w.title = "Lumorel test " + w.label;
-  w.width = 640;
-  w.height = 480;
-  w.min_width = 360;
-  w.min_height = 300;
-  w.visible = false;
-  w.background_color = Rgba{0xF4, 0xFA, 0xF8, 0xFF};
-  return w;
-}
-
-Context fixture_context(std::vector<WindowConfig> windows) {
-  Context c;
-  c.config.product_name = "Lumorel";
-  c.config.identifier = "com.lumorel.test";
-  c.config.windows = std::move(windows);
-  c.config.security.content_security_policy = kPolicy;
-  c.assets = testing::fixture_assets();
-  return c;
-}
-
-// Evaluates an async function body in the page and returns its result as text.
-std::string evaluate(WebKitWebView* view, const char* body) {
-  struct Result {
-    bool done = false;
-    std::string text;
-  } result;
-  webkit_web_view_call_async_javascript_function(
-      view, body, -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* r = static_cast<Result*>(data);
-        GError* error = nullptr;
-        if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error)) {
-          gchar* s = jsc_value_to_string(v);
-          r->text = s;
-          g_free(s);
-          g_object_unref(v);
-        } else {
-          r->text = std::string("error: ") + (error ? error->message : "?");
-          g_clear_error(&error);
-        }
-        r->done = true;
-      },
-      &result);
-  EXPECT_TRUE(spin_until([&] { return result.done; }));
-  return result.text;
-}
-
-bool page_loaded(WebKitWebView* view) {
-  return spin_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); });
-}
-
-class AppTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    home_ = std::filesystem::temp_directory_path() / ("lumorel-app-test-" + std::to_string(::getpid()));
-    g_setenv("XDG_DATA_HOME", (home_ / "data").c_str(), TRUE);
-    g_setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), TRUE);
-    std::filesystem::create_directories(home_ / "cache");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
-  }
-  std::filesystem::path home_;
-};
+using AppTest = testing::AppFixture;
 
 TEST_F(AppTest, HiddenWindowIsShownByTheStartUpTaskAfterItsDelay) {
   bool checked = false;

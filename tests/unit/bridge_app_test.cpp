@@ -16,7 +16,7 @@
 #include "src/shell/authority.h"
 #include "src/shell/event_plugin.h"
 #include "src/shell/fs_plugin.h"
-#include "tests/unit/support/fixture.h"
+#include "tests/unit/support/app_fixture.h"
 #include "tests/unit/support/gtk_loop.h"
 
 namespace lumorel::shell {
@@ -28,17 +28,9 @@ using testing::page_loaded;
 using testing::spin_for;
 using testing::spin_until;
 
+// Window "main" on the fixture page, with the application's own command authority.
 Context bridge_context(std::string title = "Lumorel bridge test") {
-  WindowConfig w;
-  w.label = "main";
-  w.title = std::move(title);
-  w.visible = false;
-  Context c;
-  c.config.product_name = "Lumorel";
-  c.config.identifier = "com.lumorel.test";
-  c.config.windows = {w};
-  c.config.security.content_security_policy = "default-src 'self'; script-src 'self'; object-src 'none'";
-  c.assets = lumorel::testing::fixture_assets();
+  Context c = testing::fixture_context({testing::hidden_window("main", std::move(title))});
   c.authority = std::make_shared<const CommandAuthority>(CommandAuthority::for_app());
   return c;
 }
@@ -57,21 +49,24 @@ std::string page_call(WebKitWebView* view, const std::string& cmd, const std::st
   return evaluate(view, body.c_str());
 }
 
-class BridgeAppTest : public ::testing::Test {
+// Posts the message (a script expression) to the message handler itself, past invoke,
+// as a page could; gives "<ok>:<error>" of the reply.
+std::string raw_post(WebKitWebView* view, const std::string& message_js) {
+  const std::string body =
+      "const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.shell_ipc;\n"
+      "if (!h) return 'no channel';\n"
+      "const r = await h.postMessage(" + message_js + ");\n"
+      "return r.ok + ':' + r.error;";
+  return evaluate(view, body.c_str());
+}
+
+class BridgeAppTest : public testing::AppFixture {
  protected:
   void SetUp() override {
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    home_ = std::filesystem::temp_directory_path() / ("lumorel-bridge-test-" + std::to_string(::getpid()));
-    app_data_ = home_ / "data" / "com.lumorel";
-    g_setenv("XDG_DATA_HOME", (home_ / "data").c_str(), TRUE);
-    g_setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), TRUE);
-    std::filesystem::create_directories(home_ / "cache");
+    AppFixture::SetUp();
+    app_data_ = data_home() / "com.lumorel";
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
-  }
-  std::filesystem::path home_, app_data_;
+  std::filesystem::path app_data_;
 };
 
 TEST_F(BridgeAppTest, PageCallsAreDecidedAndAnswered) {
@@ -120,11 +115,14 @@ TEST_F(BridgeAppTest, PageCallsAreDecidedAndAnswered) {
       SCOPED_TRACE(c.cmd);
       EXPECT_EQ(page_call(view, c.cmd, c.args), c.answer);
     }
-    EXPECT_EQ(evaluate(view, R"JS(
-      const r = await window.webkit.messageHandlers.shell_ipc.postMessage('not json');
-      return r.ok + ':' + r.error;
-    )JS"),
+    EXPECT_EQ(raw_post(view, "'not json'"), "false:invalid command message");
+    EXPECT_EQ(raw_post(view, "{cmd: 'get-data-dir'}"), "false:invalid command message") << "only the JSON text";
+    // Nested deep enough to overflow the stack of whatever copies it: refused as read,
+    // and the program goes on answering.
+    EXPECT_EQ(raw_post(view, R"('{"cmd":"plugin:event|emit","args":{"event":"e","payload":' +
+                                 '['.repeat(1000000) + ']'.repeat(1000000) + '}}')"),
               "false:invalid command message");
+    EXPECT_EQ(page_call(view, "plugin:event|emit", "{event: 'e', payload: [[1]]}"), "ok:null");
     app.window("main")->destroy();
     return std::nullopt;
   });
@@ -152,7 +150,7 @@ TEST_F(BridgeAppTest, EventsReachTheListeningPageUntilItUnlistens) {
 
     EventPlugin::emit_from(app.handle(), "flush-before-close");
     EventPlugin::emit_from(app.handle(), "other-event", nlohmann::json{{"x", 1}});
-    spin_until([&] { return evaluate(view, "return String(window.__got.length);") == "1"; }, 3s);
+    spin_until([&] { return evaluate(view, "return String(window.__got.length);") == "1"; });
     EXPECT_EQ(evaluate(view, "return JSON.stringify(window.__got);"),
               R"([{"event":"flush-before-close","id":1,"payload":null}])");
 
@@ -193,12 +191,7 @@ TEST_F(BridgeAppTest, APageOfAnotherOriginIsNotServed) {
     EXPECT_TRUE(spin_until([&] { return std::string(webkit_web_view_get_uri(view)) == "http://127.0.0.1:9/"; }));
     EXPECT_TRUE(page_loaded(view));
     EXPECT_EQ(evaluate(view, "return typeof window.__SHELL_IPC__;"), "undefined");
-    EXPECT_EQ(evaluate(view, R"JS(
-      const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.shell_ipc;
-      if (!h) return 'no channel';
-      const r = await h.postMessage(JSON.stringify({ id: 1, cmd: 'claim_single_instance', args: {} }));
-      return r.ok + ':' + r.error;
-    )JS"),
+    EXPECT_EQ(raw_post(view, "JSON.stringify({ id: 1, cmd: 'claim_single_instance', args: {} })"),
               "false:Command claim_single_instance not allowed by ACL");
     app.window("main")->destroy();
     return std::nullopt;
@@ -215,7 +208,7 @@ TEST_F(BridgeAppTest, AWindowMappedFromOutsideStaysVisible) {
     Window* w = app.window("main");
     EXPECT_FALSE(w->is_visible());
     EXPECT_TRUE(os::restore_window_by_title(title));
-    EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(w->native_window()) && w->is_visible(); }, 3s));
+    EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(w->native_window()) && w->is_visible(); }));
     spin_for(300ms);
     EXPECT_TRUE(w->is_visible());
     EXPECT_TRUE(gtk_widget_get_mapped(w->native_window()));

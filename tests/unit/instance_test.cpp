@@ -129,12 +129,12 @@ TEST(InstanceMutexTest, ClaimAndReleaseFromTwoThreadsStayConsistent) {
         bool claim_answer = false;
         std::thread claimer([&] {
             ++ready;
-            while (ready.load() < 2) {}
+            while (ready.load() < 2) std::this_thread::yield();
             claim_answer = m.claim();
         });
         std::thread releaser([&] {
             ++ready;
-            while (ready.load() < 2) {}
+            while (ready.load() < 2) std::this_thread::yield();
             m.release();
         });
         claimer.join();

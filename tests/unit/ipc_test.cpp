@@ -43,6 +43,26 @@ TEST(ParseCallTest, ReadsTheMessageAndRefusesOtherShapes) {
   }
 }
 
+// Copying or printing a value recurses, so a call nested deep enough would end the
+// program on the first copy of its arguments; such a call is refused as it is read.
+TEST(ParseCallTest, RefusesValuesNestedTooDeeply) {
+  const auto emit_nested = [](std::size_t levels) {
+    return R"({"cmd":"plugin:event|emit","args":{"event":"e","payload":)" + std::string(levels, '[') +
+           std::string(levels, ']') + "}}";
+  };
+  // The payload's arrays sit inside the message and its args: the innermost one is at
+  // depth levels + 1.
+  const std::size_t deepest_accepted = kMaxMessageDepth - 1;
+  auto call = parse_call(emit_nested(deepest_accepted));
+  ASSERT_TRUE(call);
+  const json copy = call->args;  // what the event plug-in does with a payload
+  EXPECT_EQ(copy.dump().size(), 2 * deepest_accepted + std::string(R"({"event":"e","payload":})").size());
+
+  EXPECT_FALSE(parse_call(emit_nested(deepest_accepted + 1)));
+  EXPECT_FALSE(parse_call(emit_nested(200000)));
+  EXPECT_FALSE(parse_call(R"({"cmd":"x","args":{"a":)" + std::string(200000, '{') + "}}"));  // and malformed
+}
+
 TEST(SplitPluginCommandTest, NamesThePluginAndItsCommand) {
   EXPECT_EQ(split_plugin_command("plugin:fs|read_text_file"), (std::pair<std::string, std::string>{"fs", "read_text_file"}));
   for (const char* bad : {"fs|read", "plugin:fs", "plugin:|x", "plugin:fs|", "get-data-dir"}) {

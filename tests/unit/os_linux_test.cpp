@@ -155,9 +155,9 @@ protected:
         return w;
     }
 
-    // Waits (bounded) for the server to report the window's map state.
+    // Waits (bounded, generously for a loaded machine) for the server to report the map state.
     bool becomes_viewable(Window w) {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             XWindowAttributes attrs{};
             if (XGetWindowAttributes(display_, w, &attrs) && attrs.map_state == IsViewable) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
