@@ -7,8 +7,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
 import { startHarness } from './support/browser.mjs';
+import { readStoredBank, toastText } from './support/page-state.mjs';
 
-const BANK_KEY = 'lmrl_u_local_bank_v1';
 // 10:00 on 1 March 2025 in UTC+8, a Saturday.
 const START = Date.parse('2025-03-01T02:00:00Z');
 const DAY = (iso) => `${iso}T00:00:00.000Z`;
@@ -30,15 +30,6 @@ before(async () => {
   deadUrl = await closedPortUrl();
 });
 after(async () => { await h?.close(); });
-
-const readStoredBank = (page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key) || 'null'), BANK_KEY);
-
-function toastText(page) {
-  return page.evaluate(() => {
-    const t = document.getElementById('toast');
-    return t.classList.contains('show') ? t.querySelector('.toast-msg').textContent : null;
-  });
-}
 
 /** What the today screen shows. */
 function todayScreen(page) {

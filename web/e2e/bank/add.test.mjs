@@ -2,7 +2,7 @@
 // familiarity, add. Offline on small fixture data files; online against the stand-in.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBankHarness, openBankApp, readStoredBank, storedRecord, toastText } from './helpers.mjs';
+import { BANK_KEY, startBankHarness, openBankApp, readStoredBank, refuseBankWrites, storedRecord, toastText } from './helpers.mjs';
 
 const DAY_MS = 86_400_000;
 
@@ -329,7 +329,7 @@ test('after adding, examples, synonyms and forms arrive in the record', async ()
   await page.waitForFunction((key) => {
     const bank = JSON.parse(localStorage.getItem(key) || '{}');
     return bank.apple && bank.apple.ex.length > 0;
-  }, 'lmrl_u_local_bank_v1');
+  }, BANK_KEY);
   const apple = (await readStoredBank(page)).apple;
   assert.ok(apple.ex.some((e) => JSON.stringify(e).includes('An apple a day.')), JSON.stringify(apple.ex));
   assert.ok(apple.syn.includes('pome'), JSON.stringify(apple.syn));
@@ -339,14 +339,7 @@ test('after adding, examples, synonyms and forms arrive in the record', async ()
 
 test('a word that cannot be written is not announced as added', async () => {
   const page = await openAdd();
-  // From now on the browser's storage refuses the bank (as when it is full).
-  await page.evaluate(() => {
-    const setItem = Storage.prototype.setItem;
-    Storage.prototype.setItem = function (key, value) {
-      if (String(key).endsWith('bank_v1')) throw new DOMException('full', 'QuotaExceededError');
-      return setItem.call(this, key, value);
-    };
-  });
+  await refuseBankWrites(page);
   await lookUp(page, 'apple');
   await page.click('#confirmAdd');
   const toast = await toastText(page);

@@ -2,19 +2,19 @@
 // with the online dictionaries and the account server's lookup on a local stand-in.
 import { fileURLToPath } from 'node:url';
 import { startHarness } from '../support/browser.mjs';
+import { BANK_KEY, SETTINGS_KEY } from '../support/page-state.mjs';
 import { startDictServer } from '../../test/support/dict-server.mjs';
 
-export const FIXTURE_DATA_DIR = fileURLToPath(new URL('./fixtures/data/', import.meta.url));
+export { BANK_KEY, SETTINGS_KEY, readStoredBank, refuseBankWrites, toastText } from '../support/page-state.mjs';
 
-export const BANK_KEY = 'lmrl_u_local_bank_v1';
-export const SETTINGS_KEY = 'lmrl_u_local_mine_v1';
+export const FIXTURE_DATA_DIR = fileURLToPath(new URL('./fixtures/data/', import.meta.url));
 
 /** A browser harness serving the fixture data files, and the dictionary stand-in. */
 export async function startBankHarness({ words } = {}) {
   const dict = await startDictServer(words ? { words } : undefined);
   let h;
   try {
-    h = await startHarness({ env: { ...process.env, LUMOREL_DATA_DIR: FIXTURE_DATA_DIR } });
+    h = await startHarness({ dataDir: FIXTURE_DATA_DIR });
   } catch (err) {
     await dict.close();
     throw err;
@@ -74,17 +74,4 @@ export async function openBankApp(env, { records = [], settings, clock } = {}) {
     globals: { __LUMOREL_DICT_URLS: env.dict.urls, __LUMOREL_SERVER_URL: env.dict.serverUrl },
   });
   return page;
-}
-
-/** The bank as stored in the browser's storage. */
-export function readStoredBank(page) {
-  return page.evaluate((key) => JSON.parse(localStorage.getItem(key) || '{}'), BANK_KEY);
-}
-
-/** The toast's text while it is shown, else null. */
-export function toastText(page) {
-  return page.evaluate(() => {
-    const t = document.getElementById('toast');
-    return t.classList.contains('show') ? t.querySelector('.toast-msg').textContent : null;
-  });
 }

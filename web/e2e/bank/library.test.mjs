@@ -3,7 +3,7 @@
 // and after its five seconds, on Playwright's clock).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBankHarness, openBankApp, readStoredBank, storedRecord, toastText } from './helpers.mjs';
+import { startBankHarness, openBankApp, readStoredBank, refuseBankWrites, storedRecord, toastText } from './helpers.mjs';
 
 let env;
 before(async () => { env = await startBankHarness(); });
@@ -288,14 +288,7 @@ test('a deleted word stays deleted, and a new word still comes first', async () 
 
 test('a deletion that cannot be written is not announced as done', async () => {
   const page = await openLibrary();
-  // From now on the browser's storage refuses the bank (as when it is full).
-  await page.evaluate(() => {
-    const setItem = Storage.prototype.setItem;
-    Storage.prototype.setItem = function (key, value) {
-      if (String(key).endsWith('bank_v1')) throw new DOMException('full', 'QuotaExceededError');
-      return setItem.call(this, key, value);
-    };
-  });
+  await refuseBankWrites(page);
   await page.click('#libList .lib-del[data-del="banana"]');
   await page.click('#libList .lib-del[data-del="banana"]');
   assert.equal(await toastText(page), '「banana」已从本次会话删除，但未能写入本地存储');

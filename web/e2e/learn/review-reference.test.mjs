@@ -3,10 +3,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from '../support/browser.mjs';
-import { DATA_DIR, dueWord, seed, storedBank, T0 } from './fixtures/banks.mjs';
+import { DATA_DIR, dueWord, seed, storedBank, pauseAfterStart, T0 } from './fixtures/banks.mjs';
 
 let h;
-before(async () => { h = await startHarness({ env: { ...process.env, LUMOREL_DATA_DIR: DATA_DIR } }); });
+before(async () => { h = await startHarness({ dataDir: DATA_DIR }); });
 after(async () => { await h?.close(); });
 
 /**
@@ -32,7 +32,7 @@ async function controllerPage(records) {
     installReviewController(ctx);
     window.__rv = t;
   });
-  await page.clock.pauseAt(new Date(T0.getTime() + 30_000));
+  await pauseAfterStart(page);
   return page;
 }
 

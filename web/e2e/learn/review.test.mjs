@@ -7,7 +7,7 @@ import { startHarness } from '../support/browser.mjs';
 import { DATA_DIR, dueWord, newWord, seed, storedBank, openOnClock, TOMORROW } from './fixtures/banks.mjs';
 
 let h;
-before(async () => { h = await startHarness({ env: { ...process.env, LUMOREL_DATA_DIR: DATA_DIR } }); });
+before(async () => { h = await startHarness({ dataDir: DATA_DIR }); });
 after(async () => { await h?.close(); });
 
 const words = (...list) => list.map((w) => dueWord(w));

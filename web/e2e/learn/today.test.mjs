@@ -6,7 +6,7 @@ import { startHarness } from '../support/browser.mjs';
 import { DATA_DIR, dueWord, newWord, laterWord, seed, storedBank, openOnClock } from './fixtures/banks.mjs';
 
 let h;
-before(async () => { h = await startHarness({ env: { ...process.env, LUMOREL_DATA_DIR: DATA_DIR } }); });
+before(async () => { h = await startHarness({ dataDir: DATA_DIR }); });
 after(async () => { await h?.close(); });
 
 /** Counters, section heads, rows and the backlog line as shown. */

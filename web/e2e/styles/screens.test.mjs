@@ -6,9 +6,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { startHarness, ARTIFACTS_DIR } from '../support/browser.mjs';
+import { BANK_KEY } from '../support/page-state.mjs';
 
 const SHOTS_DIR = join(ARTIFACTS_DIR, 'screens');
-const BANK_KEY = 'lmrl_u_local_bank_v1';
 const LONG_AGO = '2020-01-01T00:00:00.000Z';
 
 let order = 0;

@@ -10,13 +10,6 @@ before(async () => {
 });
 after(() => h?.close());
 
-async function openPage(opts = {}) {
-  const page = await h.newPage(opts);
-  await page.goto(h.url);
-  await page.waitForLoadState('load');
-  return page;
-}
-
 const displayOf = (page, selector) =>
   page.evaluate((sel) => getComputedStyle(document.querySelector(sel)).display, selector);
 
@@ -34,7 +27,7 @@ describe('hiding', () => {
   ];
   for (const way of ['class', 'attribute']) {
     test(`the ${way} "hidden" hides elements that have their own display rule`, async () => {
-      const page = await openPage();
+      const page = await h.openPage();
       for (const { selector, shown, prepare } of CASES) {
         if (prepare) await page.evaluate(prepare);
         await page.evaluate((sel) => {
@@ -61,7 +54,7 @@ describe('hiding', () => {
   }
 
   test('the skeleton starts with the banner, reminder block, sync card and data-folder row hidden', async () => {
-    const page = await openPage();
+    const page = await h.openPage();
     for (const sel of ['#backendStatus', '#reminderBlock', '#syncCard', '#openDataFolder', '#initFamField', '#rvLibnav']) {
       const display = await page.evaluate((s) => {
         const el = document.querySelector(s);
@@ -73,7 +66,7 @@ describe('hiding', () => {
   });
 
   test('a masked element keeps its place but is invisible', async () => {
-    const page = await openPage();
+    const page = await h.openPage();
     const r = await page.evaluate(() => {
       const el = document.getElementById('fWord');
       el.classList.add('masked');
@@ -99,7 +92,7 @@ describe('toast', () => {
     });
 
   test('an ordinary toast ignores the pointer; a shown warning takes it; a closed warning lets clicks through', async () => {
-    const page = await openPage();
+    const page = await h.openPage();
     await page.evaluate(() => {
       const t = document.getElementById('toast');
       t.querySelector('.toast-msg').textContent = '已保存';
@@ -113,7 +106,7 @@ describe('toast', () => {
   });
 
   test('a warning moves near the top, aligns left and shows its close button', async () => {
-    const page = await openPage();
+    const page = await h.openPage();
     const r = await page.evaluate(async () => {
       const t = document.getElementById('toast');
       t.querySelector('.toast-msg').textContent = '存储不可用，数据仅保存在本次会话中';
@@ -129,7 +122,7 @@ describe('toast', () => {
 
 describe('arrival', () => {
   test('an activated screen, the opened overlay and a shown toast are visible at once, and can take focus', async () => {
-    const page = await openPage();
+    const page = await h.openPage();
     await page.emulateMedia({ reducedMotion: 'no-preference' });
     const r = await page.evaluate(() => {
       const lib = document.getElementById('scr-library');
@@ -152,7 +145,7 @@ describe('arrival', () => {
   });
 
   test('a screen that leaves stays visible while it fades, then is hidden', async () => {
-    const page = await openPage();
+    const page = await h.openPage();
     await page.emulateMedia({ reducedMotion: 'no-preference' });
     const during = await page.evaluate(() => {
       const dash = document.getElementById('scr-dash');
@@ -184,14 +177,14 @@ describe('reduced motion', () => {
     });
 
   test('with reduced motion, switching screens and opening the review overlay show no animation', async () => {
-    const page = await openPage();
+    const page = await h.openPage();
     await page.emulateMedia({ reducedMotion: 'reduce' });
     const r = await switchAndLook(page);
     assert.deepEqual(r, { screen: '1', child: '1', overlay: '1', running: 0 });
   });
 
   test('without it, the same switch is still animating 100 ms later', async () => {
-    const page = await openPage();
+    const page = await h.openPage();
     await page.emulateMedia({ reducedMotion: 'no-preference' });
     const r = await switchAndLook(page);
     assert.ok(Number(r.screen) < 1 || Number(r.child) < 1, `screen ${r.screen}, child ${r.child}`);
@@ -200,7 +193,7 @@ describe('reduced motion', () => {
   });
 
   test('reduced motion also cuts the inline fly-out transition of the card', async () => {
-    const page = await openPage();
+    const page = await h.openPage();
     await page.emulateMedia({ reducedMotion: 'reduce' });
     const duration = await page.evaluate(() => {
       const card = document.getElementById('flash');

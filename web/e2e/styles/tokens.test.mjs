@@ -9,13 +9,6 @@ before(async () => {
 });
 after(() => h?.close());
 
-async function openPage(opts = {}) {
-  const page = await h.newPage(opts);
-  await page.goto(h.url);
-  await page.waitForLoadState('load');
-  return page;
-}
-
 const setTheme = (page, theme) =>
   page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
 
@@ -87,7 +80,7 @@ function assertClose(actual, expected, label) {
 describe('colour tokens', () => {
   for (const [theme, column] of [['light', 0], ['dark', 1]]) {
     test(`every colour token paints its ${theme} value`, async () => {
-      const page = await openPage();
+      const page = await h.openPage();
       await setTheme(page, theme);
       const painted = await paintTokens(page, Object.keys(COLOURS));
       for (const [name, values] of Object.entries(COLOURS)) {
@@ -97,7 +90,7 @@ describe('colour tokens', () => {
   }
 
   test('the theme switch changes colours at once, with no transition on the theme itself', async () => {
-    const page = await openPage();
+    const page = await h.openPage();
     await setTheme(page, 'dark');
     const phone = await page.evaluate(() => getComputedStyle(document.querySelector('.phone')).backgroundColor);
     const expected = await paintTokens(page, ['--paper']);
@@ -128,7 +121,7 @@ describe('theme-independent looks', () => {
     });
 
   test('shadow --sh-3, the storage banner and the warning toast keep their light look in dark mode', async () => {
-    const page = await openPage();
+    const page = await h.openPage();
     await page.emulateMedia({ reducedMotion: 'reduce' });
     const light = await looks(page);
     await setTheme(page, 'dark');
@@ -150,7 +143,7 @@ describe('frame size', () => {
   ];
   for (const { viewport, width, height } of CASES) {
     test(`a ${viewport.width} by ${viewport.height} window shows a ${width} by ${height} frame`, async () => {
-      const page = await openPage({ viewport });
+      const page = await h.openPage({ viewport });
       const box = await page.evaluate(() => {
         const r = document.querySelector('.phone').getBoundingClientRect();
         return { width: Math.round(r.width), height: Math.round(r.height), left: Math.round(r.left) };

@@ -10,6 +10,7 @@
 //
 // startHarness(options?) -> Promise<Harness>
 //   options.env       environment for the page-file list (e.g. LUMOREL_DATA_DIR)
+//   options.dataDir   shorthand: this folder as LUMOREL_DATA_DIR (the data files served)
 //   options.viewport  default viewport of new pages, { width: 420, height: 860 }
 //
 // Harness:
@@ -26,6 +27,8 @@
 //                        Playwright's fake clock before the first load (it still flows
 //                        at real speed until paused: see pauseClock)
 //     opts.viewport      this page's viewport
+//   openPage(opts?) -> Page         newPage + goto(url + (opts.path || '')) + the load event,
+//                                   without waiting for the app to mount
 //   openApp(opts?) -> Page          newPage + goto(url + (opts.path || '')) + waitForMount
 //   waitForMount(page, { timeout }) resolves once the app is mounted; rejects with the
 //                                   page's errors (and a screenshot) when it is not
@@ -85,7 +88,8 @@ function safeName(name) {
   return String(name).replace(/[^\w.-]+/g, '_').slice(0, 120) || 'shot';
 }
 
-export async function startHarness({ env = process.env, viewport = { width: 420, height: 860 } } = {}) {
+export async function startHarness({ env = process.env, dataDir, viewport = { width: 420, height: 860 } } = {}) {
+  if (dataDir) env = { ...env, LUMOREL_DATA_DIR: dataDir };
   const server = await startStaticServer({ env });
   let browser;
   try {
@@ -188,6 +192,13 @@ export async function startHarness({ env = process.env, viewport = { width: 420,
     throw lastErr;
   }
 
+  async function openPage(opts = {}) {
+    const page = await newPage(opts);
+    await page.goto(new URL(opts.path || '', server.url).href);
+    await page.waitForLoadState('load');
+    return page;
+  }
+
   async function openApp(opts = {}) {
     const page = await newPage(opts);
     await page.goto(new URL(opts.path || '', server.url).href);
@@ -208,6 +219,7 @@ export async function startHarness({ env = process.env, viewport = { width: 420,
     origin,
     browser,
     newPage,
+    openPage,
     openApp,
     waitForMount,
     pauseClock,

@@ -1,20 +1,12 @@
-import { test, describe, before, after, beforeEach } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDictServer } from '../support/dict-server.mjs';
+import { useDictServer } from '../support/dict-hooks.mjs';
 import { installDictLoader, isRememberedMiss, ENRICHMENT_MISS_TTL_MS } from '../../src/dict/enrich.js';
 
-let dict;
+const dict = useDictServer({ words: {} });
 let n = 0;
 // A new word per case: the JSON cache and the miss memory live for the whole file.
 const uniq = (base = 'word') => `${base}${++n}`;
-
-before(async () => {
-  dict = await startDictServer({ words: {} });
-  globalThis.__LUMOREL_DICT_URLS = dict.urls;
-  globalThis.__LUMOREL_SERVER_URL = dict.serverUrl;
-});
-after(async () => dict.close());
-beforeEach(() => dict.reset());
 
 /** A context with the fields the loader reads, and a recording cache writer. */
 function makeContext({ dictApi = {}, open = false, Q = [], idx = 0, save = () => true } = {}) {

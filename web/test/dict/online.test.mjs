@@ -1,6 +1,6 @@
-import { test, describe, before, after, beforeEach, afterEach, mock } from 'node:test';
+import { test, describe, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDictServer } from '../support/dict-server.mjs';
+import { useDictServer } from '../support/dict-hooks.mjs';
 import {
   fetchWithTimeout,
   fetchJsonCached,
@@ -14,20 +14,10 @@ import {
   SERVER_LOOKUP_TIMEOUT_MS,
 } from '../../src/dict/online.js';
 
-let dict;
+const dict = useDictServer();
 let fresh = 0;
 // A new word per case keeps the page-lifetime JSON cache of one case out of the next.
 const uniq = (base = 'w') => `${base}${++fresh}`;
-
-before(async () => {
-  dict = await startDictServer();
-  globalThis.__LUMOREL_DICT_URLS = dict.urls;
-  globalThis.__LUMOREL_SERVER_URL = dict.serverUrl;
-});
-after(async () => {
-  await dict.close();
-});
-beforeEach(() => dict.reset());
 
 const UAPI_FULL = {
   word: 'apple',

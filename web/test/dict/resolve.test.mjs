@@ -1,6 +1,6 @@
-import { test, describe, before, after, beforeEach } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDictServer } from '../support/dict-server.mjs';
+import { useDictServer } from '../support/dict-hooks.mjs';
 import {
   normalizeHeadword,
   lookupOverlay,
@@ -270,18 +270,10 @@ describe('resolveWord, local tiers', () => {
 });
 
 describe('resolveWord, online tiers', () => {
-  let dict;
+  const dict = useDictServer({ words: {} });
   let n = 0;
   const uniq = () => `novel${++n}`;
   const services = () => dict.requests.filter((r) => r.service !== 'server').map((r) => r.service);
-
-  before(async () => {
-    dict = await startDictServer({ words: {} });
-    globalThis.__LUMOREL_DICT_URLS = dict.urls;
-    globalThis.__LUMOREL_SERVER_URL = dict.serverUrl;
-  });
-  after(async () => dict.close());
-  beforeEach(() => dict.reset());
 
   const options = (extra = {}) => ({ overlay: OVERLAY, ecdict: makeEcdictLookup(BASE), ...extra });
 
@@ -388,14 +380,9 @@ describe('resolveWord, online tiers', () => {
 });
 
 describe('online candidates', () => {
-  let dict;
+  const dict = useDictServer({ words: {} });
   let n = 0;
   const uniq = () => `cand${++n}`;
-  before(async () => {
-    dict = await startDictServer({ words: {} });
-    globalThis.__LUMOREL_DICT_URLS = dict.urls;
-  });
-  after(async () => dict.close());
 
   test('uapiCandidate and ruseoCandidate keep only non-empty fields', async () => {
     const word = uniq();
