@@ -16,7 +16,9 @@ import { installReviewController } from '../learn/review.js';
 import { installLibrary } from '../bank/library.js';
 import { installTodayAndDash } from '../learn/today.js';
 import { installAddWord } from '../bank/add.js';
+import { installMine } from '../bank/mine.js';
 import { installBootTasks } from './boot-tasks.js';
+import { hydrateBank } from './repairs.js';
 
 const FIRST_RENDERS = ['syncThemeUI', 'refreshRing', 'renderKpis', 'renderTodayQueue'];
 
@@ -38,6 +40,12 @@ export function runInstaller(ctx, installer) {
   return guarded(`安装 ${installer.name || 'installer'}`, () => installer(ctx));
 }
 
+// The start-up tasks with the steps other modules provide.
+const BOOT_STEPS = { hydrateBank };
+function installStartupTasks(ctx) {
+  return installBootTasks(ctx, BOOT_STEPS);
+}
+
 function installTabBar(ctx) {
   for (const tab of ctx.$$('.tab')) {
     tab.addEventListener('click', () => ctx.fns.show(tab.dataset.scr));
@@ -56,7 +64,8 @@ export function mountApp() {
   runInstaller(ctx, installLibrary);
   runInstaller(ctx, installTodayAndDash);
   runInstaller(ctx, installAddWord);
-  runInstaller(ctx, installBootTasks);
+  runInstaller(ctx, installMine);
+  runInstaller(ctx, installStartupTasks);
 
   // The theme switch belongs to the settings screen; wiring it here as well (it wires
   // at most once) keeps it working whatever happened to that installer.
