@@ -2,13 +2,14 @@
 // globalThis.window, answering the file plug-in over an in-memory disk, event
 // subscriptions, the window's show, and the host's eight commands.
 //
-//   const host = installFakeHost({ secretStore: true });
+//   const host = installFakeHost({ secretStore: true });   // on globalThis.window
+//   const host = createFakeHost({ ... });                   // not installed: host.invoke(cmd, args),
+//                                                            // events go to host.dispatch(handlerId, message)
 //   host.disk            MemoryFileIo of the application-data directory (dir code 1)
 //   host.calls           every [cmd, args] in order; host.names() just the names
 //   host.on(cmd, fn)     replaces a command's answer: fn(args, next) may call next(args)
 //   host.emit(event)     dispatches an event to its listeners (payload null)
 //   host.keyring         { available, id }: the per-user secret store the key is bound to
-//   host.uninstall()     removes the global
 //
 // Key protection: with a reachable secret store, protect answers "DP1:" + Base64 of a
 // blob bound to the keyring's id (another id cannot unprotect it); without one it
@@ -27,13 +28,12 @@ export function fakeProtected(dataB64, id = 'ring-1') {
   return 'DP1:' + b64(JSON.stringify({ ring: id, data: dataB64 }));
 }
 
-export function installFakeHost({ secretStore = true, keyringId = 'ring-1', otherInstance = false, portable = false,
+export function createFakeHost({ secretStore = true, keyringId = 'ring-1', otherInstance = false, portable = false,
   disk = new MemoryFileIo() } = {}) {
   const calls = [];
   const listeners = new Map(); // handler id -> { event, fn }
   const callbacks = new Map();
   const overrides = new Map();
-  let nextCallback = 1;
   let nextEvent = 100;
 
   const host = {
@@ -50,9 +50,15 @@ export function installFakeHost({ secretStore = true, keyringId = 'ring-1', othe
     listenerCount: (event) => [...listeners.values()].filter((l) => l.event === event).length,
     emit(event) {
       for (const [handlerId, l] of listeners) {
-        if (l.event === event) callbacks.get(handlerId)?.({ event, id: l.eventId, payload: null });
+        if (l.event === event) host.dispatch(handlerId, { event, id: l.eventId, payload: null });
       }
     },
+    dispatch: (handlerId, message) => callbacks.get(handlerId)?.(message),
+    invoke: (cmd, args = {}) => {
+      calls.push([cmd, args]);
+      return run(cmd, args);
+    },
+    callbacks,
     /** Resolves once `cmd` has been called `times` times in all. */
     async waitFor(cmd, times = 1) {
       for (let i = 0; i < 500; i++) {
@@ -60,9 +66,6 @@ export function installFakeHost({ secretStore = true, keyringId = 'ring-1', othe
         await new Promise((r) => setTimeout(r, 5));
       }
       throw new Error(`${cmd} was not called ${times} time(s); calls: ${host.names().join(', ')}`);
-    },
-    uninstall() {
-      delete globalThis.window;
     },
   };
 
@@ -137,17 +140,21 @@ export function installFakeHost({ secretStore = true, keyringId = 'ring-1', othe
     return override ? override(args, next) : next(args);
   };
 
+  return host;
+}
+
+/** A fake host on globalThis.window, as the host's injected bridge global. */
+export function installFakeHost(options) {
+  const host = createFakeHost(options);
+  let nextCallback = 1;
   globalThis.window = {
     __SHELL_IPC__: {
-      invoke: (cmd, args = {}) => {
-        calls.push([cmd, args]);
-        return run(cmd, args);
-      },
+      invoke: host.invoke,
       transformCallback: (fn) => {
-        callbacks.set(nextCallback, fn);
+        host.callbacks.set(nextCallback, fn);
         return nextCallback++;
       },
-      unregisterCallback: (id) => callbacks.delete(id),
+      unregisterCallback: (id) => host.callbacks.delete(id),
       metadata: { currentWindow: { label: 'main' } },
     },
   };
