@@ -35,7 +35,7 @@ export const OTHER_INSTANCE_TEXT = '⚠️ 检测到另一实例占用数据文�
 export const KEY_UNREADABLE_TEXT =
   '⚠️ 机器密钥无法读取：密钥文件与数据文件均保持原样、未被改动，本次运行改用浏览器存储（数据未加密）';
 export const KEY_UNPROTECTED_TEXT =
-  '⚠️ 机器密钥未受系统密钥库保护：数据仍加密落盘，但密钥以未保护形式存放在数据旁（仅当前用户可读）';
+  '⚠️ 机器密钥未受系统密钥库保护：数据仍加密落盘，但密钥以未保护形式存放在数据旁';
 export const KEY_WRITE_FAILED_TOAST = '⚠ 机器密钥写入失败：重启后词库将不可解密（数据仍在，仅密钥缺失）';
 export const WARN_TOAST_OPTIONS = Object.freeze({ duration: 10000, kind: 'warn' });
 /** The message of revealDataDir's error outside the host. */

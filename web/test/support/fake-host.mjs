@@ -5,7 +5,8 @@
 //   const host = installFakeHost({ secretStore: true });   // on globalThis.window
 //   const host = createFakeHost({ ... });                   // not installed: host.invoke(cmd, args),
 //                                                            // events go to host.dispatch(handlerId, message)
-//   host.disk            MemoryFileIo of the application-data directory (dir code 1)
+//   host.disk            the application-data directory: a MemoryFileIo (dir code 1) unless
+//                        another FileIoAdapter is given
 //   host.calls           every [cmd, args] in order; host.names() just the names
 //   host.on(cmd, fn)     replaces a command's answer: fn(args, next) may call next(args)
 //   host.emit(event)     dispatches an event to its listeners (payload null)
@@ -115,9 +116,9 @@ export function createFakeHost({ secretStore = true, keyringId = 'ring-1', other
       if (blob.ring !== host.keyring.id) throw '解除机器密钥保护失败：密文来自其他用户的密钥库';
       return blob.data;
     },
-    set_hidden: () => {
+    set_hidden: async () => {
       if (host.portable) throw `设置 .key 隐藏属性失败：${PORTABLE_DIR}/.key`;
-      if (!disk.get('lumorel/.key', APP_DATA_CODE)) throw `设置 .key 隐藏属性失败：${DATA_DIR}/.key`;
+      if (!(await disk.exists('lumorel/.key', { dir: APP_DATA_CODE }))) throw `设置 .key 隐藏属性失败：${DATA_DIR}/.key`;
       return null;
     },
     claim_single_instance: () => host.otherInstance,
