@@ -16,6 +16,7 @@ import { installReviewController } from '../learn/review.js';
 import { installLibrary } from '../bank/library.js';
 import { installTodayAndDash } from '../learn/today.js';
 import { installAddWord } from '../bank/add.js';
+import { installSync } from '../account/sync.js';
 import { installBootTasks } from './boot-tasks.js';
 
 const FIRST_RENDERS = ['syncThemeUI', 'refreshRing', 'renderKpis', 'renderTodayQueue'];
@@ -56,6 +57,8 @@ export function mountApp() {
   runInstaller(ctx, installLibrary);
   runInstaller(ctx, installTodayAndDash);
   runInstaller(ctx, installAddWord);
+  // The account area's slot: word sync (fns.syncNow) until the account screens wire it.
+  runInstaller(ctx, installSync);
   runInstaller(ctx, installBootTasks);
 
   // The theme switch belongs to the settings screen; wiring it here as well (it wires

@@ -1,7 +1,7 @@
 // The account client against the local account server, over real HTTP.
 import { test, describe, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerForPage, freshPage, EMAIL, PASSWORD } from './helpers.mjs';
+import { startServerForPage, freshPage, until, EMAIL, PASSWORD } from './helpers.mjs';
 import * as client from '../../src/account/client.js';
 import { loadServerSession, saveServerSession, setClock, LOCAL_DATA_KEY_KEY } from '../../src/data/records.js';
 import { getCurrentUserId, setUserNamespace, userKey } from '../../src/data/storage.js';
@@ -30,11 +30,6 @@ async function signedIn({ name = 'Ann' } = {}) {
 function leaveOnToken(ms) {
   const exp = loadServerSession().accessExpiresAt;
   setClock(() => exp - ms);
-}
-
-/** Resolves once `cond` holds (checked every 10 ms). */
-async function until(cond) {
-  while (!cond()) await new Promise((r) => setTimeout(r, 10));
 }
 
 const rejectsWith = (promise, message) => assert.rejects(promise, (err) => {

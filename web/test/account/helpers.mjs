@@ -1,7 +1,8 @@
 // Shared set-up for the account tests: one local account server per test file, the page's
 // server address pointed at it, and a fresh browser back end per test.
 import { startAccountServer } from '../support/account-server.mjs';
-import { MemoryStorage } from '../support/fake-storage.mjs';
+import { MemoryStorage, quotaExceededError } from '../support/fake-storage.mjs';
+import { buildNewWordRecord } from '../../src/bank/new-word.js';
 import { freshBrowserStorage } from '../data/helpers.mjs';
 import { setClock } from '../../src/data/records.js';
 
@@ -19,8 +20,34 @@ export async function startServerForPage(options) {
 }
 
 /** A fresh, initialised browser storage running on the real clock. */
-export async function freshPage(entries = {}) {
-  const env = await freshBrowserStorage(new MemoryStorage(entries));
+export async function freshPage(entries = {}, storage = new MemoryStorage(entries)) {
+  const env = await freshBrowserStorage(storage);
   setClock(null);
   return env;
 }
+
+/** A realistic new-word record of `word` (as the add screen builds it), with `fields` laid over it. */
+export function wordRecord(word, fields = {}) {
+  return { ...buildNewWordRecord({ w: word, tr: `${word} 的释义`, grade: '初中' }, [], { now: fields.updatedAt ?? Date.now() }), ...fields };
+}
+
+/** Browser storage that refuses (throws the quota error for) writes of keys matching `refuse`. */
+export class RefusingStorage extends MemoryStorage {
+  constructor(entries = {}) {
+    super(entries);
+    this.refuse = () => false;
+  }
+
+  setItem(key, value) {
+    if (this.refuse(String(key))) throw quotaExceededError();
+    super.setItem(key, value);
+  }
+}
+
+/** Resolves once `cond` holds (checked every 10 ms). */
+export async function until(cond) {
+  while (!cond()) await new Promise((r) => setTimeout(r, 10));
+}
+
+/** Waits `ms` milliseconds. */
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

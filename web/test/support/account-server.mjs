@@ -18,7 +18,9 @@
 //   await srv.createUser({ email, password, name?, image?, verified? = true }) -> user
 //   srv.user(email)                the account record ({ id, email, name, image, verified, ... })
 //   srv.verify(email)              marks the address verified
-//   srv.syncStore(email)           Map word -> { word, record, updatedAt, serverAt }
+//   srv.syncStore(email)           Map word -> { word, record, updatedAt, serverAt, writer }
+//                                  (a pull sends what the server took after `since` by its own
+//                                  clock, except copies the asking session wrote itself)
 //   srv.putSyncRecord(email, { word, record, updatedAt })   as if another device pushed it
 //   srv.mails                      [{ kind: "verify" | "reset", email }] sent so far
 //   srv.expireAccessTokens()       every access token issued so far stops working now
@@ -168,7 +170,8 @@ export async function startAccountServer(options = {}) {
     return { access_token: t.access, refresh_token: t.refresh, access_expires_at: t.expiresAtSeconds, user: userJson(user) };
   }
 
-  function bearerUser(req) {
+  /** The account and session (refresh-token family) of a live bearer token. */
+  function bearer(req) {
     const h = req.headers.authorization || '';
     const m = /^Bearer (.+)$/.exec(h);
     const entry = m ? accessTokens.get(m[1]) : undefined;
@@ -177,8 +180,9 @@ export async function startAccountServer(options = {}) {
     }
     const user = usersById.get(entry.userId);
     if (!user) fail(401, 'SESSION_EXPIRED', 'Session expired');
-    return user;
+    return { user, family: entry.family };
   }
+  const bearerUser = (req) => bearer(req).user;
 
   function liveRefresh(refreshToken) {
     const entry = isText(refreshToken) ? refreshTokens.get(refreshToken) : undefined;
@@ -193,15 +197,18 @@ export async function startAccountServer(options = {}) {
 
   // ---- sync store ---------------------------------------------------------------
 
-  /** Takes one pushed item by last writer (ties replace); gives 'accepted', 'conflict' or 'rejected'. */
-  function takeSyncItem(store, item) {
+  /**
+   * Takes one pushed item by last writer (ties replace), noting the session that wrote
+   * it; gives 'accepted', 'conflict' or 'rejected'.
+   */
+  function takeSyncItem(store, item, writer = null) {
     if (!isObject(item) || !isText(item.word)) return 'rejected';
     const word = item.word.trim();
     if (word === '' || isReservedWord(word)) return 'rejected';
     if (!isObject(item.record) || !Number.isFinite(item.updatedAt)) return 'rejected';
     const held = store.get(word);
     if (held && held.updatedAt > item.updatedAt) return 'conflict';
-    store.set(word, { word, record: item.record, updatedAt: item.updatedAt, serverAt: Date.now() });
+    store.set(word, { word, record: item.record, updatedAt: item.updatedAt, serverAt: Date.now(), writer });
     return 'accepted';
   }
 
@@ -306,25 +313,26 @@ export async function startAccountServer(options = {}) {
     },
 
     'GET /api/v1/sync': ({ req, url }) => {
-      const user = bearerUser(req);
+      const { user, family } = bearer(req);
       const since = Number(url.searchParams.get('since') ?? 0);
       const after = Number.isFinite(since) ? since : 0;
       const words = [];
       // Everything the server took after `since` (its own clock), whatever the stamps say,
-      // so a record stamped long ago but pushed late still reaches the other devices.
+      // so a record stamped long ago but pushed late still reaches the other devices. A
+      // copy that this very session wrote is not sent back: the device already holds it.
       for (const item of sync.get(user.id).values()) {
-        if (item.serverAt > after) words.push({ word: item.word, record: item.record, updatedAt: item.updatedAt });
+        if (item.serverAt > after && (item.writer === null || item.writer !== family)) words.push({ word: item.word, record: item.record, updatedAt: item.updatedAt });
       }
       return { words };
     },
 
     'POST /api/v1/sync': ({ req, body }) => {
-      const user = bearerUser(req);
+      const { user, family } = bearer(req);
       if (!Array.isArray(body.words)) fail(400, 'INVALID_BODY', 'words must be a list');
       const store = sync.get(user.id);
       const counts = { accepted: 0, conflicts: 0, rejected: 0 };
       for (const item of body.words) {
-        const outcome = takeSyncItem(store, item);
+        const outcome = takeSyncItem(store, item, family);
         if (outcome === 'accepted') counts.accepted++;
         else if (outcome === 'conflict') counts.conflicts++;
         else counts.rejected++;

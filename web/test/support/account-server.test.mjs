@@ -93,6 +93,17 @@ describe('sync store', () => {
     assert.deepEqual(after, { words: [{ word: 'late', record: { word: 'late' }, updatedAt: 7 }] });
   });
 
+  test('a session is not sent back the copies it wrote; another session of the account is', async () => {
+    const a = await signIn();
+    const b = (await call('POST', '/api/v1/login', { body: { email: 'a@example.test', password: 'password 1' } })).json;
+    await call('POST', '/api/v1/sync', { token: a.access_token, body: { words: [{ word: 'x', record: { n: 1 }, updatedAt: 1 }] } });
+    assert.deepEqual((await call('GET', '/api/v1/sync?since=0', { token: a.access_token })).json, { words: [] });
+    assert.deepEqual((await call('GET', '/api/v1/sync?since=0', { token: b.access_token })).json.words.map((w) => w.word), ['x']);
+    // Once another session writes the word, the first one gets it again.
+    await call('POST', '/api/v1/sync', { token: b.access_token, body: { words: [{ word: 'x', record: { n: 2 }, updatedAt: 2 }] } });
+    assert.deepEqual((await call('GET', '/api/v1/sync?since=0', { token: a.access_token })).json.words.map((w) => w.record.n), [2]);
+  });
+
   test('delete removes the word; every sync route wants a live bearer', async () => {
     const { access_token: token } = await signIn();
     srv.putSyncRecord('a@example.test', { word: 'ice cream', record: {}, updatedAt: 1 });
