@@ -18,7 +18,6 @@ beforeEach(async () => {
 afterEach(() => {
   env.restore();
   setClock(null);
-  client.setRequestTimeout(null);
 });
 
 async function signedIn({ name = 'Ann' } = {}) {
@@ -220,14 +219,14 @@ describe('apiFetch', () => {
   });
 
   test('headers that do not arrive in time abort with the time-out message', async () => {
-    client.setRequestTimeout(1000);
-    srv.fail('/api/ok', { kind: 'slow', ms: 3000 });
+    client.setRequestTimeout(2000);
+    srv.fail('/api/ok', { kind: 'slow', ms: 6000 });
     await rejectsWith(client.apiFetch('/api/ok'), '网络超时，服务端不可达，请检查网络后重试');
   });
 
   test('a body that stalls after timely headers is waited for', async () => {
-    client.setRequestTimeout(1000);
-    srv.fail('/api/ok', { kind: 'stall-body', ms: 2500 });
+    client.setRequestTimeout(2000);
+    srv.fail('/api/ok', { kind: 'stall-body', ms: 5000 });
     assert.deepEqual(await client.apiFetch('/api/ok'), { ok: true });
   });
 

@@ -5,6 +5,7 @@ import { MemoryStorage, quotaExceededError } from '../support/fake-storage.mjs';
 import { buildNewWordRecord } from '../../src/bank/new-word.js';
 import { freshBrowserStorage } from '../data/helpers.mjs';
 import { setClock } from '../../src/data/records.js';
+import { setRequestTimeout } from '../../src/account/client.js';
 
 export const EMAIL = 'learner@example.test';
 export const PASSWORD = 'correct horse 1';
@@ -19,10 +20,16 @@ export async function startServerForPage(options) {
   return srv;
 }
 
+// Requests of these tests wait longer than the page's 8 s: on a machine shared by many
+// test runs the stand-in in this same process can be slow to answer, and a run cut short
+// by load would say nothing about the code. The tests of the time-out set their own.
+export const TEST_REQUEST_TIMEOUT_MS = 30_000;
+
 /** A fresh, initialised browser storage running on the real clock. */
 export async function freshPage(entries = {}, storage = new MemoryStorage(entries)) {
   const env = await freshBrowserStorage(storage);
   setClock(null);
+  setRequestTimeout(TEST_REQUEST_TIMEOUT_MS);
   return env;
 }
 

@@ -204,7 +204,7 @@ const pulls = () => srv.requests.filter((r) => r.method === 'GET' && r.path === 
 const pushes = () => srv.requests.filter((r) => r.method === 'POST' && r.path === '/api/v1/sync');
 
 describe('runSync', () => {
-  afterEach(() => { env?.restore(); setClock(null); client.setRequestTimeout(null); });
+  afterEach(() => { env?.restore(); setClock(null); });
 
   test('signed out it sends nothing and draws nothing', async () => {
     srv.reset();

@@ -3,7 +3,7 @@
 // storage (as a page start would), so what counts is what each device stored.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerForPage, wordRecord, sleep, EMAIL, PASSWORD } from './helpers.mjs';
+import { startServerForPage, wordRecord, sleep, TEST_REQUEST_TIMEOUT_MS, EMAIL, PASSWORD } from './helpers.mjs';
 import { MemoryStorage, installLocalStorage } from '../support/fake-storage.mjs';
 import * as client from '../../src/account/client.js';
 import * as sync from '../../src/account/sync.js';
@@ -16,6 +16,7 @@ let restore = null;
 before(async () => {
   srv = await startServerForPage();
   setClock(null);
+  client.setRequestTimeout(TEST_REQUEST_TIMEOUT_MS);
   sync.installSync({ toast: () => {}, fns: Object.create(null), state: { accountView: 'main' } });
 });
 after(async () => {

@@ -498,6 +498,9 @@ export async function startAccountServer(options = {}) {
       else if (!res.headersSent) sendJson(res, 500, { error: 'INTERNAL' });
     });
   });
+  // Idle connections stay open well beyond the clients' own keep-alive time, so a client
+  // never reuses a connection the server is just closing (a failure that only load shows).
+  server.keepAliveTimeout = 60_000;
   server.on('connection', (socket) => {
     openSockets.add(socket);
     socket.on('close', () => openSockets.delete(socket));
