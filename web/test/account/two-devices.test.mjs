@@ -43,21 +43,28 @@ async function change(word, fields) {
 
 const plain = () => JSON.parse(JSON.stringify(store.bank));
 
-test('two devices change different and the same words, sync in turns and end with the same bank', async () => {
+/** A new account and two devices of it, each with its own storage; neither signed in yet. */
+async function learnerWithTwoDevices() {
+  srv.reset();
   await srv.createUser({ email: EMAIL, password: PASSWORD });
-  const a = { storage: new MemoryStorage() };
-  const b = { storage: new MemoryStorage() };
+  return [{ storage: new MemoryStorage() }, { storage: new MemoryStorage() }];
+}
 
-  await use(a);
+/** Makes `device` the running page and signs the learner in on it. */
+async function signInOn(device) {
+  await use(device);
   await client.login(EMAIL, PASSWORD);
   store.reloadAll();
+}
+
+test('two devices change different and the same words, sync in turns and end with the same bank', async () => {
+  const [a, b] = await learnerWithTwoDevices();
+  await signInOn(a);
   await change('apple', { tr: 'A1' });
   await change('banana', { tr: 'A1' });
   await sync.runSync();
 
-  await use(b);
-  await client.login(EMAIL, PASSWORD);
-  store.reloadAll();
+  await signInOn(b);
   await sync.runSync();
   assert.deepEqual(Object.keys(store.bank).sort(), ['apple', 'banana'], 'B received A\'s words');
   // B works offline for a while: an edit of egg that A will overtake, and a new word
@@ -109,18 +116,11 @@ test('two devices change different and the same words, sync in turns and end wit
 });
 
 test('a word deleted on one device leaves the server; the other device keeps its copy until it changes there', async () => {
-  srv.reset();
-  await srv.createUser({ email: EMAIL, password: PASSWORD });
-  const a = { storage: new MemoryStorage() };
-  const b = { storage: new MemoryStorage() };
-  await use(a);
-  await client.login(EMAIL, PASSWORD);
-  store.reloadAll();
+  const [a, b] = await learnerWithTwoDevices();
+  await signInOn(a);
   await change('fig', { tr: 'A' });
   await sync.runSync();
-  await use(b);
-  await client.login(EMAIL, PASSWORD);
-  store.reloadAll();
+  await signInOn(b);
   await sync.runSync();
   assert.ok(store.bank.fig);
 
