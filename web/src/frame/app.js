@@ -16,9 +16,11 @@ import { installReviewController } from '../learn/review.js';
 import { installLibrary } from '../bank/library.js';
 import { installTodayAndDash } from '../learn/today.js';
 import { installAddWord } from '../bank/add.js';
+import { installAccount } from '../account/screens.js';
 import { installMine } from '../bank/mine.js';
 import { installBootTasks } from './boot-tasks.js';
 import { hydrateBank } from './repairs.js';
+import { registerUnloadFlush, startProbes } from './probes.js';
 
 const FIRST_RENDERS = ['syncThemeUI', 'refreshRing', 'renderKpis', 'renderTodayQueue'];
 
@@ -41,7 +43,7 @@ export function runInstaller(ctx, installer) {
 }
 
 // The start-up tasks with the steps other modules provide.
-const BOOT_STEPS = { hydrateBank };
+const BOOT_STEPS = { hydrateBank, registerUnloadFlush, startProbes };
 function installStartupTasks(ctx) {
   return installBootTasks(ctx, BOOT_STEPS);
 }
@@ -64,6 +66,7 @@ export function mountApp() {
   runInstaller(ctx, installLibrary);
   runInstaller(ctx, installTodayAndDash);
   runInstaller(ctx, installAddWord);
+  runInstaller(ctx, installAccount);
   runInstaller(ctx, installMine);
   runInstaller(ctx, installStartupTasks);
 
