@@ -11,7 +11,7 @@ after(async () => { await env?.close(); });
 
 const BANK = [
   storedRecord('apple', { userOrder: 0, introduced: true, familiarity: 5, ph: "/'æpl/", pos: 'n', tr: '苹果', grade: '初中', exam: 'zk gk' }),
-  storedRecord('banana', { userOrder: 3, introduced: true, familiarity: 2, pos: 'n', tr: '香蕉', exam: ['gk', 'toefl'] }),
+  storedRecord('berry', { userOrder: 3, introduced: true, familiarity: 2, pos: 'n', tr: '香蕉', exam: ['gk', 'toefl'] }),
   storedRecord('Cherry', { userOrder: 1, introduced: false, tr: '樱桃', grade: '初中' }),
   storedRecord('prototype', { userOrder: 2, introduced: true, familiarity: 3, pos: 'n', tr: '原型', tier: ['cet6', 'gre'] }),
   storedRecord('advice', { userOrder: 4, introduced: true, familiarity: 5, pos: 'n', count: 'U', tr: '建议', exam: 'gk' }),
@@ -68,7 +68,7 @@ test('book chips, newest first, and what each row shows', async () => {
     ['高考', 'gk', false],
     ['托福', 'toefl', false],
   ]);
-  assert.deepEqual(lib.words, ['look for', 'advice', 'banana', 'prototype', 'Cherry', 'apple']);
+  assert.deepEqual(lib.words, ['look for', 'advice', 'berry', 'prototype', 'Cherry', 'apple']);
   assert.equal(lib.title, '词书 · 点选筛选 · 共 6 词 · 已掌握 2');
   assert.deepEqual(lib.hidden, [true, true, true]);
 
@@ -94,14 +94,14 @@ test('book chips, newest first, and what each row shows', async () => {
   assert.equal((await readRow(page, 'look for')).def, '寻找', 'a phrase shows no part of speech');
   // A word with only tiers belongs to no book but shows its tier keys.
   assert.deepEqual((await readRow(page, 'prototype')).tags, ['六级', 'GRE']);
-  assert.deepEqual((await readRow(page, 'banana')).tags, ['高考', '托福'], 'an exam list reads like an exam text');
+  assert.deepEqual((await readRow(page, 'berry')).tags, ['高考', '托福'], 'an exam list reads like an exam text');
 });
 
 test('filtering by book, with the title in percent, and a vanished book', async () => {
   const page = await openLibrary();
   await page.click('#bookBar .book-chip[data-bk="gk"]');
   let lib = await readLibrary(page);
-  assert.deepEqual(lib.words, ['advice', 'banana', 'apple']);
+  assert.deepEqual(lib.words, ['advice', 'berry', 'apple']);
   assert.equal(lib.title, '词书 · 点选筛选 · 高考 · 3 词 · 已掌握 67%');
   assert.deepEqual(lib.chips.filter((c) => c[2]).map((c) => c[1]), ['gk']);
 
@@ -135,8 +135,8 @@ test('eight words of a book with three mastered: 38%', async () => {
 
 test('search by word or translation; the counts follow the search', async () => {
   const page = await openLibrary();
-  await page.fill('#libSearch', 'AN');
-  assert.deepEqual((await readLibrary(page)).words, ['banana']);
+  await page.fill('#libSearch', 'BER');
+  assert.deepEqual((await readLibrary(page)).words, ['berry']);
   await page.fill('#libSearch', '原');
   let lib = await readLibrary(page);
   assert.deepEqual(lib.words, ['prototype']);
@@ -145,7 +145,7 @@ test('search by word or translation; the counts follow the search', async () => 
   await page.fill('#libSearch', '   ');
   assert.equal((await readLibrary(page)).words.length, 6, 'spaces filter nothing');
   await page.click('#bookBar .book-chip[data-bk="toefl"]');
-  assert.deepEqual((await readLibrary(page)).words, ['banana']);
+  assert.deepEqual((await readLibrary(page)).words, ['berry']);
   // A search of spaces over a list that is empty anyway still counts as a search.
   await page.click('#libList .lib-del');
   await page.click('#libList .lib-del');
@@ -180,22 +180,22 @@ test('three sorts and the direction', async () => {
   }));
   await page.click('.lib-seg button[data-sort="alpha"]');
   assert.deepEqual(await sortState(), { pressed: ['false', 'true', 'false'], dir: ['↓ 倒序', 'false'] });
-  assert.deepEqual((await readLibrary(page)).words, ['prototype', 'look for', 'Cherry', 'banana', 'apple', 'advice']);
+  assert.deepEqual((await readLibrary(page)).words, ['prototype', 'look for', 'Cherry', 'berry', 'apple', 'advice']);
 
   await page.click('#libDir');
   assert.deepEqual((await sortState()).dir, ['↑ 正序', 'true']);
-  assert.deepEqual((await readLibrary(page)).words, ['advice', 'apple', 'banana', 'Cherry', 'look for', 'prototype']);
+  assert.deepEqual((await readLibrary(page)).words, ['advice', 'apple', 'berry', 'Cherry', 'look for', 'prototype']);
 
   // Familiarity ascending: Cherry (no level yet) counts as 0; apple and advice tie at 5
   // and keep the bank's order.
   await page.click('.lib-seg button[data-sort="fam"]');
-  assert.deepEqual((await readLibrary(page)).words, ['Cherry', 'look for', 'banana', 'prototype', 'apple', 'advice']);
+  assert.deepEqual((await readLibrary(page)).words, ['Cherry', 'look for', 'berry', 'prototype', 'apple', 'advice']);
   await page.click('#libDir');
   assert.deepEqual((await sortState()).dir, ['↓ 倒序', 'false']);
-  assert.deepEqual((await readLibrary(page)).words, ['apple', 'advice', 'prototype', 'banana', 'look for', 'Cherry']);
+  assert.deepEqual((await readLibrary(page)).words, ['apple', 'advice', 'prototype', 'berry', 'look for', 'Cherry']);
 
   await page.click('.lib-seg button[data-sort="seq"]');
-  assert.deepEqual((await readLibrary(page)).words, ['look for', 'advice', 'banana', 'prototype', 'Cherry', 'apple']);
+  assert.deepEqual((await readLibrary(page)).words, ['look for', 'advice', 'berry', 'prototype', 'Cherry', 'apple']);
 });
 
 /** The words of the open review, paged through from the first card. */
@@ -216,13 +216,13 @@ test('a row opens a reference review over exactly the shown list, at that row', 
   await page.click('#bookBar .book-chip[data-bk="gk"]');
   await page.click('.lib-seg button[data-sort="alpha"]');
   await page.click('#libDir');
-  assert.deepEqual((await readLibrary(page)).words, ['advice', 'apple', 'banana']);
+  assert.deepEqual((await readLibrary(page)).words, ['advice', 'apple', 'berry']);
 
   await page.click('#libList .lib-row:nth-child(3)');
   await page.waitForSelector('#scr-review.is-open');
-  assert.equal(await page.textContent('#fWord'), 'banana');
+  assert.equal(await page.textContent('#fWord'), 'berry');
   assert.equal(await page.textContent('#rvCnt'), '3 / 3');
-  assert.deepEqual(await reviewWords(page), ['advice', 'apple', 'banana']);
+  assert.deepEqual(await reviewWords(page), ['advice', 'apple', 'berry']);
   await page.click('#rvClose');
   await page.waitForSelector('#scr-review:not(.is-open)');
   assert.ok(await page.$('#scr-library.is-active'), 'closing returns to the library');
@@ -240,26 +240,26 @@ test('delete needs a second click within 5 s, and never opens the review', async
   await env.h.pauseClock(page);
   const del = (word) => `#libList .lib-del[data-del="${word}"]`;
 
-  await page.click(del('banana'));
-  assert.equal(await page.textContent(del('banana')), '再点确认（5 秒内）');
-  assert.ok(await page.$eval(del('banana'), (b) => b.classList.contains('armed')));
+  await page.click(del('berry'));
+  assert.equal(await page.textContent(del('berry')), '再点确认（5 秒内）');
+  assert.ok(await page.$eval(del('berry'), (b) => b.classList.contains('armed')));
   assert.equal(await toastText(page), '⚠ 再点确认（5 秒内）');
   assert.equal(await page.$('#scr-review.is-open'), null, 'the row under the button did not open');
 
   await page.clock.runFor(4999);
-  assert.equal(await page.textContent(del('banana')), '再点确认（5 秒内）');
+  assert.equal(await page.textContent(del('berry')), '再点确认（5 秒内）');
   await page.clock.runFor(1);
-  assert.equal(await page.textContent(del('banana')), '删除');
-  assert.equal(await page.$eval(del('banana'), (b) => b.classList.contains('armed')), false);
-  assert.ok((await readStoredBank(page)).banana, 'nothing deleted after the time ran out');
+  assert.equal(await page.textContent(del('berry')), '删除');
+  assert.equal(await page.$eval(del('berry'), (b) => b.classList.contains('armed')), false);
+  assert.ok((await readStoredBank(page)).berry, 'nothing deleted after the time ran out');
 
   // Armed again, the first timer of this button is gone: a second click 4 s later deletes.
-  await page.click(del('banana'));
+  await page.click(del('berry'));
   await page.clock.runFor(4000);
-  await page.click(del('banana'));
+  await page.click(del('berry'));
   assert.equal(await toastText(page), '单词已删除');
   assert.equal(await page.$('#scr-review.is-open'), null);
-  assert.equal((await readStoredBank(page)).banana, undefined);
+  assert.equal((await readStoredBank(page)).berry, undefined);
   const lib = await readLibrary(page);
   assert.deepEqual(lib.words, ['look for', 'advice', 'prototype', 'Cherry', 'apple']);
   assert.ok(!lib.chips.some((c) => c[1] === 'toefl'), 'the toefl book went with its only word');
@@ -289,10 +289,10 @@ test('a deleted word stays deleted, and a new word still comes first', async () 
 test('a deletion that cannot be written is not announced as done', async () => {
   const page = await openLibrary();
   await refuseBankWrites(page);
-  await page.click('#libList .lib-del[data-del="banana"]');
-  await page.click('#libList .lib-del[data-del="banana"]');
-  assert.equal(await toastText(page), '「banana」已从本次会话删除，但未能写入本地存储');
+  await page.click('#libList .lib-del[data-del="berry"]');
+  await page.click('#libList .lib-del[data-del="berry"]');
+  assert.equal(await toastText(page), '「berry」已从本次会话删除，但未能写入本地存储');
   assert.ok(await page.$('#toast.t-warn'), 'shown as a warning that stays');
-  assert.ok(!(await readLibrary(page)).words.includes('banana'), 'gone from this session');
-  assert.ok((await readStoredBank(page)).banana, 'still in storage');
+  assert.ok(!(await readLibrary(page)).words.includes('berry'), 'gone from this session');
+  assert.ok((await readStoredBank(page)).berry, 'still in storage');
 });

@@ -51,6 +51,8 @@ describe('theme', () => {
 
   test('the choice is not stored: a reload starts light again', async () => {
     const page = await h.openApp();
+    // The start-up repairs store their flags once the data files are in.
+    await page.waitForFunction(() => localStorage.getItem('lmrl_mig_v1') !== null);
     const keysBefore = await page.evaluate(() => Object.keys(localStorage).sort());
     await page.click('#themeBtn');
     assert.deepEqual(await page.evaluate(() => Object.keys(localStorage).sort()), keysBefore);

@@ -140,6 +140,22 @@ export function makeEcdictLookup(entries) {
   };
 }
 
+const sharedLookups = new WeakMap();
+
+/**
+ * The lookup over `entries`, built once per loaded array: the base holds tens of
+ * thousands of entries, so every caller over the same array shares one index.
+ */
+export function sharedEcdictLookup(entries) {
+  if (!Array.isArray(entries)) return makeEcdictLookup(entries);
+  let lookup = sharedLookups.get(entries);
+  if (!lookup) {
+    lookup = makeEcdictLookup(entries);
+    sharedLookups.set(entries, lookup);
+  }
+  return lookup;
+}
+
 // ---------------------------------------------------------------------------------------
 // Merge and clean-up
 

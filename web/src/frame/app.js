@@ -17,7 +17,10 @@ import { installLibrary } from '../bank/library.js';
 import { installTodayAndDash } from '../learn/today.js';
 import { installAddWord } from '../bank/add.js';
 import { installSync } from '../account/sync.js';
+import { installMine } from '../bank/mine.js';
 import { installBootTasks } from './boot-tasks.js';
+import { hydrateBank } from './repairs.js';
+import { registerUnloadFlush, startProbes } from './probes.js';
 
 const FIRST_RENDERS = ['syncThemeUI', 'refreshRing', 'renderKpis', 'renderTodayQueue'];
 
@@ -37,6 +40,12 @@ function guarded(label, fn) {
 /** Runs one area installer with the context; a throw is logged and gives false. */
 export function runInstaller(ctx, installer) {
   return guarded(`安装 ${installer.name || 'installer'}`, () => installer(ctx));
+}
+
+// The start-up tasks with the steps other modules provide.
+const BOOT_STEPS = { hydrateBank, registerUnloadFlush, startProbes };
+function installStartupTasks(ctx) {
+  return installBootTasks(ctx, BOOT_STEPS);
 }
 
 function installTabBar(ctx) {
@@ -59,7 +68,8 @@ export function mountApp() {
   runInstaller(ctx, installAddWord);
   // The account area's slot: word sync (fns.syncNow) until the account screens wire it.
   runInstaller(ctx, installSync);
-  runInstaller(ctx, installBootTasks);
+  runInstaller(ctx, installMine);
+  runInstaller(ctx, installStartupTasks);
 
   // The theme switch belongs to the settings screen; wiring it here as well (it wires
   // at most once) keeps it working whatever happened to that installer.

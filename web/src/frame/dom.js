@@ -29,3 +29,16 @@ export function onRowActivate(container, rowSelector, open) {
     open(row);
   });
 }
+
+/**
+ * Runs `action` on a click of `target` and, for an element acting as a button
+ * (role "button" with a tabindex), on Enter or Space while it has the focus.
+ */
+export function onActivate(target, action) {
+  target.addEventListener('click', () => action());
+  target.addEventListener('keydown', (ev) => {
+    if ((ev.key !== 'Enter' && ev.key !== ' ') || ev.target !== target) return;
+    ev.preventDefault();
+    action();
+  });
+}

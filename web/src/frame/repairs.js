@@ -1,0 +1,259 @@
+// Record repairs at start-up: once both data files are in, `hydrateBank` prefetches
+// enrichment entries for the bank's words, brings older records up to the current data
+// with five one-time repairs, drops records without a word, and fills in missing word
+// data from the enrichment cache and offline resolution. It changes records of the live
+// bank in place, never touches `updatedAt` (so nothing here is pushed as a change), and
+// stores the bank only when a record really changed.
+//
+// The migration flags are one global record ("lmrl_mig_v1": vclass, count, pos, tr,
+// examTier set to true), but the bank they repair belongs to whoever is signed in at that
+// start. So each flag is also kept per user under `byUser`, and a repair runs for every
+// user whose bank it has not yet seen. Every repair is idempotent: running it on a bank
+// it already repaired changes nothing.
+import * as store from '../data/store.js';
+import { loadMig, saveMig } from '../data/records.js';
+import { getCurrentUserId } from '../data/storage.js';
+import { resolveWord, sharedEcdictLookup, isUncountable } from '../dict/resolve.js';
+import { formsHaveExchangeCodes } from '../dict/exchange.js';
+import { wordLevelOf } from '../learn/srs.js';
+
+export const PREFETCH_GROUP_SIZE = 5;
+export const PREFETCH_BUDGET_MS = 30_000;
+export const REPAIR_NAMES = Object.freeze(['vclass', 'count', 'pos', 'tr', 'examTier']);
+
+/** Whole English part-of-speech names that older records carry instead of short codes. */
+const FULL_POS_NAMES = new Set([
+  'noun', 'verb', 'adjective', 'adverb', 'conjunction', 'pronoun', 'preposition',
+  'article', 'interjection', 'numeral', 'abbreviation', 'auxiliary', 'modal',
+]);
+
+const BRACKETED_PART = /\s*\[[^\]]+\]/g;
+
+const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const lacks = (v) => v === undefined || v === null || v === '';
+const nonEmptyList = (v) => Array.isArray(v) && v.length > 0;
+const hasMembers = (forms) => isRecord(forms) && Object.keys(forms).length > 0;
+const formsHoldValue = (forms) =>
+  isRecord(forms) && Object.values(forms).some((v) => !lacks(v) && !(Array.isArray(v) && v.length === 0));
+
+/** Prefetches enrichment entries for `words` without one, `groupSize` at a time, until the budget is spent. */
+export async function prefetchDict(ctx, words, groupSize = PREFETCH_GROUP_SIZE, budgetMs = PREFETCH_BUDGET_MS, now = Date.now) {
+  const loadDict = ctx.fns.loadDict;
+  if (typeof loadDict !== 'function' || !Array.isArray(words)) return;
+  const size = Math.max(1, Math.floor(groupSize) || PREFETCH_GROUP_SIZE);
+  const deadline = now() + budgetMs;
+  for (let i = 0; i < words.length; i += size) {
+    if (now() >= deadline) return;
+    const missing = words.slice(i, i + size).filter((w) => !Object.hasOwn(ctx.dictApi, w));
+    if (missing.length === 0) continue;
+    await Promise.allSettled(missing.map((w) => Promise.resolve().then(() => loadDict(w))));
+  }
+}
+
+/** The tier keys of a record as one space-separated text. */
+function tierText(tier) {
+  return tier.map((t) => String(t)).join(' ');
+}
+
+/** The text with every "[...]" part and the white space before it removed, trimmed. */
+export function stripBracketedParts(text) {
+  return text.replace(BRACKETED_PART, '').trim();
+}
+
+export function isFullPosName(pos) {
+  return typeof pos === 'string' && FULL_POS_NAMES.has(pos.trim().toLowerCase());
+}
+
+/** Lays `over` onto the record's forms; gives whether anything changed. */
+function overlayForms(record, over) {
+  const base = isRecord(record.forms) ? record.forms : {};
+  let changed = !isRecord(record.forms);
+  const next = { ...base };
+  for (const [key, value] of Object.entries(over)) {
+    if (JSON.stringify(next[key]) !== JSON.stringify(value)) changed = true;
+    next[key] = value;
+  }
+  if (changed) record.forms = next;
+  return changed;
+}
+
+/** Sets `record[field]` to `value` when the record lacks it and the value is there. */
+function takeIfLacking(record, field, value) {
+  if (!lacks(record[field]) || lacks(value)) return false;
+  record[field] = value;
+  return true;
+}
+
+// ---- the five one-time repairs ----------------------------------------------------
+// Each takes the bank's records and the offline resolver and gives whether it changed one.
+
+const REPAIRS = {
+  async vclass(records, resolve) {
+    let changed = false;
+    for (const r of records()) {
+      if (!lacks(r.vclass) && !lacks(r.count)) continue;
+      const res = await resolve(r.word);
+      if (takeIfLacking(r, 'vclass', res.vclass)) changed = true;
+      if (takeIfLacking(r, 'count', res.count)) changed = true;
+    }
+    return changed;
+  },
+  async count(records) {
+    let changed = false;
+    for (const r of records()) {
+      if (lacks(r.count) && isUncountable(r.word)) {
+        r.count = 'U';
+        changed = true;
+      }
+    }
+    return changed;
+  },
+  async pos(records, resolve) {
+    let changed = false;
+    for (const r of records()) {
+      if (!isFullPosName(r.pos)) continue;
+      const res = await resolve(r.word);
+      if (!lacks(res.pos) && res.pos !== r.pos) {
+        r.pos = res.pos;
+        changed = true;
+      }
+    }
+    return changed;
+  },
+  async tr(records) {
+    let changed = false;
+    for (const r of records()) {
+      if (typeof r.tr !== 'string' || !r.tr.includes('[')) continue;
+      const rest = stripBracketedParts(r.tr);
+      if (rest === r.tr) continue;
+      if (rest === '') delete r.tr;
+      else r.tr = rest;
+      changed = true;
+    }
+    return changed;
+  },
+  async examTier(records) {
+    let changed = false;
+    for (const r of records()) {
+      if (!lacks(r.exam) || !nonEmptyList(r.tier)) continue;
+      r.exam = tierText(r.tier);
+      const level = wordLevelOf(r.grade, r.exam);
+      r.wordLevel = level;
+      r.bookStage = level;
+      changed = true;
+    }
+    return changed;
+  },
+};
+
+/** Fills empty examples, synonyms, antonyms and forms from the enrichment entry; gives whether it changed. */
+function fillFromEntry(record, entry) {
+  if (!isRecord(entry)) return false;
+  let changed = false;
+  for (const [field, from] of [['ex', 'examples'], ['syn', 'syn'], ['ant', 'ant']]) {
+    const have = record[field];
+    if ((lacks(have) || (Array.isArray(have) && have.length === 0)) && nonEmptyList(entry[from])) {
+      record[field] = [...entry[from]];
+      changed = true;
+    }
+  }
+  if (hasMembers(entry.forms) && overlayForms(record, entry.forms)) changed = true;
+  return changed;
+}
+
+/** Whether the record misses word data that offline resolution may give. */
+function needsResolution(record) {
+  return !formsHoldValue(record.forms) || formsHaveExchangeCodes(record.forms)
+    || lacks(record.tr) || lacks(record.pos) || !Array.isArray(record.tier);
+}
+
+/** Fills the record from an offline resolution result; gives whether it changed. */
+function fillFromResolution(record, res) {
+  let changed = false;
+  // Exchange codes are raw data, never forms to show; dropping them alone is no change.
+  if (formsHaveExchangeCodes(record.forms)) record.forms = {};
+  if (hasMembers(res.forms) && overlayForms(record, res.forms)) changed = true;
+  for (const field of ['tr', 'pos', 'vclass', 'count', 'grade']) {
+    if (takeIfLacking(record, field, res[field])) changed = true;
+  }
+  if (!nonEmptyList(record.tier) && nonEmptyList(res.tier)) {
+    record.tier = [...res.tier];
+    changed = true;
+  }
+  if (lacks(record.exam) && nonEmptyList(record.tier)) {
+    record.exam = tierText(record.tier);
+    changed = true;
+  }
+  return changed;
+}
+
+function userSlot(flags, uid) {
+  if (!isRecord(flags.byUser)) flags.byUser = {};
+  if (!isRecord(flags.byUser[uid])) flags.byUser[uid] = {};
+  return flags.byUser[uid];
+}
+
+/**
+ * Brings the live bank up to the current data (see the top of this file). Ends quietly
+ * when the bank is replaced meanwhile (a sign-in switched users): the rest is left for
+ * the next start.
+ */
+export async function hydrateBank(ctx) {
+  const bank = store.bank;
+  const uid = String(getCurrentUserId() ?? '');
+  const current = () => store.bank === bank;
+
+  await prefetchDict(ctx, Object.keys(bank));
+  if (!current()) return { changed: false, stopped: true };
+
+  const lookup = sharedEcdictLookup(ctx.BOOT_ECDICT);
+  const resolve = (word) => resolveWord(word, { overlay: ctx.BOOT_OVERLAY, ecdict: lookup, useOnline: false });
+  // Records of the bank as it is now: the user may delete words between the awaits.
+  const records = function* () {
+    for (const word of Object.keys(bank)) {
+      const r = bank[word];
+      if (isRecord(r) && typeof r.word === 'string' && r.word !== '') yield r;
+    }
+  };
+
+  const flags = loadMig();
+  const mine = userSlot(flags, uid);
+  let changed = false;
+  const saveBank = () => {
+    if (changed && current()) store.saveState();
+  };
+
+  for (const name of REPAIR_NAMES) {
+    if (mine[name] === true) continue;
+    if (await REPAIRS[name](records, resolve)) changed = true;
+    if (!current()) return { changed, stopped: true };
+    flags[name] = true;
+    mine[name] = true;
+    saveMig(flags);
+    saveBank();
+  }
+
+  for (const word of Object.keys(bank)) {
+    const r = bank[word];
+    if (!isRecord(r) || typeof r.word !== 'string' || r.word === '') {
+      delete bank[word];
+      changed = true;
+    }
+  }
+
+  for (const word of Object.keys(bank).sort()) {
+    const r = bank[word];
+    if (!r) continue;
+    if (fillFromEntry(r, Object.hasOwn(ctx.dictApi, word) ? ctx.dictApi[word] : null)) changed = true;
+    if (!needsResolution(r)) continue;
+    const res = await resolve(r.word);
+    if (!current()) return { changed, stopped: true };
+    if (Object.hasOwn(bank, word) && fillFromResolution(r, res)) changed = true;
+  }
+
+  if (changed) {
+    store.saveState();
+    saveMig(flags);
+  }
+  return { changed, stopped: false };
+}

@@ -1,0 +1,287 @@
+import { test, describe, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { hydrateBank, prefetchDict, stripBracketedParts, isFullPosName } from '../../src/frame/repairs.js';
+import * as store from '../../src/data/store.js';
+import { loadMig, MIGRATION_FLAGS_KEY } from '../../src/data/records.js';
+import { setUserNamespace } from '../../src/data/storage.js';
+import { MemoryStorage } from '../support/fake-storage.mjs';
+import { freshBrowserStorage } from '../data/helpers.mjs';
+
+const BANK_KEY = 'lmrl_u_local_bank_v1';
+
+// A small built-in dictionary: the grade list and the dictionary base.
+const OVERLAY = Object.assign(Object.create(null), {
+  apple: { pos: 'n', tr: '苹果', grade: '小学', exam: 'zk gk' },
+});
+const ECDICT = [
+  { sw: 'apple', pos: 'n', tr: '苹果', forms: { plural: 'apples' }, tier: ['zk', 'gk'], vclass: 'C' },
+  { sw: 'run', pos: 'v', tr: '跑', forms: { past: 'ran', pastParticiple: 'run' }, tier: ['zk'], vclass: 'I' },
+  { sw: 'advice', pos: 'n', tr: '建议', tier: ['gk'] },
+  { sw: 'quickly', pos: 'adv', tr: '快地', tier: [] },
+];
+
+function record(word, fields = {}) {
+  return {
+    word,
+    addedAt: '2024-05-01T00:00:00.000Z',
+    updatedAt: 1714521600000,
+    userOrder: 0,
+    familiarity: 1,
+    introduced: true,
+    nextReview: '2024-05-02T00:00:00.000Z',
+    history: [],
+    ...fields,
+  };
+}
+
+/** A context as the start-up tasks give it, with a loadDict that records its calls. */
+function makeCtx({ dictApi = {}, onLoad } = {}) {
+  const loads = [];
+  const ctx = {
+    BOOT_OVERLAY: OVERLAY,
+    BOOT_ECDICT: ECDICT,
+    dictApi: Object.assign(Object.create(null), dictApi),
+    fns: Object.create(null),
+  };
+  ctx.fns.loadDict = async (w) => {
+    loads.push(w);
+    if (onLoad) await onLoad(w, ctx);
+  };
+  return { ctx, loads };
+}
+
+/** Storage with a stored bank (and optional migration flags); counts writes of the bank. */
+async function withBank(records, { mig } = {}) {
+  const entries = { [BANK_KEY]: JSON.stringify(records) };
+  if (mig) entries[MIGRATION_FLAGS_KEY] = JSON.stringify(mig);
+  const storage = new MemoryStorage(entries);
+  let bankWrites = 0;
+  const setItem = storage.setItem.bind(storage);
+  storage.setItem = (k, v) => {
+    if (k === BANK_KEY) bankWrites++;
+    setItem(k, v);
+  };
+  const env = await freshBrowserStorage(storage);
+  store.reloadAll();
+  return { ...env, bankWrites: () => bankWrites, stored: () => JSON.parse(storage.getItem(BANK_KEY)) };
+}
+
+const ALL_DONE = { vclass: true, count: true, pos: true, tr: true, examTier: true };
+
+describe('prefetchDict', () => {
+  test('groups of five: entries already cached cost nothing, missing ones load together', async () => {
+    const words = Array.from({ length: 12 }, (_, i) => `w${i}`);
+    const cached = Object.fromEntries(words.slice(0, 5).map((w) => [w, { examples: [] }]));
+    const inFlight = [];
+    let open = 0;
+    const { ctx, loads } = makeCtx({
+      dictApi: cached,
+      onLoad: async () => {
+        open++;
+        inFlight.push(open);
+        await new Promise((r) => setTimeout(r, 5));
+        open--;
+      },
+    });
+    await prefetchDict(ctx, words);
+    assert.deepEqual(loads, words.slice(5));
+    assert.equal(Math.max(...inFlight), 5, 'the second group loads five at once');
+  });
+
+  test('stops between groups once the budget is spent', async () => {
+    let t = 0;
+    const { ctx, loads } = makeCtx({ onLoad: async () => { t += 600; } });
+    await prefetchDict(ctx, ['a', 'b', 'c', 'd'], 2, 1000, () => t);
+    assert.deepEqual(loads, ['a', 'b'], 'the group that spent the budget ends the prefetch');
+  });
+
+  test('a failing load does not end the prefetch', async () => {
+    const { ctx, loads } = makeCtx({ onLoad: async (w) => { if (w === 'a') throw new Error('offline'); } });
+    await prefetchDict(ctx, ['a', 'b', 'c', 'd', 'e', 'f'], 5);
+    assert.deepEqual(loads, ['a', 'b', 'c', 'd', 'e', 'f']);
+  });
+});
+
+describe('text repairs', () => {
+  const trCases = [
+    ['[计]', ''],
+    ['[计] 苹果', '苹果'],
+    ['苹果 [口]', '苹果'],
+    ['苹果 [口] 家伙 [俚]', '苹果 家伙'],
+    ['没有括号', '没有括号'],
+    ['[ ] 空白也算', '空白也算'],
+    ['不成对 [口', '不成对 [口'],
+  ];
+  for (const [input, out] of trCases) test(`tr "${input}"`, () => assert.equal(stripBracketedParts(input), out));
+
+  const posCases = [['Noun', true], ['ADJECTIVE', true], [' verb ', true], ['n', false], ['n/v', false], ['nouns', false], [undefined, false]];
+  for (const [pos, full] of posCases) test(`pos ${JSON.stringify(pos)}`, () => assert.equal(isFullPosName(pos), full));
+});
+
+describe('hydrateBank on older records', () => {
+  let env;
+  afterEach(() => env?.restore());
+
+  test('vclass and count are taken from offline resolution for records lacking them', async () => {
+    env = await withBank({ run: record('run', { pos: 'v', tr: '跑', forms: { past: 'ran' }, tier: ['zk'] }) }, { mig: { ...ALL_DONE, vclass: false } });
+    const { ctx } = makeCtx({ dictApi: { run: {} } });
+    await hydrateBank(ctx);
+    assert.equal(env.stored().run.vclass, 'I');
+    assert.equal(env.stored().run.updatedAt, 1714521600000, 'updatedAt is never touched');
+  });
+
+  test('count "U" for a built-in uncountable noun without count', async () => {
+    env = await withBank({
+      advice: record('advice', { pos: 'n', tr: '建议', tier: ['gk'], forms: { x: 'y' } }),
+      apple: record('apple', { pos: 'n', tr: '苹果', tier: ['zk'], forms: { plural: 'apples' } }),
+    }, { mig: { ...ALL_DONE, count: false } });
+    const { ctx } = makeCtx({ dictApi: { advice: {}, apple: {} } });
+    await hydrateBank(ctx);
+    assert.equal(env.stored().advice.count, 'U');
+    assert.equal(env.stored().apple.count, undefined);
+  });
+
+  test('a whole part-of-speech name is re-resolved; a short code is left', async () => {
+    env = await withBank({
+      run: record('run', { pos: 'Verb', tr: '跑', tier: ['zk'], forms: { past: 'ran' } }),
+      apple: record('apple', { pos: 'n/v', tr: '苹果', tier: ['zk'], forms: { plural: 'apples' } }),
+    }, { mig: { ...ALL_DONE, pos: false } });
+    const { ctx } = makeCtx({ dictApi: { run: {}, apple: {} } });
+    await hydrateBank(ctx);
+    assert.equal(env.stored().run.pos, 'v');
+    assert.equal(env.stored().apple.pos, 'n/v');
+  });
+
+  test('bracketed parts leave tr; a tr of only one bracketed part is removed (then filled in again)', async () => {
+    env = await withBank({
+      apple: record('apple', { pos: 'n', tr: '苹果 [口]', tier: ['zk'], forms: { plural: 'apples' } }),
+      run: record('run', { pos: 'v', tr: '[体]', tier: ['zk'], forms: { past: 'ran' } }),
+    }, { mig: { ...ALL_DONE, tr: false } });
+    const { ctx } = makeCtx({ dictApi: { apple: {}, run: {} } });
+    await hydrateBank(ctx);
+    assert.equal(env.stored().apple.tr, '苹果');
+    // The empty tr was deleted by the repair; the fill-in gives the built-in one.
+    assert.equal(env.stored().run.tr, '跑');
+  });
+
+  test('exam, word level and book stage from the tier for records without exam', async () => {
+    env = await withBank({
+      run: record('run', { pos: 'v', tr: '跑', tier: ['zk', 'cet6'], forms: { past: 'ran' }, wordLevel: 6, bookStage: 6 }),
+    }, { mig: { ...ALL_DONE, examTier: false } });
+    const { ctx } = makeCtx({ dictApi: { run: {} } });
+    await hydrateBank(ctx);
+    const r = env.stored().run;
+    assert.equal(r.exam, 'zk cet6');
+    assert.equal(r.wordLevel, 4);
+    assert.equal(r.bookStage, 4);
+  });
+
+  test('records without a word are dropped', async () => {
+    env = await withBank({
+      apple: record('apple', { pos: 'n', tr: '苹果', tier: ['zk'], forms: { plural: 'apples' } }),
+      broken: { familiarity: 2 },
+      empty: record('', {}),
+    }, { mig: ALL_DONE });
+    const { ctx } = makeCtx({ dictApi: { apple: {} } });
+    await hydrateBank(ctx);
+    assert.deepEqual(Object.keys(env.stored()), ['apple']);
+  });
+
+  test('fill-in from the enrichment cache and offline resolution', async () => {
+    env = await withBank({
+      apple: record('apple', { ex: [], syn: [], forms: { plural: 'f:apples' } }),
+    }, { mig: ALL_DONE });
+    const { ctx } = makeCtx({
+      dictApi: { apple: { examples: [{ en: 'An apple.', zh: '一个苹果。' }], syn: ['pome'], ant: [], forms: {} } },
+    });
+    await hydrateBank(ctx);
+    const r = env.stored().apple;
+    assert.deepEqual(r.ex, [{ en: 'An apple.', zh: '一个苹果。' }]);
+    assert.deepEqual(r.syn, ['pome']);
+    assert.deepEqual(r.forms, { plural: 'apples' }, 'exchange codes are replaced by the built-in forms');
+    assert.equal(r.tr, '苹果');
+    assert.equal(r.pos, 'n');
+    assert.equal(r.grade, '小学');
+    assert.deepEqual(r.tier, ['zk', 'gk']);
+    assert.equal(r.exam, 'zk gk');
+  });
+
+  test('the enrichment entry wins on each form it has', async () => {
+    env = await withBank({
+      run: record('run', { pos: 'v', tr: '跑', tier: ['zk'], forms: { past: 'ran', third: 'runs' } }),
+    }, { mig: ALL_DONE });
+    const { ctx } = makeCtx({ dictApi: { run: { forms: { past: 'ran!', ing: 'running' } } } });
+    await hydrateBank(ctx);
+    assert.deepEqual(env.stored().run.forms, { past: 'ran!', third: 'runs', ing: 'running' });
+  });
+});
+
+describe('hydrateBank on a repaired bank', () => {
+  let env;
+  afterEach(() => env?.restore());
+
+  test('a second run changes nothing and writes nothing', async () => {
+    env = await withBank({
+      apple: record('apple', { tr: '苹果 [口]', pos: 'Noun' }),
+      run: record('run', {}),
+      advice: record('advice', {}),
+      quickly: record('quickly', {}),
+    });
+    const { ctx } = makeCtx({ dictApi: { apple: { syn: ['pome'] }, run: {}, advice: {}, quickly: {} } });
+    await hydrateBank(ctx);
+    const first = env.stored();
+    const writes = env.bankWrites();
+    assert.ok(writes > 0);
+
+    store.reloadAll();
+    const again = await hydrateBank(ctx);
+    assert.equal(again.changed, false);
+    assert.equal(env.bankWrites(), writes, 'no bank write on a start with nothing to repair');
+    assert.deepEqual(env.stored(), first);
+    assert.deepEqual(Object.keys(loadMig()).filter((k) => loadMig()[k] === true).sort(), ['count', 'examTier', 'pos', 'tr', 'vclass']);
+  });
+
+  test("one user's repairs do not mark another user's older records as repaired", async () => {
+    env = await withBank({ apple: record('apple', { tr: '苹果 [口]', pos: 'n', tier: ['zk'], forms: { plural: 'apples' } }) });
+    const { ctx } = makeCtx({ dictApi: { apple: {} } });
+    await hydrateBank(ctx);
+    assert.equal(env.stored().apple.tr, '苹果');
+
+    // Another account on the same storage, whose bank was never repaired.
+    const otherKey = 'lmrl_u_u42_bank_v1';
+    env.storage.setItem(otherKey, JSON.stringify({ run: record('run', { tr: '跑 [体]', pos: 'v', tier: ['zk'], forms: { past: 'ran' } }) }));
+    setUserNamespace('u42');
+    store.reloadAll();
+    await hydrateBank(makeCtx({ dictApi: { run: {} } }).ctx);
+    assert.equal(JSON.parse(env.storage.getItem(otherKey)).run.tr, '跑');
+  });
+
+  test('flags stored by an older version (global only) make the repairs run once more, harmlessly', async () => {
+    const repaired = record('apple', { tr: '苹果', pos: 'n', tier: ['zk', 'gk'], exam: 'zk gk', count: undefined, vclass: 'C', forms: { plural: 'apples' }, grade: '小学' });
+    env = await withBank({ apple: repaired }, { mig: ALL_DONE });
+    const { ctx } = makeCtx({ dictApi: { apple: {} } });
+    const res = await hydrateBank(ctx);
+    assert.equal(res.changed, false);
+    assert.equal(env.bankWrites(), 0);
+  });
+});
+
+describe('hydrateBank while the user works', () => {
+  let env;
+  afterEach(() => env?.restore());
+
+  test('a word deleted during the prefetch is not brought back', async () => {
+    env = await withBank({ apple: record('apple', {}), run: record('run', {}) });
+    const { ctx } = makeCtx({ onLoad: async (w) => { if (w === 'apple') store.deleteWord('run'); } });
+    await hydrateBank(ctx);
+    assert.deepEqual(Object.keys(env.stored()), ['apple']);
+  });
+
+  test('a bank replaced meanwhile (another user signed in) is left alone', async () => {
+    env = await withBank({ apple: record('apple', { tr: '苹果 [口]' }) });
+    const { ctx } = makeCtx({ onLoad: async () => { setUserNamespace('u7'); store.reloadAll(); } });
+    const res = await hydrateBank(ctx);
+    assert.equal(res.stopped, true);
+    assert.equal(env.storage.getItem('lmrl_u_u7_bank_v1'), null, 'nothing written into the new user\'s bank');
+  });
+});
