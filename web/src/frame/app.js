@@ -16,7 +16,7 @@ import { installReviewController } from '../learn/review.js';
 import { installLibrary } from '../bank/library.js';
 import { installTodayAndDash } from '../learn/today.js';
 import { installAddWord } from '../bank/add.js';
-import { installSync } from '../account/sync.js';
+import { installAccount } from '../account/screens.js';
 import { installMine } from '../bank/mine.js';
 import { installBootTasks } from './boot-tasks.js';
 import { hydrateBank } from './repairs.js';
@@ -66,8 +66,7 @@ export function mountApp() {
   runInstaller(ctx, installLibrary);
   runInstaller(ctx, installTodayAndDash);
   runInstaller(ctx, installAddWord);
-  // The account area's slot: word sync (fns.syncNow) until the account screens wire it.
-  runInstaller(ctx, installSync);
+  runInstaller(ctx, installAccount);
   runInstaller(ctx, installMine);
   runInstaller(ctx, installStartupTasks);
 
