@@ -2,10 +2,12 @@
 // switch, the quiz default, the reminder settings (their block is hidden: nothing in the
 // program schedules a notification, the controls only change the stored settings), the
 // open-data-folder row, clearing all local data, and the about texts. It also hands the
-// page's toast to the data layer and wires the theme switch.
+// page's toast to the data layer and wires the theme switch and the user chip.
 import * as store from '../data/store.js';
 import { flushBackend, getStorageLoadError } from '../data/storage.js';
-import { normalizeReminderTimes, loadServerSession, isSignedInSession } from '../data/records.js';
+import { normalizeReminderTimes } from '../data/records.js';
+import { isLoggedIn } from '../account/client.js';
+import { renderUser, refreshProfileThrottled, openProfilePopup } from '../account/profile.js';
 import { isDesktopHost, revealDataDir, setToastSink } from '../data/desktop-bridge.js';
 import { installThemeSwitch, callIfRegistered } from '../frame/ctx.js';
 import { APP_VERSION_LABEL } from '../frame/boot-tasks.js';
@@ -71,16 +73,14 @@ const PERMISSION_STATUS = {
 
 const reminderTimes = () => normalizeReminderTimes(store.settings.reminderTimes);
 
-/**
- * Wires the settings screen. `options.reload` replaces the page reload after clearing
- * (tests); `options.openProfilePopup` opens the profile popup for a signed-in user.
- */
+/** Wires the settings screen. `options.reload` replaces the page reload after clearing (tests). */
 export function installMine(ctx, options = {}) {
   const reload = options.reload ?? (() => globalThis.location.reload());
   const $ = ctx.$;
 
   setToastSink(ctx.toast);
   installThemeSwitch(ctx);
+  ctx.fns.renderUser = () => renderUser(ctx);
 
   const aboutMine = $('#aboutVerMine');
   if (aboutMine) aboutMine.textContent = APP_VERSION_LABEL + ABOUT_MINE_SUFFIX;
@@ -232,11 +232,11 @@ export function installMine(ctx, options = {}) {
   $('#aboutBack')?.addEventListener('click', () => ctx.fns.show('mine'));
 
   $('#profileCard')?.addEventListener('click', () => {
-    if (!isSignedInSession(loadServerSession())) {
+    if (!isLoggedIn()) {
       ctx.state.accountView = 'login';
       callIfRegistered(ctx, 'renderAccount');
-    } else if (typeof options.openProfilePopup === 'function') {
-      options.openProfilePopup(ctx);
+    } else {
+      openProfilePopup(ctx);
     }
   });
 
@@ -265,8 +265,8 @@ export function installMine(ctx, options = {}) {
         ? `每天 ${reminderTimes().join(' / ')} · ${p === 'granted' ? '已授权' : '未授权'}`
         : '到期间自动提醒';
     }
-    callIfRegistered(ctx, 'renderUser');
-    if (typeof options.refreshProfile === 'function') options.refreshProfile(ctx);
+    renderUser(ctx);
+    refreshProfileThrottled(ctx);
     callIfRegistered(ctx, 'renderAccount');
     callIfRegistered(ctx, 'refreshStoreInfo');
   }
