@@ -25,6 +25,12 @@ async function openLibrary(opts = {}) {
   return page;
 }
 
+// The list follows the search field once typing pauses, and is marked busy meanwhile.
+async function search(page, text) {
+  await page.fill('#libSearch', text);
+  await page.waitForSelector('#libList:not([aria-busy])', { state: 'attached' });
+}
+
 function readLibrary(page) {
   return page.evaluate(() => {
     const $ = (s) => document.querySelector(s);
@@ -135,14 +141,14 @@ test('eight words of a book with three mastered: 38%', async () => {
 
 test('search by word or translation; the counts follow the search', async () => {
   const page = await openLibrary();
-  await page.fill('#libSearch', 'AN');
+  await search(page, 'AN');
   assert.deepEqual((await readLibrary(page)).words, ['banana']);
-  await page.fill('#libSearch', '原');
+  await search(page, '原');
   let lib = await readLibrary(page);
   assert.deepEqual(lib.words, ['prototype']);
   assert.equal(lib.title, '词书 · 点选筛选 · 共 1 词 · 已掌握 0');
 
-  await page.fill('#libSearch', '   ');
+  await search(page, '   ');
   assert.equal((await readLibrary(page)).words.length, 6, 'spaces filter nothing');
   await page.click('#bookBar .book-chip[data-bk="toefl"]');
   assert.deepEqual((await readLibrary(page)).words, ['banana']);
@@ -152,7 +158,7 @@ test('search by word or translation; the counts follow the search', async () => 
   assert.deepEqual((await readLibrary(page)).empty, ['没有匹配的单词。', '换个关键词试试。']);
   await page.click('#bookBar .book-chip[data-bk="all"]');
 
-  await page.fill('#libSearch', 'zzz');
+  await search(page, 'zzz');
   lib = await readLibrary(page);
   assert.deepEqual(lib.words, []);
   assert.deepEqual(lib.empty, ['没有匹配的单词。', '换个关键词试试。']);
