@@ -78,25 +78,33 @@ export function bankJson(bank) {
   return '{' + parts.join(',') + '}';
 }
 
+/** Records per chunk of the kept text. */
+const CHUNK_RECORDS = 256;
+
 /**
  * The text of one bank, re-serialising only what changed since the last call. An
  * entry is serialised again when its word is named as changed, when the bank holds
  * another object under it than last time, or when it is new; words gone from the
  * bank are dropped. Records changed in place must be named (or everything forgotten
  * with `forget()`), since an unchanged object is taken to hold what it held.
+ *
+ * The records' parts are joined in chunks of CHUNK_RECORDS, and the chunks are put
+ * together by concatenation, which the engines keep as a rope without copying: a save
+ * after one answer copies one chunk, and whoever reads the text flattens it once.
  */
 export class BankTextCache {
   constructor() {
-    this._bank = null;
-    // word -> { record, part }; `part` is a slice of the last text once that is built.
-    this._entries = new Map();
+    this.forget();
   }
 
   /** Drops every kept part (all words, or the given ones). */
   forget(words) {
     if (words === undefined) {
-      this._entries.clear();
       this._bank = null;
+      // word -> { record, part }; `part` is a slice of its chunk's text once that is built.
+      this._entries = new Map();
+      this._keys = null;
+      this._chunks = [];
       return;
     }
     for (const word of words) this._entries.delete(word);
@@ -112,33 +120,55 @@ export class BankTextCache {
     else if (changed !== undefined) this.forget(changed);
 
     const keys = Object.keys(bank);
-    const live = [];
-    for (const word of keys) {
+    const old = this._keys;
+    let sameOrder = old !== null && old.length === keys.length;
+    for (let i = 0; sameOrder && i < keys.length; i++) if (keys[i] !== old[i]) sameOrder = false;
+    const chunkCount = Math.ceil(keys.length / CHUNK_RECORDS);
+    const chunks = sameOrder ? this._chunks : new Array(chunkCount).fill(null);
+
+    const entries = new Array(keys.length);
+    for (let i = 0; i < keys.length; i++) {
+      const word = keys[i];
       const record = bank[word];
       let entry = this._entries.get(word);
       if (entry === undefined || entry.record !== record) {
         entry = { record, part: memberText(word, record) };
         this._entries.set(word, entry);
+        chunks[Math.floor(i / CHUNK_RECORDS)] = null;
       }
-      if (entry.part !== '') live.push(entry);
+      entries[i] = entry;
     }
     if (this._entries.size > keys.length) {
       for (const word of this._entries.keys()) if (!Object.hasOwn(bank, word)) this._entries.delete(word);
     }
 
-    const parts = new Array(live.length);
-    for (let i = 0; i < live.length; i++) parts[i] = live[i].part;
-    const text = '{' + parts.join(',') + '}';
-
-    // Each kept part becomes a slice of the new text: the engine shares the characters
-    // instead of holding every record's text a second time.
-    let at = 1;
-    for (const entry of live) {
-      const end = at + entry.part.length;
-      entry.part = text.slice(at, end);
-      at = end + 1;
+    let text = '{';
+    let any = false;
+    for (let c = 0; c < chunkCount; c++) {
+      if (chunks[c] === null) chunks[c] = joinChunk(entries, c * CHUNK_RECORDS, Math.min(keys.length, (c + 1) * CHUNK_RECORDS));
+      if (chunks[c] === '') continue;
+      text = any ? text + ',' + chunks[c] : text + chunks[c];
+      any = true;
     }
     this._bank = bank;
-    return text;
+    this._keys = keys;
+    this._chunks = chunks;
+    return text + '}';
   }
+}
+
+// The parts of entries [from, to) joined by commas (left-out entries skipped). Each
+// part then becomes a slice of the joined text, so the engine shares its characters
+// instead of holding every record's text twice.
+function joinChunk(entries, from, to) {
+  const live = [];
+  for (let i = from; i < to; i++) if (entries[i].part !== '') live.push(entries[i]);
+  const text = live.map((entry) => entry.part).join(',');
+  let at = 0;
+  for (const entry of live) {
+    const end = at + entry.part.length;
+    entry.part = text.slice(at, end);
+    at = end + 1;
+  }
+  return text;
 }

@@ -135,6 +135,31 @@ describe('stored bank text after a run of changes', () => {
     assert.ok(stored().includes('"own":{"key":"own"}'));
   });
 
+  test('a bank of several hundred words, changed here and there, keeps the plain JSON text', async () => {
+    env = await freshBrowserStorage(new MemoryStorage(), { init: false });
+    await store.initStore();
+    for (let i = 0; i < 700; i++) assert.equal(store.upsertWord(`w${i}`, newWord(`w${i}`)), true);
+    const answer = (word, fb) => {
+      const copy = { ...store.bank[word], history: [...store.bank[word].history, [today(), fb]], lastFb: fb };
+      return store.upsertWord(word, copy);
+    };
+    const steps = [
+      () => answer('w0', 'recall'),
+      () => answer('w300', 'hesitant'),
+      () => answer('w699', 'forgotten') && answer('w255', 'recall') && answer('w256', 'recall'),
+      () => store.upsertWord('w400', undefined),
+      () => store.deleteWord('w10'),
+      () => answer('w500', 'recall'),
+      () => store.upsertWord('w400', newWord('w400')),
+      () => { for (let i = 0; i < 700; i += 3) delete store.bank[`w${i}`]; return store.saveState(); },
+      () => answer('w1', 'recall'),
+    ];
+    steps.forEach((change, i) => {
+      assert.equal(change(), true, `step ${i}`);
+      assert.equal(stored(), JSON.stringify(store.bank), `step ${i}`);
+    });
+  });
+
   test('records changed in place are all stored by saveState', async () => {
     env = await freshBrowserStorage(new MemoryStorage({ [BANK_KEY]: fixture('input-bank.json') }), { init: false });
     await store.initStore();
