@@ -155,8 +155,18 @@ async function screens(page, { nine, one }) {
   const out = {};
   out.frame = await oneFrame(page);
 
-  // Today redraw, and a bare pass over the bank that any queue must make.
-  out.today = await timeToPaint(page, '() => window.__tab("today")');
+  // Today redraw (the script of show + renderTodayQueue), and a bare pass over the bank
+  // that any queue must make.
+  out.today = await page.evaluate(() => {
+    const times = [];
+    for (let i = 0; i < 9; i++) {
+      const t0 = performance.now();
+      window.__tab('today');
+      times.push(performance.now() - t0);
+    }
+    times.sort((a, b) => a - b);
+    return times[4];
+  });
   out.todayFloor = await page.evaluate(async () => {
     const store = await import('/src/data/store.js');
     const { today } = await import('/src/data/records.js');

@@ -302,3 +302,48 @@ test('a deletion that cannot be written is not announced as done', async () => {
   assert.ok(!(await readLibrary(page)).words.includes('banana'), 'gone from this session');
   assert.ok((await readStoredBank(page)).banana, 'still in storage');
 });
+
+test('a long list draws the rows near the view, in order, and every row is reachable by scrolling', async () => {
+  const many = Array.from({ length: 400 }, (_, i) => storedRecord(`w${String(i).padStart(3, '0')}`, {
+    userOrder: i, introduced: true, familiarity: i % 6, pos: 'n', tr: i % 2 ? '词' : '一个很长的释义，'.repeat(i % 5 + 1), grade: i % 3 ? '初中' : '',
+  }));
+  const page = await openLibrary({ records: many });
+  const drawn = () => page.evaluate(() => [...document.querySelectorAll('#libList > *')].map((r) => [r.className, r.dataset.pos, r.querySelector('.lr-w').textContent]));
+  let rows = await drawn();
+  assert.equal((await readLibrary(page)).title, '词书 · 点选筛选 · 共 400 词 · 已掌握 66');
+  assert.ok(rows.length > 5 && rows.length < 100, `${rows.length} rows in the document`);
+  assert.deepEqual(rows[0], ['card tap lib-row', '0', 'w399']);
+  rows.forEach((r, i) => assert.deepEqual([r[0], r[1]], ['card tap lib-row', String(i)]));
+
+  // Down to the end of the list, a screenful at a time.
+  const seen = new Set();
+  for (let guard = 0; guard < 200; guard++) {
+    for (const r of await drawn()) seen.add(r[2]);
+    const atEnd = await page.evaluate(async () => {
+      const s = document.getElementById('scr-library');
+      const before = s.scrollTop;
+      s.scrollTop += s.clientHeight;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return s.scrollTop === before;
+    });
+    if (atEnd) break;
+  }
+  assert.equal(seen.size, 400, 'every word was drawn on the way down');
+  rows = await drawn();
+  assert.deepEqual(rows.at(-1).slice(1), ['399', 'w000']);
+  for (let i = 1; i < rows.length; i++) assert.equal(Number(rows[i][1]), Number(rows[i - 1][1]) + 1, 'drawn rows are consecutive');
+  const last = await page.evaluate(() => {
+    const row = document.querySelector('#libList > :last-child').getBoundingClientRect();
+    const view = document.getElementById('scr-library').getBoundingClientRect();
+    return row.bottom <= view.bottom + 1 && row.top >= view.top;
+  });
+  assert.ok(last, 'the last row is in view at the end of the list');
+
+  // The last row opens the review on the whole list, at its place.
+  await page.click('#libList > :last-child');
+  await page.waitForSelector('#scr-review.is-open');
+  assert.equal(await page.textContent('#fWord'), 'w000');
+  assert.equal(await page.textContent('#rvCnt'), '400 / 400');
+  await page.click('#rvLibPrev');
+  assert.equal(await page.textContent('#fWord'), 'w001');
+});
