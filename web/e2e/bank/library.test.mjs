@@ -25,6 +25,12 @@ async function openLibrary(opts = {}) {
   return page;
 }
 
+// The list follows the search field once typing pauses, and is marked busy meanwhile.
+async function search(page, text) {
+  await page.fill('#libSearch', text);
+  await page.waitForSelector('#libList:not([aria-busy])', { state: 'attached' });
+}
+
 function readLibrary(page) {
   return page.evaluate(() => {
     const $ = (s) => document.querySelector(s);
@@ -135,14 +141,14 @@ test('eight words of a book with three mastered: 38%', async () => {
 
 test('search by word or translation; the counts follow the search', async () => {
   const page = await openLibrary();
-  await page.fill('#libSearch', 'BER');
+  await search(page, 'BER');
   assert.deepEqual((await readLibrary(page)).words, ['berry']);
-  await page.fill('#libSearch', '原');
+  await search(page, '原');
   let lib = await readLibrary(page);
   assert.deepEqual(lib.words, ['prototype']);
   assert.equal(lib.title, '词书 · 点选筛选 · 共 1 词 · 已掌握 0');
 
-  await page.fill('#libSearch', '   ');
+  await search(page, '   ');
   assert.equal((await readLibrary(page)).words.length, 6, 'spaces filter nothing');
   await page.click('#bookBar .book-chip[data-bk="toefl"]');
   assert.deepEqual((await readLibrary(page)).words, ['berry']);
@@ -152,7 +158,7 @@ test('search by word or translation; the counts follow the search', async () => 
   assert.deepEqual((await readLibrary(page)).empty, ['没有匹配的单词。', '换个关键词试试。']);
   await page.click('#bookBar .book-chip[data-bk="all"]');
 
-  await page.fill('#libSearch', 'zzz');
+  await search(page, 'zzz');
   lib = await readLibrary(page);
   assert.deepEqual(lib.words, []);
   assert.deepEqual(lib.empty, ['没有匹配的单词。', '换个关键词试试。']);
@@ -295,4 +301,49 @@ test('a deletion that cannot be written is not announced as done', async () => {
   assert.ok(await page.$('#toast.t-warn'), 'shown as a warning that stays');
   assert.ok(!(await readLibrary(page)).words.includes('berry'), 'gone from this session');
   assert.ok((await readStoredBank(page)).berry, 'still in storage');
+});
+
+test('a long list draws the rows near the view, in order, and every row is reachable by scrolling', async () => {
+  const many = Array.from({ length: 400 }, (_, i) => storedRecord(`w${String(i).padStart(3, '0')}`, {
+    userOrder: i, introduced: true, familiarity: i % 6, pos: 'n', tr: i % 2 ? '词' : '一个很长的释义，'.repeat(i % 5 + 1), grade: i % 3 ? '初中' : '',
+  }));
+  const page = await openLibrary({ records: many });
+  const drawn = () => page.evaluate(() => [...document.querySelectorAll('#libList > *')].map((r) => [r.className, r.dataset.pos, r.querySelector('.lr-w').textContent]));
+  let rows = await drawn();
+  assert.equal((await readLibrary(page)).title, '词书 · 点选筛选 · 共 400 词 · 已掌握 66');
+  assert.ok(rows.length > 5 && rows.length < 100, `${rows.length} rows in the document`);
+  assert.deepEqual(rows[0], ['card tap lib-row', '0', 'w399']);
+  rows.forEach((r, i) => assert.deepEqual([r[0], r[1]], ['card tap lib-row', String(i)]));
+
+  // Down to the end of the list, a screenful at a time.
+  const seen = new Set();
+  for (let guard = 0; guard < 200; guard++) {
+    for (const r of await drawn()) seen.add(r[2]);
+    const atEnd = await page.evaluate(async () => {
+      const s = document.getElementById('scr-library');
+      const before = s.scrollTop;
+      s.scrollTop += s.clientHeight;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return s.scrollTop === before;
+    });
+    if (atEnd) break;
+  }
+  assert.equal(seen.size, 400, 'every word was drawn on the way down');
+  rows = await drawn();
+  assert.deepEqual(rows.at(-1).slice(1), ['399', 'w000']);
+  for (let i = 1; i < rows.length; i++) assert.equal(Number(rows[i][1]), Number(rows[i - 1][1]) + 1, 'drawn rows are consecutive');
+  const last = await page.evaluate(() => {
+    const row = document.querySelector('#libList > :last-child').getBoundingClientRect();
+    const view = document.getElementById('scr-library').getBoundingClientRect();
+    return row.bottom <= view.bottom + 1 && row.top >= view.top;
+  });
+  assert.ok(last, 'the last row is in view at the end of the list');
+
+  // The last row opens the review on the whole list, at its place.
+  await page.click('#libList > :last-child');
+  await page.waitForSelector('#scr-review.is-open');
+  assert.equal(await page.textContent('#fWord'), 'w000');
+  assert.equal(await page.textContent('#rvCnt'), '400 / 400');
+  await page.click('#rvLibPrev');
+  assert.equal(await page.textContent('#fWord'), 'w001');
 });

@@ -10,6 +10,7 @@ import { familiarityLevel } from './dashboard.js';
 import { armConfirmButton } from './confirm.js';
 import { keysOf } from './new-word.js';
 import { el, onRowActivate } from '../frame/dom.js';
+import { createRowWindow } from '../frame/row-window.js';
 
 export { armConfirmButton };
 
@@ -17,6 +18,9 @@ export { armConfirmButton };
 export const BOOK_ORDER = Object.freeze(['小学', '初中', 'zk', '高中', 'gk', 'cet4', 'cet6', 'ky', 'ielts', 'toefl', 'gre']);
 
 export const SORT_KEYS = Object.freeze(['seq', 'alpha', 'fam']);
+
+/** The wait after the last keystroke in the search field before the list follows, in ms. */
+export const SEARCH_DEBOUNCE_MS = 120;
 
 const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const asText = (v) => (typeof v === 'string' ? v : '');
@@ -92,6 +96,79 @@ export function libraryRows(bank, { key = 'seq', dir = 'desc', filter = 'all', q
   return rows;
 }
 
+// The lower-cased word and translation of each record, kept while both texts stay the
+// same, so a keystroke compares texts instead of lower-casing the whole bank again.
+const searchTextsOf = new WeakMap();
+
+function searchTexts(record) {
+  let texts = searchTextsOf.get(record);
+  if (texts === undefined || texts.word !== record.word || texts.tr !== record.tr) {
+    texts = { word: record.word, tr: record.tr, w: record.word.toLowerCase(), t: asText(record.tr).toLowerCase() };
+    searchTextsOf.set(record, texts);
+  }
+  return texts;
+}
+
+const SORT_VALUE = {
+  alpha: (r) => asText(r.word),
+  seq: orderOf,
+  fam: familiarityLevel,
+};
+const alphaCompare = (a, b) => collator.compare(a, b);
+const numberCompare = (a, b) => a - b;
+
+/**
+ * libraryRows for one view over a changing bank: the same rows in the same order, but
+ * the sorted order of the whole bank is kept between calls and sorted again only when
+ * a word, its place in the bank or its sort value changed. Filtering and searching
+ * then walk that order (a stable sort restricted to the matches is their sort).
+ */
+export function createLibraryRows() {
+  let kept = null; // { key, dir, keys, values, order }
+  return function rows(bank, { key = 'seq', dir = 'desc', filter = 'all', q = '' } = {}) {
+    const sortKey = Object.hasOwn(SORT_VALUE, key) ? key : 'seq';
+    const valueOf = SORT_VALUE[sortKey];
+    const keys = Object.keys(bank);
+    const n = keys.length;
+    const records = new Array(n);
+    const values = new Array(n);
+    let same = kept !== null && kept.key === sortKey && kept.dir === dir && kept.keys.length === n;
+    for (let i = 0; i < n; i++) {
+      const record = bank[keys[i]];
+      records[i] = record;
+      // Entries never listed (not records, or without a word) take no place in the order.
+      const value = isRecord(record) && asText(record.word) !== '' ? valueOf(record) : undefined;
+      values[i] = value;
+      if (same && (kept.keys[i] !== keys[i] || kept.values[i] !== value)) same = false;
+    }
+    let order;
+    if (same) {
+      order = kept.order;
+    } else {
+      const listed = [];
+      for (let i = 0; i < n; i++) if (values[i] !== undefined) listed.push(i);
+      const cmp = sortKey === 'alpha' ? alphaCompare : numberCompare;
+      if (dir === 'asc') listed.sort((a, b) => cmp(values[a], values[b]) || a - b);
+      else listed.sort((a, b) => cmp(values[b], values[a]) || a - b);
+      order = listed;
+      kept = { key: sortKey, dir, keys, values, order };
+    }
+
+    const needle = String(q ?? '').trim().toLowerCase();
+    const out = [];
+    for (const i of order) {
+      const record = records[i];
+      if (filter !== 'all' && !bookMatches(record, filter)) continue;
+      if (needle !== '') {
+        const texts = searchTexts(record);
+        if (!texts.w.includes(needle) && !texts.t.includes(needle)) continue;
+      }
+      out.push({ key: keys[i], record });
+    }
+    return out;
+  };
+}
+
 /** The list title for the rows shown under `filter`. */
 export function libraryTitle(rows, filter, masteredAt) {
   const n = rows.length;
@@ -142,8 +219,12 @@ export function installLibrary(ctx) {
   const search = ctx.$('#libSearch');
   const dirBtn = ctx.$('#libDir');
   const sortButtons = ctx.$$('.lib-seg button[data-sort]');
-  // Bank keys of the rows drawn last, in their order: the list a row's review pages through.
+  const rowsFor = createLibraryRows();
+  const scroller = list?.closest('.screen') ?? null;
+  const rowWindow = list && scroller ? createRowWindow(list, scroller) : null;
+  // Bank keys of the rows listed last, in their order: the list a row's review pages through.
   let shownKeys = [];
+  let pendingSearch = null;
 
   function renderBookBar() {
     if (bar) {
@@ -217,17 +298,24 @@ export function installLibrary(ctx) {
   }
 
   function renderLibraryList() {
-    const rows = libraryRows(store.bank, libraryState);
+    if (pendingSearch !== null) clearTimeout(pendingSearch);
+    pendingSearch = null;
+    list?.removeAttribute('aria-busy');
+    const rows = rowsFor(store.bank, libraryState);
     shownKeys = rows.map((row) => row.key);
     if (title) title.textContent = libraryTitle(rows, libraryState.filter, ctx.MASTERED_FAM);
     ctx.$('#libSub')?.setAttribute('hidden', '');
     ctx.$('#libSum')?.setAttribute('hidden', '');
     if (!list) return;
     if (rows.length === 0) {
+      rowWindow?.clear();
       list.replaceChildren(emptyState());
       return;
     }
-    list.replaceChildren(...rows.map((row, i) => rowElement(row.key, row.record, i)));
+    // Only the rows in view are in the document; the others are drawn as they scroll in.
+    const draw = (i) => rowElement(rows[i].key, rows[i].record, i);
+    if (rowWindow) rowWindow.show(rows.length, (i) => rows[i].key, draw);
+    else list.replaceChildren(...rows.map((row, i) => draw(i)));
   }
 
   function openRow(row) {
@@ -237,9 +325,15 @@ export function installLibrary(ctx) {
 
   if (list) onRowActivate(list, '.lib-row', openRow);
 
+  // The list follows the search once typing pauses; meanwhile it is marked busy.
   search?.addEventListener('input', () => {
     libraryState.q = search.value;
-    renderLibraryList();
+    if (pendingSearch !== null) clearTimeout(pendingSearch);
+    list?.setAttribute('aria-busy', 'true');
+    pendingSearch = setTimeout(() => {
+      pendingSearch = null;
+      renderLibraryList();
+    }, SEARCH_DEBOUNCE_MS);
   });
 
   for (const button of sortButtons) {

@@ -8,6 +8,9 @@
 // and give whether it was written; a throwing back end is logged as "[storage] ...".
 import { getBackend, userKey } from './storage.js';
 import { bytesToBase64 } from './cipher.js';
+import { bankJson, BankTextCache } from './bank-text.js';
+
+export { bankJson };
 
 /** UTC+8, no daylight saving. */
 export const CHINA_OFFSET_MS = 8 * 60 * 60 * 1000;
@@ -146,6 +149,12 @@ export function normalizeWordRecord(record) {
   if (record.introduced === true && record.nextReview === null) record.nextReview = addDays(today(), 1);
   record.addedAt = toDateOrNull(record.addedAt) ?? today();
   record.lastReview = toDateOrNull(record.lastReview);
+  normalizeHistory(record);
+  return record;
+}
+
+/** The history as a new list of [day, text] pairs, dropping entries without a day; empty when not a list. */
+function normalizeHistory(record) {
   if (Array.isArray(record.history)) {
     const kept = [];
     for (const entry of record.history) {
@@ -158,7 +167,6 @@ export function normalizeWordRecord(record) {
   } else {
     record.history = [];
   }
-  return record;
 }
 
 /** A deep copy of a record; days stay days. */
@@ -168,86 +176,94 @@ export function cloneWordRecord(record) {
   return normalizeWordRecord(JSON.parse(JSON.stringify(record)));
 }
 
-// ---- the bank's JSON text -----------------------------------------------------
+// ---- reviving a stored bank ---------------------------------------------------
 //
-// JSON.stringify turns each day into text through Date.prototype.toJSON, a call out of
-// the serialiser for every day of every record, and that was most of the cost of a
-// large bank's text. The bank is therefore serialised from shallow copies of its
-// records whose day fields and history days are already texts; everything else (days
-// anywhere else included) is left to JSON.stringify, so the text is exactly the one
-// JSON.stringify(bank) gives.
+// A stored bank holds few distinct days (one text per calendar day, repeated in every
+// history), so the instant of each day text is worked out once per load and every
+// history entry of the stored form [day text, feedback text] is revived where it
+// lies. The records come out exactly as normalizeWordRecord makes them.
 
-const DAY_FIELDS = ['addedAt', 'lastReview', 'nextReview'];
+/** Revives day texts of one load: text -> instant, worked out once per distinct text. */
+function dayReviver() {
+  const instants = new Map();
+  return (value) => {
+    if (typeof value !== 'string') return toDateOrNull(value);
+    let ms = instants.get(value);
+    if (ms === undefined) {
+      const date = toDateOrNull(value);
+      ms = date === null ? NaN : date.getTime();
+      instants.set(value, ms);
+    }
+    return Number.isNaN(ms) ? null : new Date(ms);
+  };
+}
 
-// ISO texts by instant: a bank holds few distinct days, so most look-ups hit.
-const isoByInstant = new Map();
-const ISO_TEXTS_KEPT = 4096;
-
-/** What Date.prototype.toJSON gives: the ISO text, or null for an invalid date. */
-function dateJson(date) {
-  const ms = date.getTime();
-  if (!Number.isFinite(ms)) return null;
-  let text = isoByInstant.get(ms);
-  if (text === undefined) {
-    if (isoByInstant.size >= ISO_TEXTS_KEPT) isoByInstant.clear();
-    text = date.toISOString();
-    isoByInstant.set(ms, text);
+/** Revives a history list parsed from the store, reusing its entries; null when one is not of the stored form. */
+function reviveStoredHistory(history, dayOf) {
+  for (let i = 0; i < history.length; i++) {
+    const entry = history[i];
+    if (!Array.isArray(entry) || entry.length !== 2 || typeof entry[0] !== 'string' || typeof entry[1] !== 'string') return null;
+    const day = dayOf(entry[0]);
+    if (day === null) return null;
+    entry[0] = day;
   }
-  return text;
+  return history;
 }
 
-/** A history entry [day, feedback, ...] with its day as text (a copy), else the entry itself. */
-function historyEntryJson(entry) {
-  if (!Array.isArray(entry) || !(entry[0] instanceof Date)) return entry;
-  const copy = entry.slice();
-  copy[0] = dateJson(entry[0]);
-  return copy;
-}
-
-/** A shallow copy of the record with its days as texts; anything but a plain record as it is. */
-function recordJson(record) {
-  if (!isPlainObject(record) || typeof record.toJSON === 'function') return record;
-  // The copy holds exactly the fields JSON.stringify would write (own, enumerable),
-  // in their order, and reads each getter once.
-  const copy = { ...record };
-  for (const key of DAY_FIELDS) {
-    if (Object.hasOwn(copy, key) && copy[key] instanceof Date) copy[key] = dateJson(copy[key]);
+/**
+ * normalizeWordRecord for a record parsed from the stored text, which nothing else
+ * holds: revived where it lies, with the history walked once.
+ */
+function reviveStoredRecord(record, dayOf, now) {
+  record.nextReview = dayOf(record.nextReview);
+  if (record.introduced === true && record.nextReview === null) record.nextReview = addDays(now.today, 1);
+  record.addedAt = dayOf(record.addedAt) ?? new Date(now.today.getTime());
+  record.lastReview = dayOf(record.lastReview);
+  const history = record.history;
+  if (!Array.isArray(history)) {
+    record.history = [];
+    return record;
   }
-  if (Object.hasOwn(copy, 'history') && Array.isArray(copy.history)) copy.history = copy.history.map(historyEntryJson);
-  return copy;
-}
-
-/** The JSON text of a bank (word -> record), the same text JSON.stringify(bank) gives. */
-export function bankJson(bank) {
-  if (!isPlainObject(bank) || typeof bank.toJSON === 'function') return JSON.stringify(bank);
-  const ready = Object.create(null);
-  for (const word of Object.keys(bank)) ready[word] = recordJson(bank[word]);
-  return JSON.stringify(ready);
+  // Entries revived before an odd one was met are days already; the general pass keeps them.
+  if (reviveStoredHistory(history, dayOf) === null) normalizeHistory(record);
+  return record;
 }
 
 /** Reads and writes the current user's bank under userKey("bank_v1"). */
 export class BankStorage {
+  constructor() {
+    this._text = new BankTextCache();
+  }
+
   /**
    * A new bank: a null-prototype object of word -> record, in stored order. Reserved
-   * keys and entries that are not objects are dropped; each record is a revived
-   * shallow copy.
+   * keys and entries that are not objects are dropped; each record is revived
+   * (normalizeWordRecord) from the parsed text.
    */
   load() {
     const bank = Object.create(null);
     const stored = readJson(userKey('bank_v1'));
     if (!isPlainObject(stored)) return bank;
+    const dayOf = dayReviver();
+    const now = { today: today() };
     for (const key of Object.keys(stored)) {
       if (isReservedWordKey(key)) continue;
       const value = stored[key];
       if (!isPlainObject(value)) continue;
-      bank[key] = normalizeWordRecord({ ...value });
+      // The parsed object is a copy of the stored record already and is held by nobody else.
+      bank[key] = reviveStoredRecord(value, dayOf, now);
     }
     return bank;
   }
 
-  /** Stores the whole bank; gives whether it was written. */
-  save(bank) {
-    return writeJson(userKey('bank_v1'), bank, '词库落盘失败：', bankJson);
+  /**
+   * Stores the whole bank; gives whether it was written. Without `changed` every
+   * record is serialised afresh; with it (a list of words), only those words and the
+   * entries whose record objects were replaced or added since the last save.
+   */
+  save(bank, changed) {
+    if (changed === undefined) this._text.forget();
+    return writeJson(userKey('bank_v1'), bank, '词库落盘失败：', (b) => this._text.text(b, changed));
   }
 
   /** Removes the bank record; gives whether that succeeded. */

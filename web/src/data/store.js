@@ -47,16 +47,25 @@ export function reloadAll() {
   settings = loadSettings();
 }
 
-/** Stores the whole bank; gives whether it was written. */
+/**
+ * Stores the whole bank; gives whether it was written. Every record is serialised
+ * afresh, so this is the call after records were changed in place.
+ */
 export function saveState() {
   return bankStorage.save(bank);
+}
+
+// Stores the bank after the operations below, which know which words they changed:
+// only those records are serialised again, the others' texts are reused.
+function saveChanged(words) {
+  return bankStorage.save(bank, words);
 }
 
 /** Adds or replaces the word's record (the caller sets updatedAt); gives whether it was stored. */
 export function upsertWord(word, record) {
   if (isReservedWordKey(word)) return false;
   bank[word] = record;
-  return saveState();
+  return saveChanged([word]);
 }
 
 /**
@@ -73,7 +82,7 @@ export function deleteWord(word) {
       // the word stays deleted locally
     }
   }
-  return saveState();
+  return saveChanged([word]);
 }
 
 /** Lays the patch over the settings (a new object) and stores it; gives whether it was stored. */
@@ -135,7 +144,7 @@ export function appendImportedBundle(bundle) {
       added++;
     }
   }
-  saveState();
+  saveChanged([]);
   return added;
 }
 

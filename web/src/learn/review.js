@@ -7,6 +7,7 @@ import { cloneWordRecord, today } from '../data/records.js';
 import { Feedback, applyFeedback, summaryDelta } from './srs.js';
 import { SCREENS, callIfRegistered } from '../frame/ctx.js';
 import { el } from '../frame/dom.js';
+import { lazyQueue } from './lazy-queue.js';
 
 export const SWIPE_THRESHOLD_PX = 80;
 export const FADE_DISTANCE_PX = 300;
@@ -55,26 +56,34 @@ export function storedRecordOf(copy) {
   return record;
 }
 
+function sessionCopy(record, key) {
+  const copy = cloneWordRecord(record);
+  copy.__id = key;
+  return copy;
+}
+
 /**
  * The session queue for a list of bank keys and a start index: copies of the records
  * still in the bank (keys gone meanwhile are skipped), each carrying `__id`, and the
  * start moved onto the requested word or the next one kept (the last kept when none follows).
+ * With `lazy`, each copy is made when its place is first read (see lazy-queue.js).
  */
-export function buildSessionQueue(bank, words, start = 0) {
+export function buildSessionQueue(bank, words, start = 0, { lazy = false } = {}) {
   const list = Array.isArray(words) ? words : [];
   const wanted = Number.isInteger(start) && start > 0 ? start : 0;
-  const Q = [];
+  const records = [];
+  const keys = [];
   let idx = -1;
   list.forEach((key, i) => {
     if (typeof key !== 'string' || !Object.hasOwn(bank, key)) return;
     const record = bank[key];
     if (record === null || typeof record !== 'object') return;
-    if (idx < 0 && i >= wanted) idx = Q.length;
-    const copy = cloneWordRecord(record);
-    copy.__id = key;
-    Q.push(copy);
+    if (idx < 0 && i >= wanted) idx = records.length;
+    records.push(record);
+    keys.push(key);
   });
-  if (idx < 0) idx = Math.max(0, Q.length - 1);
+  if (idx < 0) idx = Math.max(0, records.length - 1);
+  const Q = lazy ? lazyQueue(records, keys, sessionCopy) : records.map((record, i) => sessionCopy(record, keys[i]));
   return { Q, idx };
 }
 
@@ -147,7 +156,8 @@ export function installReviewController(ctx) {
   }
 
   function startReview(words, origin, mode = 'reference', start = 0) {
-    const { Q, idx } = buildSessionQueue(store.bank, words, start);
+    // A read-only reference review copies a record only when its card is shown.
+    const { Q, idx } = buildSessionQueue(store.bank, words, start, { lazy: mode !== 'quiz' });
     if (Q.length === 0) return false;
     session++;
     state.reviewOrigin = origin;

@@ -210,53 +210,122 @@ function compareDue(a, b) {
     || (a.index - b.index);
 }
 
-function duePart(records, limitMs, dueCap) {
-  const due = [];
-  for (let i = 0; i < records.length; i++) {
-    const record = records[i];
-    if (!isRecord(record) || !isDue(record, limitMs)) continue;
-    due.push({
+// Newest first; equal days keep the bank's order.
+function compareNew(a, b) {
+  return b.added > a.added ? 1 : b.added < a.added ? -1 : a.index - b.index;
+}
+
+/**
+ * The first `limit` items offered, in the order `compare` sorts them (a total order:
+ * ties are broken by index), kept in a bounded max-heap instead of sorting them all.
+ * An infinite limit keeps everything and sorts it.
+ */
+class Best {
+  constructor(limit, compare) {
+    this.limit = limit;
+    this.compare = compare;
+    this.heap = [];
+  }
+
+  offer(item) {
+    const { heap, compare, limit } = this;
+    if (heap.length < limit) {
+      heap.push(item);
+      if (limit !== Infinity) this._up(heap.length - 1);
+    } else if (heap.length > 0 && compare(item, heap[0]) < 0) {
+      heap[0] = item;
+      this._down(0);
+    }
+  }
+
+  sorted() {
+    return this.heap.sort(this.compare);
+  }
+
+  // The heap keeps the item that sorts last on top.
+  _up(i) {
+    const { heap, compare } = this;
+    const item = heap[i];
+    while (i > 0) {
+      const parent = (i - 1) >> 1;
+      if (compare(heap[parent], item) >= 0) break;
+      heap[i] = heap[parent];
+      i = parent;
+    }
+    heap[i] = item;
+  }
+
+  _down(i) {
+    const { heap, compare } = this;
+    const n = heap.length;
+    const item = heap[i];
+    for (;;) {
+      let child = 2 * i + 1;
+      if (child >= n) break;
+      if (child + 1 < n && compare(heap[child + 1], heap[child]) > 0) child++;
+      if (compare(heap[child], item) <= 0) break;
+      heap[i] = heap[child];
+      i = child;
+    }
+    heap[i] = item;
+  }
+}
+
+/**
+ * The today queue of `records` and what it leaves out, from one pass over them:
+ *   due      [{ record, index }] the due part, in queue order
+ *   fresh    [{ record, index }] the new part, in queue order
+ *   dueCount   every due word (introduced, nextReview on or before the day)
+ *   dueBacklog the due words beyond dueCap, as countDueBacklog counts them
+ *   newCount   every word not introduced
+ * `index` is the record's position in `records`. The parts are those the full sorts
+ * of the rules give: escalated words first, then by familiarity, due day and level,
+ * with at most ceil(dueCap × 0.5) escalated words and dueCap words in all; new words
+ * newest first, at most `daily` of them when that is a number above 0.
+ */
+export function todayQueueParts(records, day, daily = DEFAULT_DAILY, dueCap = DEFAULT_DUE_CAP) {
+  const list = Array.isArray(records) ? records : [];
+  const limitMs = dayMs(day);
+  const cap = dueCapOf(dueCap);
+  const dueLimit = Math.floor(cap);
+  const escalated = new Best(Math.min(Math.ceil(cap * ESCALATED_SHARE), dueLimit), compareDue);
+  const others = new Best(dueLimit, compareDue);
+  const fresh = new Best(Number.isFinite(daily) && daily > 0 ? Math.floor(daily) : Infinity, compareNew);
+  let dueCount = 0;
+  let newCount = 0;
+  for (let i = 0; i < list.length; i++) {
+    const record = list[i];
+    if (!isRecord(record)) continue;
+    if (!record.introduced) {
+      newCount++;
+      const added = dayMs(record.addedAt);
+      fresh.offer({ record, added: Number.isNaN(added) ? -Infinity : added, index: i });
+    }
+    if (!isDue(record, limitMs)) continue;
+    dueCount++;
+    const item = {
       record,
       escalated: record.escalated ? 1 : 0,
       familiarity: numberOr0(record.familiarity),
       next: record.nextReview.getTime(),
       wordLevel: numberOr0(record.wordLevel),
       index: i,
-    });
+    };
+    (item.escalated ? escalated : others).offer(item);
   }
-  due.sort(compareDue);
-
-  const share = Math.ceil(dueCap * ESCALATED_SHARE);
-  const taken = [];
-  let escalatedTaken = 0;
-  for (const item of due) {
-    if (item.escalated) {
-      if (escalatedTaken >= share) continue;
-      escalatedTaken++;
-    }
-    taken.push(item.record);
+  const due = escalated.sorted();
+  for (const item of others.sorted()) {
+    if (due.length >= dueLimit) break;
+    due.push(item);
   }
-  if (taken.length > dueCap) taken.length = Math.floor(dueCap);
-  return taken;
-}
-
-function newPart(records, daily) {
-  const fresh = [];
-  for (let i = 0; i < records.length; i++) {
-    const record = records[i];
-    if (!isRecord(record) || record.introduced) continue;
-    const added = dayMs(record.addedAt);
-    fresh.push({ record, added: Number.isNaN(added) ? -Infinity : added, index: i });
-  }
-  fresh.sort((a, b) => (b.added > a.added ? 1 : b.added < a.added ? -1 : a.index - b.index));
-  const limited = Number.isFinite(daily) && daily > 0 ? fresh.slice(0, Math.floor(daily)) : fresh;
-  return limited.map((item) => item.record);
+  const part = (items) => items.map(({ record, index }) => ({ record, index }));
+  const dueBacklog = dueCount > cap ? dueCount - Math.floor(cap) : 0;
+  return { due: part(due), fresh: part(fresh.sorted()), dueCount, dueBacklog, newCount };
 }
 
 export function buildTodayQueue(records, day, daily = DEFAULT_DAILY, dueCap = DEFAULT_DUE_CAP) {
-  const list = Array.isArray(records) ? records : [];
-  const limitMs = dayMs(day);
-  return [...duePart(list, limitMs, dueCapOf(dueCap)), ...newPart(list, daily)];
+  const { due, fresh } = todayQueueParts(records, day, daily, dueCap);
+  return [...due, ...fresh].map((item) => item.record);
 }
 
 export function countDueBacklog(records, day, dueCap = DEFAULT_DUE_CAP) {

@@ -3,7 +3,7 @@
 // A row opens a quiz on its own section. The same installer registers the dashboard.
 import * as store from '../data/store.js';
 import { today } from '../data/records.js';
-import { buildTodayQueue, countDueBacklog, DEFAULT_DAILY, DEFAULT_DUE_CAP, MAX_FAMILIARITY } from './srs.js';
+import { todayQueueParts, DEFAULT_DAILY, DEFAULT_DUE_CAP, MAX_FAMILIARITY } from './srs.js';
 import { bankStats, familiarityLevel, installDashboard } from '../bank/dashboard.js';
 import { el, onRowActivate } from '../frame/dom.js';
 
@@ -41,30 +41,31 @@ const isRecord = (v) => v !== null && typeof v === 'object';
  */
 export function planToday(bank, settings, day = today()) {
   const keys = Object.keys(bank);
-  const records = keys.map((k) => bank[k]);
-  const keyOf = new Map();
-  records.forEach((r, i) => { if (isRecord(r) && !keyOf.has(r)) keyOf.set(r, keys[i]); });
+  const records = new Array(keys.length);
+  let introduced = 0;
+  for (let i = 0; i < keys.length; i++) {
+    const record = bank[keys[i]];
+    records[i] = record;
+    if (isRecord(record) && record.introduced === true) introduced++;
+  }
 
   const daily = effectiveDaily(settings);
   const dueCap = effectiveDueCap(settings);
   const unlimited = daily === Infinity;
-  const queue = buildTodayQueue(records, day, unlimited ? 0 : daily, dueCap);
+  const parts = todayQueueParts(records, day, unlimited ? 0 : daily, dueCap);
 
   const escalated = [];
   const due = [];
   const fresh = [];
-  for (const record of queue) {
-    const item = { key: keyOf.get(record), record };
-    if (!record.introduced) fresh.push(item);
-    else if (record.escalated) escalated.push(item);
-    else due.push(item);
-  }
+  const item = ({ record, index }) => ({ key: keys[index], record });
+  for (const entry of parts.due) (entry.record.escalated ? escalated : due).push(item(entry));
+  for (const entry of parts.fresh) fresh.push(item(entry));
 
-  const dueBacklog = countDueBacklog(records, day, dueCap);
-  let pending = 0;
-  for (const r of records) if (isRecord(r) && !r.introduced) pending++;
-  const newBacklog = unlimited ? 0 : Math.max(0, pending - daily);
-  return { daily, unlimited, escalated, due, fresh, dueBacklog, newBacklog };
+  const { dueBacklog } = parts;
+  const newBacklog = unlimited ? 0 : Math.max(0, parts.newCount - daily);
+  // The ring's share of introduced words, counted in the same pass.
+  const completeRate = keys.length > 0 ? (introduced / keys.length) * 100 : 0;
+  return { daily, unlimited, escalated, due, fresh, dueBacklog, newBacklog, completeRate };
 }
 
 function wordOf(record) {
@@ -126,11 +127,15 @@ export function installTodayAndDash(ctx) {
     if (node) node.textContent = text;
   }
 
-  function refreshRing() {
-    const p = Math.round(bankStats(Object.values(store.bank)).reviewCompleteRate);
+  function drawRing(rate) {
+    const p = Math.round(rate);
     const fg = ctx.$('#ringFg');
     if (fg) fg.setAttribute('stroke-dashoffset', String(RING_CIRCUMFERENCE * (1 - p / 100)));
     setText('ringPct', `${p}%`);
+  }
+
+  function refreshRing() {
+    drawRing(bankStats(Object.values(store.bank)).reviewCompleteRate);
   }
 
   function emptyState() {
@@ -175,7 +180,7 @@ export function installTodayAndDash(ctx) {
         container.replaceChildren(...parts);
       }
     }
-    refreshRing();
+    drawRing(plan.completeRate);
   }
 
   function openRow(row) {

@@ -7,6 +7,7 @@ import {
   collectBooks,
   bookMatches,
   libraryRows,
+  createLibraryRows,
   libraryTitle,
   rowTags,
 } from '../../src/bank/library.js';
@@ -125,4 +126,47 @@ test('row tags: grade and exam labels, tier only when those give none', () => {
   assert.deepEqual(rowTags({ exam: ['cet4'], tier: ['gre'] }), ['四级']);
   assert.deepEqual(rowTags({ exam: '', tier: ['cet6', 'gre'] }), ['六级', 'GRE']);
   assert.deepEqual(rowTags({}), []);
+});
+
+// The view keeps the sorted bank between draws; whatever happens to the bank or the
+// view in between, its rows must be the rows libraryRows gives for that moment.
+test('the kept sort gives the rows libraryRows gives, through changes of bank and view', () => {
+  let seed = 5;
+  const rand = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32);
+  const pick = (list) => list[Math.floor(rand() * list.length)];
+  const WORDS = ['apple', 'Apple', 'banana', 'éclair', 'zebra', 'ant', 'Ant', 'look for', '42', '7', 'constructor'];
+  const record = (word) => ({
+    word: rand() < 0.05 ? '' : word,
+    userOrder: pick([0, 1, 2, 2, 5, undefined, NaN, -3]),
+    familiarity: pick([0, 1, 5, 5, '3', undefined]),
+    introduced: pick([true, false, undefined]),
+    tr: pick(['苹果', '香蕉 Banana', '', undefined]),
+    grade: pick(['初中', '高中', '']),
+    exam: pick(['gk', 'gk toefl', ['zk'], '']),
+  });
+  const bank = Object.create(null);
+  for (let i = 0; i < 40; i++) bank[`${pick(WORDS)}${i % 7 === 0 ? '' : i}`] = record(pick(WORDS));
+  bank.odd = 7;
+  const rows = createLibraryRows();
+  const view = { key: 'seq', dir: 'desc', filter: 'all', q: '' };
+  const changes = [
+    () => { view.key = pick(['seq', 'alpha', 'fam', 'nope']); },
+    () => { view.dir = pick(['asc', 'desc']); },
+    () => { view.filter = pick(['all', 'gk', 'toefl', '初中', 'zk', 'none']); },
+    () => { view.q = pick(['', 'a', 'AN', '苹', '  ', 'zz']); },
+    () => { const k = pick(Object.keys(bank)); bank[k] = record(pick(WORDS)); },
+    () => { const k = pick(Object.keys(bank)); if (bank[k] && typeof bank[k] === 'object') bank[k].familiarity = pick([0, 2, 5]); },
+    () => { const k = pick(Object.keys(bank)); if (bank[k] && typeof bank[k] === 'object') bank[k].userOrder = pick([0, 9, -1]); },
+    () => { const k = pick(Object.keys(bank)); if (bank[k] && typeof bank[k] === 'object') bank[k].word = pick(WORDS); },
+    () => { const k = pick(Object.keys(bank)); if (bank[k] && typeof bank[k] === 'object') bank[k].tr = pick(['苹果', 'ANT']); },
+    () => { delete bank[pick(Object.keys(bank))]; },
+    () => { bank[`${pick(WORDS)}${Math.floor(rand() * 1000)}`] = record(pick(WORDS)); },
+    () => {},
+  ];
+  for (let step = 0; step < 600; step++) {
+    pick(changes)();
+    const got = rows(bank, view).map((r) => r.key);
+    const want = libraryRows(bank, view).map((r) => r.key);
+    assert.deepEqual(got, want, `step ${step}: ${JSON.stringify(view)}`);
+  }
 });

@@ -10,6 +10,7 @@ import * as store from '../../src/data/store.js';
 import { BankStorage, setClock, today, addDays } from '../../src/data/records.js';
 
 const BANK_KEY = 'lmrl_u_local_bank_v1';
+const FIXED_DAY_TEXT = '2026-03-01T00:00:00.000Z';
 const fixture = (name) => readFileSync(new URL(`./fixtures/bank-text/${name}`, import.meta.url), 'utf8');
 
 let env;
@@ -97,4 +98,99 @@ describe('stored bank text', () => {
       assert.equal(env.storage.getItem(BANK_KEY), '{"old":{"word":"old"}}');
     });
   }
+});
+
+// Between saves the text of every unchanged record is reused; what is stored must
+// still be, after every kind of change, the JSON text of the whole bank.
+describe('stored bank text after a run of changes', () => {
+  const stored = () => env.storage.getItem(BANK_KEY);
+
+  test('answers, new words, deletions and odd entries each leave the plain JSON text', async () => {
+    env = await freshBrowserStorage(new MemoryStorage({ [BANK_KEY]: fixture('input-bank.json') }), { init: false });
+    await store.initStore();
+    const steps = [
+      ['a review copy replaces a record', () => {
+        const apple = { ...store.bank.apple, history: [...store.bank.apple.history, [today(), 'recall']], familiarity: 4 };
+        return store.upsertWord('apple', apple);
+      }],
+      ['the same object changed in place and stored again', () => {
+        const record = store.bank.apple;
+        record.tr = '苹果 "红的"\n\u2028';
+        record.history.push([addDays(today(), 1), 'hesitant']);
+        return store.upsertWord('apple', record);
+      }],
+      ['a new word goes last', () => store.upsertWord('window', newWord('window'))],
+      ['an integer-like word goes first', () => store.upsertWord('42', newWord('42'))],
+      ['a deletion', () => store.deleteWord('window')],
+      ['a word added again after its deletion', () => store.upsertWord('window', newWord('window'))],
+      ['an entry JSON leaves out', () => store.upsertWord('ghost', undefined)],
+      ['an entry with its own JSON form, which sees its key', () => store.upsertWord('own', { toJSON: (key) => ({ key }) })],
+      ['the left-out entry replaced by a record', () => store.upsertWord('ghost', newWord('ghost'))],
+    ];
+    for (const [label, change] of steps) {
+      assert.equal(change(), true, label);
+      assert.equal(stored(), JSON.stringify(store.bank), label);
+    }
+    assert.ok(stored().startsWith('{"42":'), 'integer-like keys first, as JSON objects put them');
+    assert.ok(stored().includes('"own":{"key":"own"}'));
+  });
+
+  test('a bank of several hundred words, changed here and there, keeps the plain JSON text', async () => {
+    env = await freshBrowserStorage(new MemoryStorage(), { init: false });
+    await store.initStore();
+    for (let i = 0; i < 700; i++) assert.equal(store.upsertWord(`w${i}`, newWord(`w${i}`)), true);
+    const answer = (word, fb) => {
+      const copy = { ...store.bank[word], history: [...store.bank[word].history, [today(), fb]], lastFb: fb };
+      return store.upsertWord(word, copy);
+    };
+    const steps = [
+      () => answer('w0', 'recall'),
+      () => answer('w300', 'hesitant'),
+      () => answer('w699', 'forgotten') && answer('w255', 'recall') && answer('w256', 'recall'),
+      () => store.upsertWord('w400', undefined),
+      () => store.deleteWord('w10'),
+      () => answer('w500', 'recall'),
+      () => store.upsertWord('w400', newWord('w400')),
+      () => { for (let i = 0; i < 700; i += 3) delete store.bank[`w${i}`]; return store.saveState(); },
+      () => answer('w1', 'recall'),
+    ];
+    steps.forEach((change, i) => {
+      assert.equal(change(), true, `step ${i}`);
+      assert.equal(stored(), JSON.stringify(store.bank), `step ${i}`);
+    });
+  });
+
+  test('records changed in place are all stored by saveState', async () => {
+    env = await freshBrowserStorage(new MemoryStorage({ [BANK_KEY]: fixture('input-bank.json') }), { init: false });
+    await store.initStore();
+    assert.equal(store.upsertWord('window', newWord('window')), true);
+    // A start-up repair, say, changes records where they lie and stores once.
+    for (const record of Object.values(store.bank)) record.vclass = 'vt';
+    assert.equal(store.saveState(), true);
+    assert.equal(stored(), JSON.stringify(store.bank));
+    assert.ok(!stored().includes('"vclass":""'));
+  });
+
+  test('a reload, an import and a bank object of its own start afresh', async () => {
+    env = await freshBrowserStorage(new MemoryStorage({ [BANK_KEY]: fixture('input-bank.json') }), { init: false });
+    await store.initStore();
+    assert.equal(store.upsertWord('window', newWord('window')), true);
+    const before = stored();
+    store.reloadAll();
+    assert.equal(store.upsertWord('door', newWord('door')), true);
+    assert.equal(stored(), JSON.stringify(store.bank));
+    assert.ok(stored().startsWith(before.slice(0, -1)), 'the reloaded records are stored as they were');
+
+    store.applyImportedBundle({ bank: { pear: { word: 'pear', addedAt: FIXED_DAY_TEXT } }, settings: {}, stats: {}, dictCache: {} });
+    assert.equal(store.upsertWord('plum', newWord('plum')), true);
+    assert.equal(stored(), JSON.stringify(store.bank));
+    assert.deepEqual(Object.keys(JSON.parse(stored())), ['pear', 'plum']);
+
+    const storage = new BankStorage();
+    const a = { x: newWord('x') };
+    const b = { y: newWord('y') };
+    assert.equal(storage.save(a, []), true);
+    assert.equal(storage.save(b, []), true);
+    assert.equal(stored(), JSON.stringify(b));
+  });
 });

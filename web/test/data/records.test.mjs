@@ -170,6 +170,50 @@ describe('BankStorage', () => {
     assert.equal(bank.apple.addedAt.toISOString(), FIXED_TODAY);
   });
 
+  // Loading revives the parsed records where they lie; what they hold afterwards must
+  // be exactly what normalizeWordRecord makes of the same stored records.
+  test('loaded records are exactly the normalized stored records, field order and all', async () => {
+    const day = (n) => new Date(Date.UTC(2026, 0, 1) + n * DAY_MS).toISOString();
+    const odd = {
+      canonical: { word: 'canonical', addedAt: day(1), nextReview: day(9), lastReview: day(5), introduced: true, history: [[day(1), 'recall'], [day(5), 'hesitant']] },
+      oddInTheMiddle: { word: 'oddInTheMiddle', history: [[day(1), 'recall'], [day(2), 'recall', 'extra'], ['nope', 'recall'], [Date.UTC(2026, 1, 1), 7], [day(3)], 'x', [day(4), 'forgotten']] },
+      oddAtTheEnd: { word: 'oddAtTheEnd', history: [[day(1), 'recall'], [day(2), null]] },
+      aThirdItem: { word: 'aThirdItem', history: [[day(1), 'recall'], [day(2), 'hesitant', 'extra']] },
+      aNumberAnswer: { word: 'aNumberAnswer', history: [[day(1), 7]] },
+      noDays: { word: 'noDays', introduced: true },
+      notIntroduced: { word: 'notIntroduced', introduced: false, nextReview: null },
+      numbers: { word: 'numbers', addedAt: Date.UTC(2026, 2, 1), nextReview: 0, lastReview: -1 },
+      blankTexts: { word: 'blankTexts', addedAt: '  ', nextReview: '', lastReview: 'soon', history: [['', 'recall'], [' ', 'x']] },
+      otherForms: { word: 'otherForms', addedAt: '2026-03-01', nextReview: '2026-03-01T08:00:00+08:00', history: [['2026-03-01', 'recall']] },
+      historyNotAList: { history: { 0: [day(1), 'recall'] } },
+      emptyHistory: { word: 'emptyHistory', history: [], extra: { at: day(1) } },
+    };
+    // Many records sharing the same few day texts, as a real bank does.
+    let seed = 7;
+    const rand = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32);
+    for (let i = 0; i < 200; i++) {
+      const history = [];
+      for (let k = Math.floor(rand() * 6); k > 0; k--) history.push([day(Math.floor(rand() * 20)), ['recall', 'hesitant', 'forgotten'][k % 3]]);
+      odd[`w${i}`] = { word: `w${i}`, addedAt: day(Math.floor(rand() * 20)), introduced: rand() < 0.8, nextReview: rand() < 0.9 ? day(Math.floor(rand() * 30)) : null, history, familiarity: i % 6 };
+    }
+    const text = JSON.stringify(odd);
+    env = await freshBrowserStorage(new MemoryStorage({ lmrl_u_local_bank_v1: text }));
+    const bank = new BankStorage().load();
+    const expected = JSON.parse(text);
+    assert.deepEqual(Object.keys(bank), Object.keys(expected));
+    for (const key of Object.keys(expected)) {
+      const want = normalizeWordRecord({ ...expected[key] });
+      assert.deepStrictEqual(bank[key], want, key);
+      assert.deepEqual(Object.keys(bank[key]), Object.keys(want), `${key}: field order`);
+      for (const [d] of bank[key].history) assert.ok(d instanceof Date, `${key}: history days are dates`);
+    }
+    // Equal days of different records and entries are separate dates.
+    const a = bank.canonical.history[0][0];
+    const b = bank.oddInTheMiddle.history[0][0];
+    assert.equal(a.getTime(), b.getTime());
+    assert.notEqual(a, b);
+  });
+
   for (const [label, text] of [['unparsable', '{nope'], ['a list', '[1,2]'], ['a number', '5'], ['null', 'null']]) {
     test(`a bank stored as ${label} loads empty`, async () => {
       env = await freshBrowserStorage(new MemoryStorage({ lmrl_u_local_bank_v1: text }));

@@ -97,4 +97,32 @@ describe('buildSessionQueue', () => {
   test('a list that is not a list gives an empty queue', () => {
     assert.deepEqual(buildSessionQueue(bank, null).Q, []);
   });
+  test('a lazy queue copies a record only when its place is read, and keeps that copy', () => {
+    const seen = [];
+    const big = Object.create(null);
+    for (let i = 0; i < 1000; i++) {
+      const record = { word: `w${i}`, history: [[new Date(0), 'recall']] };
+      // A getter notes which records are copied (the copy reads every field).
+      Object.defineProperty(record, 'lastFb', { enumerable: true, get: () => { seen.push(i); return null; } });
+      big[`w${i}`] = record;
+    }
+    const { Q, idx } = buildSessionQueue(big, ['w5', 'gone', ...Object.keys(big)], 2, { lazy: true });
+    assert.equal(idx, 1);
+    assert.ok(Array.isArray(Q));
+    assert.equal(Q.length, 1001);
+    assert.deepEqual(seen, []);
+    const card = Q[idx];
+    assert.equal(card.__id, 'w0');
+    assert.deepEqual(seen, [0]);
+    assert.notEqual(card, big.w0);
+    assert.notEqual(card.history, big.w0.history);
+    assert.equal(Q[idx], card, 'the same copy on every read');
+    assert.equal(Object.hasOwn(big.w0, '__id'), false);
+    assert.equal(Q[1000].__id, 'w999');
+    assert.deepEqual(seen, [0, 999]);
+    // Read as an array, every place is there, in order.
+    assert.deepEqual(Q.slice(0, 3).map((r) => r.__id), ['w5', 'w0', 'w1']);
+    assert.equal(idx in Q, true);
+    assert.equal(Q.indexOf(card), 1);
+  });
 });

@@ -527,3 +527,73 @@ describe('summaryDelta', () => {
     assert.throws(() => summaryDelta('skip'), RangeError);
   });
 });
+
+// The queue is picked without sorting every candidate; on any bank it must be the
+// queue the full sorts of the rules give. The reference below is those sorts, step by
+// step as the rules state them.
+describe('buildTodayQueue matches the full sorts', () => {
+  const num = (v) => (Number.isFinite(v) ? v : 0);
+  const ms = (v) => (v instanceof Date ? v.getTime() : NaN);
+  function fullSortQueue(records, today, daily, dueCap) {
+    const cap = typeof dueCap === 'number' && dueCap >= 0 ? dueCap : 20;
+    const due = records
+      .map((record, index) => ({ record, index }))
+      .filter(({ record }) => record !== null && typeof record === 'object' && record.introduced && ms(record.nextReview) <= ms(today))
+      .sort((a, b) => ((b.record.escalated ? 1 : 0) - (a.record.escalated ? 1 : 0))
+        || (num(a.record.familiarity) - num(b.record.familiarity))
+        || (ms(a.record.nextReview) - ms(b.record.nextReview))
+        || (num(b.record.wordLevel) - num(a.record.wordLevel))
+        || (a.index - b.index));
+    const share = Math.ceil(cap * 0.5);
+    const taken = [];
+    let escalated = 0;
+    for (const { record } of due) {
+      if (record.escalated) {
+        if (escalated >= share) continue;
+        escalated++;
+      }
+      taken.push(record);
+    }
+    if (taken.length > cap) taken.length = Math.floor(cap);
+    const added = (r) => (Number.isNaN(ms(r.addedAt)) ? -Infinity : ms(r.addedAt));
+    const fresh = records
+      .map((record, index) => ({ record, index }))
+      .filter(({ record }) => record !== null && typeof record === 'object' && !record.introduced)
+      .sort((a, b) => (added(b.record) > added(a.record) ? 1 : added(b.record) < added(a.record) ? -1 : a.index - b.index))
+      .map(({ record }) => record);
+    const kept = Number.isFinite(daily) && daily > 0 ? fresh.slice(0, Math.floor(daily)) : fresh;
+    return [...taken, ...kept];
+  }
+
+  // Banks with many ties (few distinct levels and days) and damaged values.
+  function randomBank(rand, size) {
+    const pickOf = (list) => list[Math.floor(rand() * list.length)];
+    return Array.from({ length: size }, (_, i) => {
+      if (rand() < 0.02) return pickOf([null, 7, 'x']);
+      return {
+        word: `w${i}`,
+        introduced: pickOf([true, true, true, false, 1, 0, undefined]),
+        escalated: pickOf([false, false, false, true, 1, undefined]),
+        familiarity: pickOf([0, 1, 2, 3, 4, 5, 5, undefined, NaN, '2']),
+        nextReview: pickOf([day(-3), day(-1), D, D, day(1), null, new Date(NaN)]),
+        addedAt: pickOf([day(-20), day(-5), day(-5), D, new Date(NaN), undefined]),
+        wordLevel: pickOf([1, 3, 3, 6, undefined, Infinity]),
+      };
+    });
+  }
+
+  test('on random banks, for every cap, the same records in the same order', () => {
+    let seed = 99;
+    const rand = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32);
+    const caps = [[20, 30], [20, 20], [0, 30], [5, 1], [1, 0], [3, 0.5], [2.5, 2.5], [Infinity, Infinity], [-1, -3], [NaN, 7], [undefined, undefined]];
+    for (let round = 0; round < 60; round++) {
+      const bank = randomBank(rand, 1 + Math.floor(rand() * 400));
+      for (const [daily, dueCap] of caps) {
+        const got = daily === undefined ? buildTodayQueue(bank, D) : buildTodayQueue(bank, D, daily, dueCap);
+        const want = fullSortQueue(bank, D, daily ?? 20, dueCap ?? 20);
+        assert.equal(got.length, want.length, `round ${round}, daily ${daily}, dueCap ${dueCap}`);
+        got.forEach((r, i) => assert.equal(r, want[i], `round ${round}, daily ${daily}, dueCap ${dueCap}, place ${i}`));
+      }
+    }
+  });
+});

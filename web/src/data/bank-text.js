@@ -1,0 +1,174 @@
+// The bank's stored text: exactly what JSON.stringify(bank) gives, built faster.
+//
+// JSON.stringify turns each day into text through Date.prototype.toJSON, a call out of
+// the serialiser for every day of every record, and that was most of the cost of a
+// large bank's text. Records are therefore serialised from shallow copies whose day
+// fields and history days are already texts; everything else (days anywhere else
+// included) is left to JSON.stringify.
+//
+// BankTextCache keeps each record's part of the text ("word":{...}) between saves, so
+// a save after one answer serialises one record and joins the rest as they were.
+
+const DAY_FIELDS = ['addedAt', 'lastReview', 'nextReview'];
+
+// ISO texts by instant: a bank holds few distinct days, so most look-ups hit.
+const isoByInstant = new Map();
+const ISO_TEXTS_KEPT = 4096;
+
+function isPlainObject(v) {
+  return v !== null && typeof v === 'object' && !Array.isArray(v);
+}
+
+/** What Date.prototype.toJSON gives: the ISO text, or null for an invalid date. */
+function dateJson(date) {
+  const ms = date.getTime();
+  if (!Number.isFinite(ms)) return null;
+  let text = isoByInstant.get(ms);
+  if (text === undefined) {
+    if (isoByInstant.size >= ISO_TEXTS_KEPT) isoByInstant.clear();
+    text = date.toISOString();
+    isoByInstant.set(ms, text);
+  }
+  return text;
+}
+
+/** A history entry [day, feedback, ...] with its day as text (a copy), else the entry itself. */
+function historyEntryJson(entry) {
+  if (!Array.isArray(entry) || !(entry[0] instanceof Date)) return entry;
+  const copy = entry.slice();
+  copy[0] = dateJson(entry[0]);
+  return copy;
+}
+
+/** Whether a record can go through the fast path: a plain object without its own JSON form. */
+function isPlainRecord(record) {
+  return isPlainObject(record) && typeof record.toJSON !== 'function';
+}
+
+/** A shallow copy of a plain record with its days as texts. */
+function recordJson(record) {
+  // The copy holds exactly the fields JSON.stringify would write (own, enumerable),
+  // in their order, and reads each getter once.
+  const copy = { ...record };
+  for (const key of DAY_FIELDS) {
+    if (Object.hasOwn(copy, key) && copy[key] instanceof Date) copy[key] = dateJson(copy[key]);
+  }
+  if (Object.hasOwn(copy, 'history') && Array.isArray(copy.history)) copy.history = copy.history.map(historyEntryJson);
+  return copy;
+}
+
+/**
+ * The part of the bank's text for one entry: "word":{...}, or the empty text when
+ * JSON leaves the entry out (undefined, a function). Anything but a plain record is
+ * serialised as a member of an object, so its toJSON sees the key as it would.
+ */
+function memberText(word, record) {
+  if (isPlainRecord(record)) return JSON.stringify(word) + ':' + JSON.stringify(recordJson(record));
+  return JSON.stringify({ [word]: record }).slice(1, -1);
+}
+
+/** The JSON text of a bank (word -> record), the same text JSON.stringify(bank) gives. */
+export function bankJson(bank) {
+  if (!isPlainObject(bank) || typeof bank.toJSON === 'function') return JSON.stringify(bank);
+  const parts = [];
+  for (const word of Object.keys(bank)) {
+    const part = memberText(word, bank[word]);
+    if (part !== '') parts.push(part);
+  }
+  return '{' + parts.join(',') + '}';
+}
+
+/** Records per chunk of the kept text. */
+const CHUNK_RECORDS = 256;
+
+/**
+ * The text of one bank, re-serialising only what changed since the last call. An
+ * entry is serialised again when its word is named as changed, when the bank holds
+ * another object under it than last time, or when it is new; words gone from the
+ * bank are dropped. Records changed in place must be named (or everything forgotten
+ * with `forget()`), since an unchanged object is taken to hold what it held.
+ *
+ * The records' parts are joined in chunks of CHUNK_RECORDS, and the chunks are put
+ * together by concatenation, which the engines keep as a rope without copying: a save
+ * after one answer copies one chunk, and whoever reads the text flattens it once.
+ */
+export class BankTextCache {
+  constructor() {
+    this.forget();
+  }
+
+  /** Drops every kept part (all words, or the given ones). */
+  forget(words) {
+    if (words === undefined) {
+      this._bank = null;
+      // word -> { record, part }; `part` is a slice of its chunk's text once that is built.
+      this._entries = new Map();
+      this._keys = null;
+      this._chunks = [];
+      return;
+    }
+    for (const word of words) this._entries.delete(word);
+  }
+
+  /** The bank's text; `changed` lists words whose records changed in place. */
+  text(bank, changed) {
+    if (!isPlainObject(bank) || typeof bank.toJSON === 'function') {
+      this.forget();
+      return JSON.stringify(bank);
+    }
+    if (bank !== this._bank) this.forget();
+    else if (changed !== undefined) this.forget(changed);
+
+    const keys = Object.keys(bank);
+    const old = this._keys;
+    let sameOrder = old !== null && old.length === keys.length;
+    for (let i = 0; sameOrder && i < keys.length; i++) if (keys[i] !== old[i]) sameOrder = false;
+    const chunkCount = Math.ceil(keys.length / CHUNK_RECORDS);
+    const chunks = sameOrder ? this._chunks : new Array(chunkCount).fill(null);
+
+    const entries = new Array(keys.length);
+    for (let i = 0; i < keys.length; i++) {
+      const word = keys[i];
+      const record = bank[word];
+      let entry = this._entries.get(word);
+      if (entry === undefined || entry.record !== record) {
+        entry = { record, part: memberText(word, record) };
+        this._entries.set(word, entry);
+        chunks[Math.floor(i / CHUNK_RECORDS)] = null;
+      }
+      entries[i] = entry;
+    }
+    if (this._entries.size > keys.length) {
+      for (const word of this._entries.keys()) if (!Object.hasOwn(bank, word)) this._entries.delete(word);
+    }
+
+    let text = '{';
+    let any = false;
+    for (let c = 0; c < chunkCount; c++) {
+      if (chunks[c] === null) chunks[c] = joinChunk(entries, c * CHUNK_RECORDS, Math.min(keys.length, (c + 1) * CHUNK_RECORDS));
+      if (chunks[c] === '') continue;
+      text = any ? text + ',' + chunks[c] : text + chunks[c];
+      any = true;
+    }
+    this._bank = bank;
+    this._keys = keys;
+    this._chunks = chunks;
+    return text + '}';
+  }
+}
+
+// The parts of entries [from, to) joined by commas (left-out entries skipped). Each
+// part then becomes a slice of the joined text, so the engine shares its characters
+// instead of holding every record's text twice.
+function joinChunk(entries, from, to) {
+  const live = [];
+  for (let i = from; i < to; i++) if (entries[i].part !== '') live.push(entries[i]);
+  const text = live.map((entry) => entry.part).join(',');
+  let at = 0;
+  for (const entry of live) {
+    const end = at + entry.part.length;
+    entry.part = text.slice(at, end);
+    at = end + 1;
+  }
+  return text;
+}

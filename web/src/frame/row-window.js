@@ -1,0 +1,210 @@
+// A list that keeps in the document only the rows in view plus a margin, for lists of
+// tens of thousands of rows. The container's top and bottom padding stand in for the
+// rows above and below, so the container's children are exactly the drawn rows, in
+// list order, and the scroll bar covers the whole list.
+//
+// Row heights may differ: each drawn row is measured and remembered by its key; rows
+// never drawn count as the mean of those measured. When a measurement moves the rows
+// above the view, the scroll position moves with them, so what is in view stays put.
+
+/** Extra distance drawn above and below the view, in px. */
+export const WINDOW_MARGIN_PX = 800;
+/** The view height assumed while the list is not laid out (its screen is hidden). */
+export const UNLAID_VIEW_PX = 1000;
+/** Row height assumed before any row has been measured, in px. */
+export const FIRST_ROW_GUESS_PX = 80;
+/** How long after the last scroll event the list counts as scrolling, in ms. */
+export const SCROLL_IDLE_MS = 150;
+
+/**
+ * The first index i whose row ends below `y`, given `offsets` (offsets[i] is the top of
+ * row i, offsets[n] the end of the list).
+ */
+export function rowAt(offsets, n, y) {
+  let lo = 0;
+  let hi = n;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (offsets[mid + 1] <= y) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/**
+ * Keeps the rows of a list drawn around the view of `scroller` inside `container`.
+ * `show(count, keyOf, create)` replaces the list: keyOf(i) gives row i's key (unique),
+ * create(i) its element. `update()` redraws the window after a scroll or a resize.
+ * Elements of rows that stay in the window are kept as they are.
+ */
+export function createRowWindow(container, scroller) {
+  const heights = new Map(); // key -> measured height, margin included
+  let measuredSum = 0;
+  let rowHeights = new Float64Array(0); // by index for the list shown; NaN until measured
+  let count = 0;
+  let keyOf = () => '';
+  let create = () => null;
+  let offsets = new Float64Array(1);
+  let drawn = new Map(); // index -> element
+  let first = 0;
+  let last = 0;
+  let width = -1;
+
+  const guess = () => (heights.size > 0 ? measuredSum / heights.size : FIRST_ROW_GUESS_PX);
+
+  function layOut() {
+    const mean = guess();
+    if (offsets.length !== count + 1) offsets = new Float64Array(count + 1);
+    let y = 0;
+    for (let i = 0; i < count; i++) {
+      offsets[i] = y;
+      const h = rowHeights[i];
+      y += Number.isNaN(h) ? mean : h;
+    }
+    offsets[count] = y;
+  }
+
+  function remember(i, h) {
+    rowHeights[i] = h;
+    const key = keyOf(i);
+    const old = heights.get(key);
+    if (old === h) return false;
+    if (old !== undefined) measuredSum -= old;
+    heights.set(key, h);
+    measuredSum += h;
+    return true;
+  }
+
+  // Where the list starts inside the scrolled content, and how much of it is in view.
+  function view() {
+    const height = scroller.clientHeight;
+    if (height === 0) return { top: 0, bottom: UNLAID_VIEW_PX };
+    const listTop = container.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+    const top = scroller.scrollTop - listTop;
+    return { top, bottom: top + height };
+  }
+
+  function place(from, to) {
+    const next = new Map();
+    const wanted = [];
+    for (let i = from; i < to; i++) {
+      const node = drawn.get(i) ?? create(i);
+      next.set(i, node);
+      wanted.push(node);
+    }
+    const keep = new Set(wanted);
+    for (const node of [...container.children]) if (!keep.has(node)) node.remove();
+    let cursor = container.firstElementChild;
+    for (const node of wanted) {
+      if (node === cursor) cursor = cursor.nextElementSibling;
+      else container.insertBefore(node, cursor);
+    }
+    drawn = next;
+    first = from;
+    last = to;
+    container.style.paddingTop = `${offsets[from]}px`;
+    container.style.paddingBottom = `${offsets[count] - offsets[to]}px`;
+  }
+
+  // Measures the drawn rows; gives whether any height differed from what was assumed.
+  function measure() {
+    if (drawn.size === 0) return false;
+    const one = drawn.get(first);
+    const gap = parseFloat(getComputedStyle(one).marginBottom) || 0;
+    let changed = false;
+    for (const [i, node] of drawn) {
+      const h = node.offsetHeight + gap;
+      if (h > 0 && remember(i, h)) changed = true;
+    }
+    return changed;
+  }
+
+  function update() {
+    if (count === 0) {
+      place(0, 0);
+      return;
+    }
+    const w = container.clientWidth;
+    if (w !== width) {
+      // Rows wrap differently at another width: measure them again.
+      if (width !== -1) {
+        heights.clear();
+        measuredSum = 0;
+        rowHeights.fill(NaN);
+      }
+      width = w;
+    }
+    let { top, bottom } = view();
+    // The row at the top of the view, and how far into it the view begins.
+    const anchor = Math.min(rowAt(offsets, count, Math.max(0, top)), count - 1);
+    const into = top - offsets[anchor];
+    place(rowAt(offsets, count, top - WINDOW_MARGIN_PX), Math.min(count, rowAt(offsets, count, bottom + WINDOW_MARGIN_PX) + 1));
+    if (!measure()) return;
+    layOut();
+    if (scroller.clientHeight > 0 && top > 0) {
+      const shift = offsets[anchor] + into - top;
+      if (Math.abs(shift) >= 0.5) {
+        scroller.scrollTop += shift;
+        ({ top, bottom } = view());
+      }
+    }
+    place(rowAt(offsets, count, top - WINDOW_MARGIN_PX), Math.min(count, rowAt(offsets, count, bottom + WINDOW_MARGIN_PX) + 1));
+    // Rows that came in with the second placement are measured for the next frame.
+    if (measure()) layOut();
+    container.style.paddingTop = `${offsets[first]}px`;
+    container.style.paddingBottom = `${offsets[count] - offsets[last]}px`;
+  }
+
+  function show(n, rowKey, rowElement) {
+    count = n;
+    keyOf = rowKey;
+    create = rowElement;
+    rowHeights = new Float64Array(n);
+    for (let i = 0; i < n; i++) {
+      const h = heights.get(rowKey(i));
+      rowHeights[i] = h === undefined ? NaN : h;
+    }
+    drawn = new Map();
+    first = 0;
+    last = 0;
+    container.replaceChildren();
+    layOut();
+    update();
+  }
+
+  /** Drops the list (the container is left to the caller). */
+  function clear() {
+    count = 0;
+    drawn = new Map();
+    first = 0;
+    last = 0;
+    container.style.paddingTop = '';
+    container.style.paddingBottom = '';
+  }
+
+  // Scrolling redraws the window once per frame; meanwhile the container carries
+  // "is-scrolling", which the styles use to keep rows passing the pointer still.
+  let frame = 0;
+  let idle = null;
+  scroller.addEventListener('scroll', () => {
+    container.classList.add('is-scrolling');
+    if (idle !== null) clearTimeout(idle);
+    idle = setTimeout(() => {
+      idle = null;
+      container.classList.remove('is-scrolling');
+    }, SCROLL_IDLE_MS);
+    if (frame === 0 && count > 0) {
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        if (count > 0) update();
+      });
+    }
+  }, { passive: true });
+  if (typeof ResizeObserver === 'function') {
+    new ResizeObserver(() => {
+      if (count > 0) update();
+    }).observe(scroller);
+  }
+
+  return { show, update, clear, drawnRange: () => [first, last] };
+}
