@@ -50,7 +50,7 @@ import { chromium } from 'playwright-core';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startStaticServer } from '../../test/support/static-server.mjs';
+import { startStaticServer } from '../../../tools/static-server.mjs';
 
 const REPO = fileURLToPath(new URL('../../../', import.meta.url));
 export const ARTIFACTS_DIR = join(REPO, 'test-artifacts');
