@@ -158,12 +158,27 @@ function phrasesOf(list) {
   return out;
 }
 
-/** The audio URL of a word's enrichment entry: American, else British, else null. */
+/**
+ * Whether a text is an address audio may be played from: an absolute http: or https:
+ * URL. Addresses come from dictionary data and services; any other scheme (data:,
+ * blob:, javascript:, file:, the page's own) counts as no audio.
+ */
+export function isPlayableAudioUrl(url) {
+  if (typeof url !== 'string' || url === '') return false;
+  try {
+    const { protocol } = new URL(url);
+    return protocol === 'https:' || protocol === 'http:';
+  } catch {
+    return false;
+  }
+}
+
+/** The audio URL of a word's enrichment entry: American, else British, else null; only playable addresses count. */
 export function audioUrlFor(dictApi, word) {
   const entry = entryFor(dictApi, word);
   const audio = entry && isObject(entry.audio) ? entry.audio : null;
   if (!audio) return null;
-  for (const url of [audio.us, audio.uk]) if (typeof url === 'string' && url !== '') return url;
+  for (const url of [audio.us, audio.uk]) if (isPlayableAudioUrl(url)) return url;
   return null;
 }
 
@@ -234,6 +249,7 @@ const SMALLEST_WORD_PX = 28;
 
 /** Starts playback of one audio URL; refusals, load failures and errors are ignored. */
 export function playAudio(url) {
+  if (!isPlayableAudioUrl(url)) return;
   try {
     const audio = new Audio(url);
     audio.addEventListener('error', () => {});
