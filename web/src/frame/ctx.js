@@ -48,6 +48,8 @@ export function createInitialState() {
     reviewMode: 'reference',
     revealed: false,
     isAnimating: false,
+    // Review answers given since the last one storage took (each write holds the whole bank).
+    unsavedAnswers: 0,
     accountView: 'main',
     userName: currentDisplayName(),
     curResolve: null,
