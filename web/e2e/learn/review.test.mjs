@@ -462,3 +462,53 @@ test('while the overlay is open everything behind it is inert; closing gives the
   assert.equal(await page.evaluate(() => document.querySelectorAll('[inert]').length), 0);
   assert.deepEqual(await dueRows(page), ['f1', 'f2']);
 });
+
+/** A swipe on the card by (dx, dy) with a real touch point, through the browser's input pipeline. */
+async function touchSwipe(page, dx, dy) {
+  const box = await page.locator('#flash').boundingBox();
+  const x = Math.round(box.x + box.width / 2);
+  const y = Math.round(box.y + box.height / 2);
+  const cdp = await page.context().newCDPSession(page);
+  const touch = (type, points) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: points });
+  await touch('touchStart', [{ x, y }]);
+  const steps = 8;
+  for (let i = 1; i <= steps; i++) {
+    await touch('touchMove', [{ x: Math.round(x + (dx * i) / steps), y: Math.round(y + (dy * i) / steps) }]);
+  }
+  await touch('touchEnd', []);
+  await cdp.detach();
+}
+
+test('on a touch screen all three swipes answer a card that does not scroll', async () => {
+  const page = await openOnClock(h, seed(words('t1', 't2', 't3')), { hasTouch: true });
+  await page.click('#todayQueue [data-key="t1"]');
+  for (const [dx, dy, fb] of [[0, -140, 'hesitant'], [-140, 0, 'forgotten'], [140, 0, 'recall']]) {
+    const word = await page.textContent('#fWord');
+    assert.equal(await page.evaluate(() => document.getElementById('flash').classList.contains('scrolls')), false);
+    await touchSwipe(page, dx, dy);
+    assert.equal((await overlay(page)).revealed, true, `${word}: the first swipe reveals`);
+    await touchSwipe(page, dx, dy);
+    assert.equal((await storedBank(page))[word].lastFb, fb, `${word}: swiped ${dx}, ${dy}`);
+    await nextCard(page);
+  }
+  assert.equal((await overlay(page)).summary?.figures[0], '3');
+});
+
+test('on a touch screen a card whose content scrolls keeps vertical scrolling', async () => {
+  const long = Array.from({ length: 60 }, (_, i) => `第 ${i + 1} 条释义`).join('；');
+  const page = await openOnClock(h, seed([dueWord('tall', 2, { tr: long })], { settings: { quizDefault: 'en' } }), { hasTouch: true });
+  await page.click('#todayQueue [data-key="tall"]');
+  await page.click('#flash');
+  const scroll = () => page.$eval('#flash', (c) => ({ scrolls: c.classList.contains('scrolls'), top: c.scrollTop, room: c.scrollHeight - c.clientHeight }));
+  const before = await scroll();
+  assert.equal(before.scrolls, true);
+  assert.ok(before.room > 100, `the card's content is taller than the card (${before.room} px)`);
+  await touchSwipe(page, 0, -140);
+  await page.clock.runFor(1000);
+  const after = await scroll();
+  assert.ok(after.top > 0, 'the upward swipe scrolled the card');
+  assert.equal((await storedBank(page)).tall.lastFb, undefined, 'and answered nothing');
+  // A sideways swipe still answers.
+  await touchSwipe(page, 140, 0);
+  assert.equal((await storedBank(page)).tall.lastFb, 'recall');
+});
