@@ -302,16 +302,45 @@ export function installCardRenderer(ctx) {
     if (el) el.classList.toggle('hidden', !visible);
   }
 
-  function shrinkToFit(card, wordEl) {
+  /**
+   * The width the headword's line leaves it: the card's inner width less 8 px, less
+   * whatever else stands on the same line (the pronunciation button and the gap before it).
+   */
+  function roomFor(card, wordEl) {
     if (padding === null) {
       const cs = getComputedStyle(card);
       padding = (parseFloat(cs.paddingLeft) || 0) + (parseFloat(cs.paddingRight) || 0);
     }
-    const room = card.clientWidth - padding - 8;
+    let room = card.clientWidth - padding - 8;
+    const line = wordEl.parentElement;
+    if (line && line !== card) {
+      const gap = parseFloat(getComputedStyle(line).columnGap) || 0;
+      for (const other of line.children) {
+        if (other === wordEl) continue;
+        // Layout widths, untouched by the card's fly-out transform.
+        const width = other instanceof HTMLElement ? other.offsetWidth : 0;
+        if (width > 0) room -= width + gap;
+      }
+    }
+    return room;
+  }
+
+  function shrinkToFit(card, wordEl) {
+    const room = roomFor(card, wordEl);
     const needed = wordEl.scrollWidth;
-    if (room > 0 && needed > room) {
-      const size = parseFloat(getComputedStyle(wordEl).fontSize) || SMALLEST_WORD_PX;
-      wordEl.style.fontSize = `${Math.max(SMALLEST_WORD_PX, Math.floor((size * room) / needed))}px`;
+    if (!(room > 0 && needed > room)) return;
+    const size = parseFloat(getComputedStyle(wordEl).fontSize) || SMALLEST_WORD_PX;
+    const fitted = Math.floor((size * room) / needed);
+    wordEl.style.fontSize = `${Math.max(SMALLEST_WORD_PX, fitted)}px`;
+    // Never below 28 px: a word that is still too wide there breaks onto lines of
+    // even length inside its room (a phrase at its spaces, a single word anywhere),
+    // rather than running under the button or past the card's edge.
+    if (fitted < SMALLEST_WORD_PX && wordEl.scrollWidth > room) {
+      wordEl.style.whiteSpace = 'normal';
+      wordEl.style.overflowWrap = 'anywhere';
+      wordEl.style.textWrap = 'balance';
+      if (!/\s/.test(wordEl.textContent)) wordEl.style.wordBreak = 'break-all';
+      wordEl.style.maxWidth = `${room}px`;
     }
   }
 
@@ -395,6 +424,11 @@ export function installCardRenderer(ctx) {
       wordEl.classList.toggle('masked', !showEn);
       show(wordEl, true);
       wordEl.style.fontSize = '';
+      wordEl.style.whiteSpace = '';
+      wordEl.style.overflowWrap = '';
+      wordEl.style.textWrap = '';
+      wordEl.style.wordBreak = '';
+      wordEl.style.maxWidth = '';
       wordEl.style.visibility = '';
       if (card) shrinkToFit(card, wordEl);
     }
@@ -464,8 +498,19 @@ export function installCardRenderer(ctx) {
       card.style.transform = '';
       card.style.opacity = '1';
       card.classList.remove('dim');
+      markScrolling(card);
     }
   }
+
+  // A card whose content is taller than its box keeps vertical panning for scrolling
+  // (the stylesheet reads the class); any other takes every swipe itself.
+  function markScrolling(card) {
+    card.classList.toggle('scrolls', card.scrollHeight > card.clientHeight + 1);
+  }
+  globalThis.addEventListener?.('resize', () => {
+    const card = flash();
+    if (card) markScrolling(card);
+  });
 
   const libnav = $('#rvLibnav');
   if (libnav) {
