@@ -24,12 +24,12 @@ run: deps fonts
 	  $(MAKE) --no-print-directory host && \
 	  if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec $(BUILD_DIR)/lumorel; \
 	  else echo "No display: run 'xvfb-run -a $(BUILD_DIR)/lumorel' for a headless window, or 'make serve' and open the printed address in a browser."; \
-	       exec node web/test/support/static-server.mjs; fi; \
-	else exec node web/test/support/static-server.mjs; fi
+	       exec node tools/static-server.mjs; fi; \
+	else exec node tools/static-server.mjs; fi
 
 # Serves the page for an ordinary browser on 127.0.0.1 and prints its address.
 serve: deps fonts
-	@exec node web/test/support/static-server.mjs
+	@exec node tools/static-server.mjs
 
 host: fonts
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DLUMOREL_DATA_DIR=$(LUMOREL_DATA_DIR) >/dev/null

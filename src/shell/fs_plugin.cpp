@@ -13,13 +13,14 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace lumorel::shell {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::array<std::string_view, 6> kCommands = {"read_text_file", "write_text_file", "exists",
-                                                       "mkdir",          "remove",          "rename"};
+constexpr std::array<std::string_view, 7> kCommands = {"read_text_file", "write_text_file", "exists", "mkdir",
+                                                       "remove",         "rename",          "read_dir"};
 
 // A command's arguments that do not have the expected form.
 struct BadArguments {
@@ -150,6 +151,30 @@ CommandResult remove_path(const fs::path& p, bool recursive) {
   return CommandResult::success();
 }
 
+// The folder's entries, sorted by name, each with what it is; links are reported as
+// links and never followed.
+CommandResult read_dir(const fs::path& p) {
+  std::error_code ec;
+  fs::directory_iterator it(p, ec);
+  if (ec) return CommandResult::failure(failed("read folder", p, ec.value()));
+  std::vector<std::pair<std::string, nlohmann::json>> found;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return CommandResult::failure(failed("read folder", p, ec.value()));
+    std::error_code sec;
+    const auto st = it->symlink_status(sec);
+    std::string name = it->path().filename().string();
+    found.emplace_back(name, nlohmann::json{{"name", name},
+                                            {"isDirectory", !sec && fs::is_directory(st)},
+                                            {"isFile", !sec && fs::is_regular_file(st)},
+                                            {"isSymlink", !sec && fs::is_symlink(st)}});
+  }
+  if (ec) return CommandResult::failure(failed("read folder", p, ec.value()));
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  nlohmann::json entries = nlohmann::json::array();
+  for (auto& [name, entry] : found) entries.push_back(std::move(entry));
+  return CommandResult::success(std::move(entries));
+}
+
 CommandResult rename_path(const fs::path& from, const fs::path& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return CommandResult::failure(failed("rename", from, errno));
   return CommandResult::success();
@@ -173,6 +198,7 @@ std::optional<CommandResult> run_fs_command(const PathJudge& judge, const Comman
     if (command == "write_text_file") return write_text(path, text_arg(args, "data"));
     if (command == "exists") return path_exists(path);
     if (command == "mkdir") return make_dir(path, flag_option(options, "recursive"));
+    if (command == "read_dir") return read_dir(path);
     return remove_path(path, flag_option(options, "recursive"));
   } catch (const Refused& r) {
     return CommandResult::failure(r.text);

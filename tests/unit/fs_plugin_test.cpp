@@ -90,6 +90,29 @@ TEST_F(FsPluginTest, TheStoreFilesAndTheKeyFileCanBeWorkedOn) {
   EXPECT_FALSE(fs::exists(ours("store.json.user.1")));
 }
 
+TEST_F(FsPluginTest, AFolderListsItsEntriesByNameWithoutFollowingLinks) {
+  fs::create_directories(ours("sub"));
+  for (const std::string name : {"store.json", "store.json.user.k2x.0", "store.json.user.0"}) std::ofstream(ours(name)) << "x";
+  fs::create_symlink(root_ / "outside", ours("link"));
+  const auto r = call("read_dir", in_app_data("lumorel"));
+  ASSERT_TRUE(r.ok) << r.error;
+  const json expected = json::array({
+      {{"name", "link"}, {"isDirectory", false}, {"isFile", false}, {"isSymlink", true}},
+      {{"name", "store.json"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}},
+      {{"name", "store.json.user.0"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}},
+      {{"name", "store.json.user.k2x.0"}, {"isDirectory", false}, {"isFile", true}, {"isSymlink", false}},
+      {{"name", "sub"}, {"isDirectory", true}, {"isFile", false}, {"isSymlink", false}},
+  });
+  EXPECT_EQ(r.value, expected);
+
+  const auto missing = call("read_dir", in_app_data("lumorel/none"));
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.error.find("failed to read folder"), std::string::npos) << missing.error;
+  // The listing is judged like every other path: nothing outside the data folder.
+  EXPECT_FALSE(call("read_dir", in_app_data("lumorel/link")).ok);
+  EXPECT_FALSE(call("read_dir", in_app_data("..")).ok);
+}
+
 TEST_F(FsPluginTest, AWriteReplacesTheWholeFile) {
   fs::create_directories(app_data_ / "lumorel");
   std::ofstream(ours("store.json")) << std::string(4096, 'x');

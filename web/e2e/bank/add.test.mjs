@@ -99,29 +99,32 @@ test('a word typed with capitals and spaces is found in the grade list and added
   assert.deepEqual(env.h.errors(page).filter((e) => e.startsWith('pageerror')), []);
 });
 
-test('the typed spelling is what is added; built-in words resolve offline', async () => {
+test('the word added is the one whose meaning was shown; built-in words resolve offline', async () => {
   const page = await openAdd();
   const cases = [
-    // typed, tier shown, grade chip
-    ['ice-cream', 'L1 · 本地词库命中（学段真源）', ['初中']],
-    ["o'clock", 'L1 · 本地词库命中（学段真源）', ['小学']],
-    ['look for', 'L1 · 本地词库命中（学段真源）', ['小学']],
-    ['constructor', 'L2 · ECDICT 基座', []],
-    ['prototype', 'L2 · ECDICT 基座', []],
+    // typed, word shown and added, tier shown, grade chip, translation
+    ['ice-cream', 'icecream', 'L2 · ECDICT 基座', [], '冰淇淋'],
+    ["can't", 'cant', 'L2 · ECDICT 基座', [], '黑话, 行话, 伪善之言'],
+    ["o'clock", 'oclock', 'L2 · ECDICT 基座', [], '...点钟, 钟头'],
+    ['look for', 'look for', 'L1 · 本地词库命中（学段真源）', ['小学'], '寻找；寻求'],
+    ['constructor', 'constructor', 'L2 · ECDICT 基座', [], null],
+    ['prototype', 'prototype', 'L2 · ECDICT 基座', [], null],
   ];
-  for (const [typed, tier, grade] of cases) {
-    await lookUp(page, typed);
+  for (const [typed, word, tier, grade, tr] of cases) {
+    await lookUp(page, typed, word);
     const s = await readScreen(page);
     assert.equal(s.tier, tier, typed);
     assert.deepEqual(s.brandChips, grade, typed);
+    if (tr !== null) assert.equal(s.tr, tr, typed);
     // (requests for the words added before are their background enrichment)
     assert.equal(env.dict.count(undefined, typed), 0, `${typed}: no online lookup for a built-in word`);
     await page.click('#confirmAdd');
-    assert.equal(await toastText(page), `「${typed}」已加入 · 待定级（首考定级）`);
+    assert.equal(await toastText(page), `「${word}」已加入 · 待定级（首考定级）`);
   }
   const bank = await readStoredBank(page);
-  assert.deepEqual(Object.keys(bank).sort(), ['constructor', 'ice-cream', 'look for', "o'clock", 'prototype']);
-  assert.equal(bank['ice-cream'].grade, '初中');
+  assert.deepEqual(Object.keys(bank).sort(), ['cant', 'constructor', 'icecream', 'look for', 'oclock', 'prototype']);
+  assert.equal(bank.cant.tr, '黑话, 行话, 伪善之言', 'stored with its own meaning');
+  assert.equal(bank.icecream.word, 'icecream');
   assert.equal(bank['look for'].tr, '寻找；寻求');
   assert.equal(bank.constructor.word, 'constructor');
   assert.equal(bank.prototype.exam, 'cet6 ky toefl ielts gre', 'exam taken from the tier keys');
@@ -244,6 +247,38 @@ test('empty input, clearing, and a word the bank cannot hold', async () => {
     assert.equal(s.addHidden, true, reserved);
   }
   assert.deepEqual(await readStoredBank(page), {});
+});
+
+test('invisible and control characters never reach a word; the field takes no more than a word', async () => {
+  const page = await openAdd();
+  // A right-to-left override would show "evilexe.png"; the lookup and the preview get the
+  // characters in their stored order instead.
+  env.dict.reset();
+  await lookUp(page, 'evil\u202Egnp.exe\u202C', 'evilgnp.exe');
+  assert.equal(env.dict.count(undefined, 'evil\u202Egnp.exe\u202C'), 0, 'no lookup of the hidden characters');
+
+  // "apple" with a zero-width space is the same word as "apple", not a second one.
+  await lookUp(page, 'apple\u200B', 'apple');
+  await page.click('#confirmAdd');
+  assert.equal(await toastText(page), '「apple」已加入 · 待定级（首考定级）');
+  await lookUp(page, '\u2060Apple\u00AD', 'apple');
+  await page.click('#confirmAdd');
+  assert.deepEqual(Object.keys(await readStoredBank(page)), ['apple']);
+
+  // A long paste is cut by the field; text set past the limit by a script is refused
+  // before any lookup.
+  await page.fill('#addInput', '');
+  await page.focus('#addInput');
+  await page.keyboard.insertText('x'.repeat(5000));
+  assert.equal((await readScreen(page)).input.length, 64);
+  env.dict.reset();
+  await page.evaluate(() => { document.getElementById('addInput').value = 'y'.repeat(5000); });
+  await page.click('#resolveBtn');
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+  const s = await readScreen(page);
+  assert.equal(s.preview, '输入过长：单词或短语最多 64 个字符');
+  assert.equal(s.addHidden, true);
+  assert.equal(env.dict.count(), 0, 'no lookup was sent');
 });
 
 test('an initial familiarity places the new word', async () => {

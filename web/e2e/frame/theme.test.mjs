@@ -43,6 +43,30 @@ describe('theme', () => {
     assert.deepEqual(await look(page), DARK);
   });
 
+  test('colours change at once on the switch: no transition runs, whichever control switches', async () => {
+    const page = await h.openApp();
+    // Elements whose colours have transitions for hover and press.
+    const watched = ['#themeBtn', '.tab[data-scr="library"]', '#quizDefSeg .seg-btn', '#libDir', '#clearBtn'];
+    for (const control of ['#themeBtn', '#themeSwitch', '#themeBtn']) {
+      const seen = await page.evaluate(({ control, watched }) => {
+        const colours = () => watched.map((sel) => {
+          const cs = getComputedStyle(document.querySelector(sel));
+          return [cs.backgroundColor, cs.color, cs.borderColor].join(' ');
+        });
+        document.querySelector(control).click();
+        // Read in the same task as the click: a running transition would still show the old colours.
+        const now = colours();
+        const transitions = document.getAnimations().filter((a) => a instanceof CSSTransition)
+          .map((a) => `${a.effect.target.id || a.effect.target.className}: ${a.transitionProperty}`);
+        return new Promise((resolve) => setTimeout(() => resolve({ now, later: colours(), transitions }), 400));
+      }, { control, watched });
+      assert.deepEqual(seen.transitions, [], control);
+      assert.deepEqual(seen.now, seen.later, `${control}: the colours right after the switch are the final ones`);
+    }
+    // The hover and press transitions are still there afterwards.
+    assert.match(await page.$eval('#themeBtn', (b) => getComputedStyle(b).transitionProperty), /background-color/);
+  });
+
   test('the page colour does not follow the theme', async () => {
     const page = await h.openApp();
     await page.click('#themeBtn');

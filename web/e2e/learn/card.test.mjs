@@ -21,8 +21,8 @@ after(async () => { await h?.close(); });
  * loadDict, maybeReconsolidate and finish are recorded in __cardTest.calls; Audio is
  * replaced by a recorder (__cardTest.played).
  */
-async function openCardPage() {
-  const page = await h.openApp();
+async function openCardPage(opts) {
+  const page = await h.openApp(opts);
   await page.evaluate(async () => {
     const { createAppContext } = await import('/src/frame/ctx.js');
     const card = await import('/src/learn/card.js');
@@ -190,7 +190,7 @@ test('quiz with the English side first: the senses block is hidden until the rev
   assert.deepEqual(h.errors(page), []);
 });
 
-test('a long headword shrinks to fit, never below 28 px', async () => {
+test('a long headword shrinks to fit the room beside the speaker, never below 28 px', async () => {
   const page = await openCardPage();
   // The headword is sized by its text (as an inline block or a flex item), so its scroll
   // width is the width the word needs.
@@ -201,18 +201,19 @@ test('a long headword shrinks to fit, never below 28 px', async () => {
   const measure = () => page.evaluate(() => {
     const w = document.getElementById('fWord');
     const card = document.getElementById('flash');
-    const room = card.clientWidth - 48 - 8;
+    // The speaker (34 px) and the 8 px gap share the line.
+    const room = card.clientWidth - 48 - 8 - 34 - 8;
     const applied = w.style.fontSize;
     w.style.fontSize = '';
     const natural = w.scrollWidth;
     w.style.fontSize = applied;
-    return { applied, natural, room, now: w.scrollWidth };
+    return { applied, natural, room, now: w.scrollWidth, lines: Math.round(w.getBoundingClientRect().height / parseFloat(getComputedStyle(w).lineHeight)) };
   });
   await draw(page, { quizDefault: 'en', mode: 'quiz', records: [{ word: 'cat' }], idx: 0 });
   let m = await measure();
   assert.equal(m.applied, '', 'a word that fits keeps the stylesheet size');
 
-  await draw(page, { records: [{ word: 'responsibility' }] });
+  await draw(page, { records: [{ word: 'responsible' }] });
   m = await measure();
   assert.ok(m.natural > m.room, 'the fixture word is wider than the room');
   const expected = Math.max(28, Math.floor((44 * m.room) / m.natural));
@@ -223,11 +224,51 @@ test('a long headword shrinks to fit, never below 28 px', async () => {
   await draw(page, { records: [{ word: 'pneumonoultramicroscopicsilicovolcanoconiosis' }] });
   m = await measure();
   assert.equal(m.applied, '28px');
-  assert.ok(m.now > m.room, 'a word too long even at 28 px overflows');
+  assert.ok(m.now <= m.room, `a word too long even at 28 px breaks inside the room (${m.now} <= ${m.room})`);
+  assert.ok(m.lines >= 2, 'on more lines');
 
   await draw(page, { records: [{ word: 'cat' }] });
-  assert.equal((await measure()).applied, '', 'the next card starts from the stylesheet size again');
+  m = await measure();
+  assert.equal(m.applied, '', 'the next card starts from the stylesheet size again');
+  assert.equal(m.lines, 1);
   assert.deepEqual(h.errors(page), []);
+});
+
+test('long headwords stay beside the speaker and inside the card at phone and desktop widths', async () => {
+  for (const width of [320, 390, 1280]) {
+    const page = await openCardPage({ viewport: { width, height: 800 } });
+    for (const word of ['as a matter of fact', 'internationalization', 'incomprehensibility', 'responsibility', 'cat']) {
+      await draw(page, { mode: 'reference', records: [{ word, tr: '释义' }], idx: 0 });
+      const g = await page.evaluate(() => {
+        const w = document.getElementById('fWord');
+        const spk = document.getElementById('fSpk');
+        const card = document.getElementById('flash');
+        const range = document.createRange();
+        range.selectNodeContents(w);
+        const text = range.getBoundingClientRect();
+        const s = spk.getBoundingClientRect();
+        const c = card.getBoundingClientRect();
+        const cs = getComputedStyle(card);
+        return {
+          textLeft: text.left, textRight: text.right, spkLeft: s.left, spkRight: s.right,
+          cardLeft: c.left + card.clientLeft + parseFloat(cs.paddingLeft),
+          cardRight: c.left + card.clientLeft + card.clientWidth - parseFloat(cs.paddingRight),
+          size: parseFloat(getComputedStyle(w).fontSize),
+          overflow: w.scrollWidth - w.clientWidth,
+        };
+      });
+      const at = `${word} at ${width} px`;
+      assert.ok(g.textRight <= g.spkLeft - 8 + 0.5, `${at}: the word ends ${(g.textRight - g.spkLeft).toFixed(1)} px from the speaker`);
+      assert.ok(g.textLeft >= g.cardLeft - 0.5, `${at}: the word starts inside the card`);
+      assert.ok(g.spkRight <= g.cardRight + 0.5, `${at}: the speaker stays inside the card`);
+      assert.ok(g.size >= 28, `${at}: ${g.size} px`);
+      assert.ok(g.overflow <= 0, `${at}: nothing overflows the word's box`);
+    }
+    await draw(page, { mode: 'reference', records: [{ word: 'internationalization', tr: '国际化' }], idx: 0 });
+    mkdirSync(ARTIFACTS_DIR, { recursive: true });
+    await page.locator('#flash').screenshot({ path: join(ARTIFACTS_DIR, `card-headword-${width}.png`) });
+    await page.close();
+  }
 });
 
 const BASE = [

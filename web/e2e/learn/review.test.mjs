@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from '../support/browser.mjs';
+import { refuseBankWrites } from '../support/page-state.mjs';
 import { DATA_DIR, dueWord, newWord, seed, storedBank, openOnClock, TOMORROW } from './fixtures/banks.mjs';
 
 let h;
@@ -340,4 +341,174 @@ test('words removed from the bank are skipped; a list with none left opens nothi
   o = await overlay(page);
   assert.equal(o.open, false);
   assert.deepEqual(h.errors(page), []);
+});
+
+test('answers that storage refuses are told at the first one, and nothing claims they were kept', async () => {
+  const page = await openOnClock(h, seed(words('u1', 'u2', 'u3')));
+  const before = await storedBank(page);
+  await refuseBankWrites(page);
+  await page.click('#todayQueue [data-key="u1"]');
+  await page.click('#flash');
+  await page.keyboard.press('3');
+  const warning = () => page.evaluate(() => {
+    const t = document.getElementById('toast');
+    return t.classList.contains('show') ? { text: t.querySelector('.toast-msg').textContent, warn: t.classList.contains('t-warn') } : null;
+  });
+  assert.deepEqual(await warning(), {
+    text: '⚠ 回答未能写入本地存储（存储空间可能已满）：可以继续复习，但关闭或刷新页面后，这些回答会丢失',
+    warn: true,
+  });
+  // Answering goes on; the warning stays up.
+  await nextCard(page);
+  await page.click('#flash');
+  await page.keyboard.press('1');
+  await nextCard(page);
+  await page.click('#flash');
+  await page.keyboard.press('3');
+  await page.clock.runFor(10_000);
+  assert.equal((await warning())?.warn, true, 'the warning stays until it is closed');
+
+  const o = await overlay(page);
+  assert.deepEqual(o.summary, {
+    title: '本轮回答未保存',
+    text: '已熟率 67%。有 3 个回答未能写入本地存储：关闭或刷新页面后，这些词会照旧到期。',
+    figures: ['3', '2', '1'],
+    captions: ['本次考察', '已熟', '不熟'],
+    role: 'status',
+  });
+  await page.click('#rvDone');
+  assert.equal(await page.textContent('#todayQueue .empty-state .es-title'), '今日回答未保存');
+  assert.deepEqual(await storedBank(page), before, 'storage holds none of the answers');
+
+  // After a reload the words are due again, as the warning said.
+  await page.reload();
+  await h.waitForMount(page);
+  assert.deepEqual(await dueRows(page), ['u1', 'u2', 'u3']);
+});
+
+test('a write that succeeds after a refused one keeps every answer, and the summary says so', async () => {
+  const page = await openOnClock(h, seed(words('v1', 'v2')));
+  await page.evaluate(() => { window.__setItem = Storage.prototype.setItem; });
+  await refuseBankWrites(page);
+  await page.click('#todayQueue [data-key="v1"]');
+  await page.click('#flash');
+  await page.keyboard.press('2');
+  assert.equal(await page.evaluate(() => document.getElementById('toast').classList.contains('t-warn')), true);
+  await page.evaluate(() => { Storage.prototype.setItem = window.__setItem; });
+  await nextCard(page);
+  await page.click('#flash');
+  await page.keyboard.press('3');
+  await nextCard(page);
+  const o = await overlay(page);
+  assert.equal(o.summary.title, '本轮完成');
+  assert.equal(o.summary.text, '已熟率 50%，升温词持续盯住，简单词间隔拉长——节奏自动编排好了。');
+  const bank = await storedBank(page);
+  assert.deepEqual([bank.v1.lastFb, bank.v2.lastFb], ['hesitant', 'recall'], 'the whole bank was written with the second answer');
+});
+
+test('while the overlay is open everything behind it is inert; closing gives the focus back', async () => {
+  const page = await openOnClock(h, seed(words('f1', 'f2', 'f3')));
+  await page.focus('#todayQueue [data-key="f2"]');
+  await page.keyboard.press('Enter');
+  const where = () => page.evaluate(() => {
+    const a = document.activeElement;
+    return a === document.body ? 'body' : a.closest('#scr-review') ? 'overlay' : a.closest('#toast') ? 'toast' : a.outerHTML.slice(0, 80);
+  });
+  const inert = () => page.evaluate(() => {
+    const behind = ['#todayQueue [data-key="f1"]', '#scr-today', '#themeBtn', '.tabbar .tab[data-scr="library"]', '#fabAdd'];
+    return {
+      behind: behind.map((sel) => Boolean(document.querySelector(sel).closest('[inert]'))),
+      overlay: Boolean(document.getElementById('scr-review').closest('[inert]')),
+      toast: Boolean(document.getElementById('toast').closest('[inert]')),
+    };
+  });
+  assert.deepEqual(await inert(), { behind: [true, true, true, true, true], overlay: false, toast: false });
+
+  // Tab (after the reveal, so keys no longer reveal) only ever lands inside the overlay.
+  await page.keyboard.press(' ');
+  const seen = new Set();
+  for (let i = 0; i < 12; i++) {
+    await page.keyboard.press('Tab');
+    seen.add(await where());
+  }
+  assert.deepEqual([...seen].filter((w) => w !== 'overlay' && w !== 'body'), []);
+  assert.ok(seen.has('overlay'));
+
+  // Clicks on what shows around the overlay do nothing.
+  for (const sel of ['#themeBtn', '.tabbar .tab[data-scr="library"]']) {
+    const box = await page.locator(sel).boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  }
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'light');
+  assert.ok(await page.$('#scr-today.is-active'));
+  assert.equal((await overlay(page)).open, true);
+
+  await page.keyboard.press('Escape');
+  assert.equal((await overlay(page)).open, false);
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset?.key), 'f2', 'the focus is back on the row');
+  assert.deepEqual(await inert(), { behind: [false, false, false, false, false], overlay: false, toast: false });
+  assert.equal(await page.evaluate(() => document.querySelectorAll('[inert]').length), 0);
+
+  // The summary's return button hands the focus back the same way.
+  await page.focus('#todayQueue [data-key="f3"]');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.textContent('#rvCnt'), '3 / 3');
+  await page.click('#flash');
+  await page.keyboard.press('2');
+  await nextCard(page);
+  assert.equal(await where(), 'overlay', 'the summary takes the focus');
+  await page.keyboard.press('Enter');
+  assert.equal((await overlay(page)).open, false);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('[inert]').length), 0);
+  assert.deepEqual(await dueRows(page), ['f1', 'f2']);
+});
+
+/** A swipe on the card by (dx, dy) with a real touch point, through the browser's input pipeline. */
+async function touchSwipe(page, dx, dy) {
+  const box = await page.locator('#flash').boundingBox();
+  const x = Math.round(box.x + box.width / 2);
+  const y = Math.round(box.y + box.height / 2);
+  const cdp = await page.context().newCDPSession(page);
+  const touch = (type, points) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: points });
+  await touch('touchStart', [{ x, y }]);
+  const steps = 8;
+  for (let i = 1; i <= steps; i++) {
+    await touch('touchMove', [{ x: Math.round(x + (dx * i) / steps), y: Math.round(y + (dy * i) / steps) }]);
+  }
+  await touch('touchEnd', []);
+  await cdp.detach();
+}
+
+test('on a touch screen all three swipes answer a card that does not scroll', async () => {
+  const page = await openOnClock(h, seed(words('t1', 't2', 't3')), { hasTouch: true });
+  await page.click('#todayQueue [data-key="t1"]');
+  for (const [dx, dy, fb] of [[0, -140, 'hesitant'], [-140, 0, 'forgotten'], [140, 0, 'recall']]) {
+    const word = await page.textContent('#fWord');
+    assert.equal(await page.evaluate(() => document.getElementById('flash').classList.contains('scrolls')), false);
+    await touchSwipe(page, dx, dy);
+    assert.equal((await overlay(page)).revealed, true, `${word}: the first swipe reveals`);
+    await touchSwipe(page, dx, dy);
+    assert.equal((await storedBank(page))[word].lastFb, fb, `${word}: swiped ${dx}, ${dy}`);
+    await nextCard(page);
+  }
+  assert.equal((await overlay(page)).summary?.figures[0], '3');
+});
+
+test('on a touch screen a card whose content scrolls keeps vertical scrolling', async () => {
+  const long = Array.from({ length: 60 }, (_, i) => `第 ${i + 1} 条释义`).join('；');
+  const page = await openOnClock(h, seed([dueWord('tall', 2, { tr: long })], { settings: { quizDefault: 'en' } }), { hasTouch: true });
+  await page.click('#todayQueue [data-key="tall"]');
+  await page.click('#flash');
+  const scroll = () => page.$eval('#flash', (c) => ({ scrolls: c.classList.contains('scrolls'), top: c.scrollTop, room: c.scrollHeight - c.clientHeight }));
+  const before = await scroll();
+  assert.equal(before.scrolls, true);
+  assert.ok(before.room > 100, `the card's content is taller than the card (${before.room} px)`);
+  await touchSwipe(page, 0, -140);
+  await page.clock.runFor(1000);
+  const after = await scroll();
+  assert.ok(after.top > 0, 'the upward swipe scrolled the card');
+  assert.equal((await storedBank(page)).tall.lastFb, undefined, 'and answered nothing');
+  // A sideways swipe still answers.
+  await touchSwipe(page, 140, 0);
+  assert.equal((await storedBank(page)).tall.lastFb, 'recall');
 });

@@ -204,4 +204,61 @@ describe('font faces in the page', () => {
     });
     assert.deepEqual(families, { body: 'Plus Jakarta Sans', word: 'Source Serif 4', phonetic: 'Charis SIL', ava: 'Source Serif 4' });
   });
+  test('emoji are drawn in colour by the emoji font named after the text fonts', async () => {
+    // The stacks name the colour emoji fonts after all their text fonts and before the
+    // generic family.
+    const page = await h.openApp();
+    const declared = await page.evaluate(() => {
+      const cs = getComputedStyle(document.documentElement);
+      return Object.fromEntries(['--font-ui', '--font-show', '--font-read', '--font-ipa'].map((t) => [t, cs.getPropertyValue(t)]));
+    });
+    for (const [token, value] of Object.entries(declared)) {
+      const names = value.split(',').map((n) => n.trim().replace(/"/g, ''));
+      const emoji = names.indexOf('Noto Color Emoji');
+      assert.ok(emoji > 0, `${token} names the emoji font: ${value}`);
+      assert.deepEqual(names.slice(emoji + 1), [names.at(-1)], `${token}: only the generic family follows it`);
+      assert.match(names.at(-1), /^(sans-serif|serif)$/, token);
+    }
+
+    // The screens carrying emoji are laid out (invisible ones too), so each element
+    // reports the font its glyphs were drawn with.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument');
+    const platformFonts = async (selector) => {
+      const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+      assert.ok(nodeId, `${selector} is on the page`);
+      return (await cdp.send('CSS.getPlatformFontsForNode', { nodeId })).fonts.map((f) => f.familyName);
+    };
+    const cases = [
+      ['#themeBtn', '🌙'],
+      ['#fSpk', '🔊'],
+      ['#todayQueue .es-ic', '🌿'],
+      ['#scr-library .lib-sIcon', '🔍'],
+      ['#scr-mine .note-ic', '💡'],
+      ['#scr-about .about-ic', '📍'],
+    ];
+    for (const [selector, emoji] of cases) {
+      assert.equal((await page.textContent(selector)).trim(), emoji, selector);
+      assert.deepEqual(await platformFonts(selector), ['Noto Color Emoji'], selector);
+    }
+    // The storage banner mixes an emoji with Chinese text; the text keeps its own fonts.
+    await page.click('.tab[data-scr="mine"]');
+    const banner = await platformFonts('#backendStatus');
+    assert.ok(banner.includes('Noto Color Emoji'), banner.join());
+    assert.ok(banner.some((f) => f !== 'Noto Color Emoji'), banner.join());
+    // Symbols that text fonts draw stay text: the summary's tick, the arrows, the key marks.
+    for (const selector of ['#rvGesture', '#rvButtons .fb-key']) {
+      assert.ok(!(await platformFonts(selector)).includes('Noto Color Emoji'), selector);
+    }
+    await cdp.detach();
+
+    await page.click('#themeBtn');
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await h.screenshot(page, 'emoji-mine-dark');
+    await page.click('.tab[data-scr="today"]');
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 600)));
+    await h.screenshot(page, 'emoji-today-dark');
+  });
 });

@@ -27,6 +27,7 @@
 //                        Playwright's fake clock before the first load (it still flows
 //                        at real speed until paused: see pauseClock)
 //     opts.viewport      this page's viewport
+//     opts.hasTouch      true: the page has a touch screen (touch events, touch-action)
 //   openPage(opts?) -> Page         newPage + goto(url + (opts.path || '')) + the load event,
 //                                   without waiting for the app to mount
 //   openApp(opts?) -> Page          newPage + goto(url + (opts.path || '')) + waitForMount
@@ -50,7 +51,7 @@ import { chromium } from 'playwright-core';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startStaticServer } from '../../test/support/static-server.mjs';
+import { startStaticServer } from '../../../tools/static-server.mjs';
 
 const REPO = fileURLToPath(new URL('../../../', import.meta.url));
 export const ARTIFACTS_DIR = join(REPO, 'test-artifacts');
@@ -115,6 +116,7 @@ export async function startHarness({ env = process.env, dataDir, viewport = { wi
     }));
     const context = await browser.newContext({
       viewport: opts.viewport || viewport,
+      hasTouch: opts.hasTouch === true,
       serviceWorkers: 'block',
       storageState: { cookies: [], origins: localStorage.length ? [{ origin, localStorage }] : [] },
     });

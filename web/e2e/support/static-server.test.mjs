@@ -5,7 +5,7 @@ import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { request } from 'node:http';
-import { startStaticServer, routeFor } from '../../test/support/static-server.mjs';
+import { startStaticServer, routeFor } from '../../../tools/static-server.mjs';
 
 let server;
 let dataDir;

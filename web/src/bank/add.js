@@ -19,6 +19,8 @@ import {
   tierLabel,
   placementLabel,
   typedWord,
+  isTooLong,
+  MAX_WORD_LENGTH,
   resolveTypedWord,
   isHit,
   canHoldWord,
@@ -99,6 +101,8 @@ export function installAddWord(ctx) {
   const confirmBtn = ctx.$('#confirmAdd');
   const capTip = ctx.$('#dailyLimitTip');
   const famButtons = ctx.$$('#initFamField [data-fam]');
+  // A paste longer than any word is cut by the field itself.
+  if (input) input.maxLength = MAX_WORD_LENGTH;
 
   // Each resolution takes a ticket; only the latest one may fill the preview, so a slow
   // earlier lookup that finishes later is dropped. Resetting the screen also voids it.
@@ -189,6 +193,11 @@ export function installAddWord(ctx) {
     const word = typedWord(input?.value);
     if (word === '') {
       previewWrap?.replaceChildren(messageCard('请输入单词'));
+      hideFields();
+      return;
+    }
+    if (isTooLong(word)) {
+      previewWrap?.replaceChildren(messageCard(`输入过长：单词或短语最多 ${MAX_WORD_LENGTH} 个字符`));
       hideFields();
       return;
     }

@@ -40,9 +40,25 @@ export function placementLabel(fam) {
 
 // ---- lookup ---------------------------------------------------------------------------
 
-/** The typed text as a bank word: trimmed and lower-cased. */
+/** The longest word or phrase the add screen takes, in characters. */
+export const MAX_WORD_LENGTH = 64;
+
+// Line breaks and tabs pasted with a phrase separate its words; every other control
+// character, and every format character (bidirectional controls, zero-width spaces and
+// joiners, soft hyphens, byte-order marks), is invisible in a headword: it could make a
+// word look like another one, or two stored words look the same.
+const CONTROL_SPACE = /[\t\n\v\f\r\u0085\u2028\u2029]/g;
+const INVISIBLE = /[\p{Cc}\p{Cf}]/gu;
+
+/** The typed text as a bank word: invisible characters removed, trimmed and lower-cased. */
 export function typedWord(text) {
-  return typeof text === 'string' ? text.trim().toLowerCase() : '';
+  if (typeof text !== 'string') return '';
+  return text.replace(CONTROL_SPACE, ' ').replace(INVISIBLE, '').trim().toLowerCase();
+}
+
+/** Whether a typed word is longer than the add screen takes. */
+export function isTooLong(word) {
+  return typeof word === 'string' && word.length > MAX_WORD_LENGTH;
 }
 
 /** The text without white space and then without anything but a-z and 0-9. */
@@ -53,16 +69,15 @@ export function compactForm(text) {
 
 /**
  * The resolutions to try for a typed word, in order, as { word, useOnline }; the first
- * hit (or the last step) decides. When the compact form differs, the text itself is
- * tried offline first, so an entry of the grade list under its own spelling
- * ("ice-cream", "o'clock", "look for") is found before the compact form's base entry;
- * the online step always asks for the text as typed.
+ * hit (or the last step) decides, and names the word. When the compact form differs
+ * from the text, it is tried offline first, and when it answers it is the word added
+ * ("ice-cream" adds "icecream", "can't" adds "cant"): the meaning found is its own, never
+ * another spelling's. Otherwise the text itself is resolved, online too.
  */
 export function lookupSteps(word) {
   const compact = compactForm(word);
   if (compact === '' || compact === word) return [{ word, useOnline: true }];
   return [
-    { word, useOnline: false },
     { word: compact, useOnline: false },
     { word, useOnline: true },
   ];
@@ -75,16 +90,18 @@ export function isHit(result) {
 
 /**
  * Resolves a typed word through its lookup steps. `options` are resolveWord's (overlay,
- * ecdict, serverLookup); `resolve` replaces resolveWord (tests). The result always names
- * the typed word: the compact form only serves the lookup.
+ * ecdict, serverLookup); `resolve` replaces resolveWord (tests). The result names the
+ * word of the step that answered: the compact form when it did, else the typed word.
  */
 export async function resolveTypedWord(word, options = {}, resolve = resolveWord) {
   let result = null;
+  let named = word;
   for (const step of lookupSteps(word)) {
     result = await resolve(step.word, { ...options, useOnline: step.useOnline });
+    named = step.word;
     if (isHit(result)) break;
   }
-  return { ...(isRecord(result) ? result : {}), w: word };
+  return { ...(isRecord(result) ? result : {}), w: named };
 }
 
 /** Whether the bank can hold the word as a key ("__proto__" and "__…" it cannot). */

@@ -8,12 +8,18 @@
 // back end read-only for the session. A write puts new shards under fresh names, moves
 // the new main file into place and only then removes the old shards, so the files on
 // disk always form a loadable store.
+//
+// Beside the file operations, the adapter may offer readDir(folder, options), giving the
+// folder's entries (names, or records with `name` and `isDirectory`); with it, a corrupt
+// store whose header cannot be read is copied with every shard file its name pattern
+// gives, under either naming; without it, only the shards under the plain names are found.
 
 import {
   MAX_SHARD_BYTES,
   buildStoreContents,
   corruptStoreMessage,
   newShardId,
+  parseShardName,
   readStoreText,
   shardLayout,
   shardPath,
@@ -286,36 +292,72 @@ export class FileBackend {
     }
   }
 
-  /** The files of the unreadable store: the main text and whichever shards it has. */
-  async #corruptSources(text, outcome) {
+  /**
+   * The shard files of the unreadable store, as paths: those its header names, or, when
+   * the header cannot be read (or names shards this format never writes), every file
+   * named like one of the store's shards under either naming.
+   */
+  async #corruptShards(text, outcome) {
     const io = this.fileIo;
     const opts = { dir: APP_DATA_DIR };
-    const shards = [];
     const header = outcome.header;
     const layout = header && header.sharded === true ? shardLayout(header) : null;
     if (layout) {
+      const found = [];
       for (let i = 0; i < layout.count; i++) {
         const path = shardPath(this.storePath, i, layout.id);
-        if (await io.exists(path, opts)) shards.push({ index: i, path });
+        if (await io.exists(path, opts)) found.push(path);
       }
-    } else if (!header && text.startsWith('LM2:')) {
-      // The header is unreadable, so whether shards belong to it is unknown: keep
-      // any shards under the plain names.
-      for (let i = 0; await io.exists(shardPath(this.storePath, i, null), opts); i++) {
-        shards.push({ index: i, path: shardPath(this.storePath, i, null) });
-      }
+      return found;
     }
-    return shards;
+    if (header && header.sharded !== true) return [];
+    if (!text.startsWith('LM2:')) return [];
+    return this.#shardsByName();
+  }
+
+  /** Every file beside the store named like one of its shards; without a folder listing, the plain names. */
+  async #shardsByName() {
+    const io = this.fileIo;
+    const opts = { dir: APP_DATA_DIR };
+    const folder = folderOf(this.storePath);
+    const storeName = this.storePath.slice(folder ? folder.length + 1 : 0);
+    const names = await this.#listFolder(folder);
+    if (names) {
+      return names
+        .filter((name) => parseShardName(storeName, name) !== null)
+        .sort()
+        .map((name) => (folder ? folder + '/' : '') + name);
+    }
+    const found = [];
+    for (let i = 0; await io.exists(shardPath(this.storePath, i, null), opts); i++) {
+      found.push(shardPath(this.storePath, i, null));
+    }
+    return found;
+  }
+
+  /** The file names in the folder, or null when the adapter cannot list it. */
+  async #listFolder(folder) {
+    if (typeof this.fileIo.readDir !== 'function') return null;
+    try {
+      const entries = await this.fileIo.readDir(folder, { dir: APP_DATA_DIR });
+      if (!Array.isArray(entries)) return null;
+      return entries
+        .map((e) => (typeof e === 'string' ? e : e && typeof e.name === 'string' && e.isDirectory !== true ? e.name : null))
+        .filter((name) => typeof name === 'string');
+    } catch (err) {
+      this.#console.warn('[FileBackend] 无法列出数据文件夹，仅按旧的分片名查找：', err);
+      return null;
+    }
   }
 
   /** A name for the copy whose main file and shard files all do not exist yet. */
-  async #freshCopyBase(shardIndexes) {
+  async #freshCopyBase(tails) {
     const folder = folderOf(this.storePath);
     const stem = (folder ? folder + '/' : '') + CORRUPT_COPY_NAME + '-' + fileStamp(this.#now());
     const opts = { dir: APP_DATA_DIR };
     for (let n = 1; ; n++) {
       const base = n === 1 ? stem : `${stem}-${n}`;
-      const names = [base, ...shardIndexes.map((i) => shardPath(base, i, null))];
+      const names = [base, ...tails.map((tail) => base + tail)];
       let taken = false;
       for (const name of names) {
         if (await this.fileIo.exists(name, opts)) { taken = true; break; }
@@ -342,11 +384,13 @@ export class FileBackend {
       if (folder) {
         try { await io.mkdir(folder, { dir: APP_DATA_DIR, recursive: true }); } catch { /* the writes below tell */ }
       }
-      const shards = await this.#corruptSources(text, outcome);
-      const base = await this.#freshCopyBase(shards.map((s) => s.index));
+      // Each shard keeps its own name after the copy's, so the copy is the same store
+      // under another name.
+      const tails = (await this.#corruptShards(text, outcome)).map((path) => path.slice(this.storePath.length));
+      const base = await this.#freshCopyBase(tails);
       await this.#copyVerified(base, text);
-      for (const shard of shards) {
-        await this.#copyVerified(shardPath(base, shard.index, null), await io.readTextFile(shard.path, opts));
+      for (const tail of tails) {
+        await this.#copyVerified(base + tail, await io.readTextFile(this.storePath + tail, opts));
       }
       this.loadError = corruptStoreMessage(outcome.reason);
       this.#console.error('[FileBackend] ' + this.loadError);

@@ -58,6 +58,18 @@ export function shardPath(storePath, index, shardId) {
   return shardId ? `${storePath}.user.${shardId}.${index}` : `${storePath}.user.${index}`;
 }
 
+const SHARD_NAME_TAIL = /^\.user\.(?:([0-9a-z]{1,32})\.)?(0|[1-9][0-9]{0,8})$/;
+
+/**
+ * The shard a file name stands for, under either naming of `storeName` (the store file's
+ * own name, without its folder): { index, id } (id null for the plain names), or null.
+ */
+export function parseShardName(storeName, fileName) {
+  if (typeof fileName !== 'string' || !fileName.startsWith(storeName)) return null;
+  const m = SHARD_NAME_TAIL.exec(fileName.slice(storeName.length));
+  return m ? { index: Number(m[2]), id: m[1] ?? null } : null;
+}
+
 /**
  * The shard files a version 2 header points at: { count, id }, or null when its shard
  * id is not one this format writes. No `shardCount` counts as 0.
@@ -169,6 +181,12 @@ async function readV2(text, mkCipher, map, readShard) {
   }
 
   if (parts.length === 2) {
+    // A sharded main file ends with the ":" after its system part; one that lost that
+    // ":" still has its user part in the shards, so it is damaged, never the older
+    // two-part form (whose one part would hold only the system keys here).
+    if (header.sharded === true) {
+      return (await loadMachinePart(parts[1], mkCipher, map, header)) ?? corrupt(CORRUPT_REASONS.decrypt, header);
+    }
     if (header.cipher !== 'machine') return lockedOutcome(header);
     return (await loadMachinePart(parts[1], mkCipher, map, header)) ?? { status: 'loaded', header, shardCount: 0, shardId: null };
   }

@@ -48,6 +48,8 @@ export function createInitialState() {
     reviewMode: 'reference',
     revealed: false,
     isAnimating: false,
+    // Review answers given since the last one storage took (each write holds the whole bank).
+    unsavedAnswers: 0,
     accountView: 'main',
     userName: currentDisplayName(),
     curResolve: null,
@@ -164,9 +166,16 @@ export function syncThemeUI(ctx) {
 }
 
 export function setTheme(ctx, mode) {
-  ctx.el.root.setAttribute('data-theme', mode);
+  const root = ctx.el.root;
+  // Every colour follows the theme at once: transitions are off while the switch is
+  // styled (a forced layout applies the new colours and the switch's new state), so
+  // nothing eases from its old look to the new one.
+  root.classList.add('theme-switching');
+  root.setAttribute('data-theme', mode);
   if (ctx.el.tbtn) ctx.el.tbtn.textContent = mode === 'dark' ? '☀️' : '🌙';
   syncThemeUI(ctx);
+  void root.offsetWidth;
+  root.classList.remove('theme-switching');
 }
 
 export function toggleTheme(ctx) {

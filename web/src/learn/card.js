@@ -158,12 +158,27 @@ function phrasesOf(list) {
   return out;
 }
 
-/** The audio URL of a word's enrichment entry: American, else British, else null. */
+/**
+ * Whether a text is an address audio may be played from: an absolute http: or https:
+ * URL. Addresses come from dictionary data and services; any other scheme (data:,
+ * blob:, javascript:, file:, the page's own) counts as no audio.
+ */
+export function isPlayableAudioUrl(url) {
+  if (typeof url !== 'string' || url === '') return false;
+  try {
+    const { protocol } = new URL(url);
+    return protocol === 'https:' || protocol === 'http:';
+  } catch {
+    return false;
+  }
+}
+
+/** The audio URL of a word's enrichment entry: American, else British, else null; only playable addresses count. */
 export function audioUrlFor(dictApi, word) {
   const entry = entryFor(dictApi, word);
   const audio = entry && isObject(entry.audio) ? entry.audio : null;
   if (!audio) return null;
-  for (const url of [audio.us, audio.uk]) if (typeof url === 'string' && url !== '') return url;
+  for (const url of [audio.us, audio.uk]) if (isPlayableAudioUrl(url)) return url;
   return null;
 }
 
@@ -234,6 +249,7 @@ const SMALLEST_WORD_PX = 28;
 
 /** Starts playback of one audio URL; refusals, load failures and errors are ignored. */
 export function playAudio(url) {
+  if (!isPlayableAudioUrl(url)) return;
   try {
     const audio = new Audio(url);
     audio.addEventListener('error', () => {});
@@ -286,16 +302,45 @@ export function installCardRenderer(ctx) {
     if (el) el.classList.toggle('hidden', !visible);
   }
 
-  function shrinkToFit(card, wordEl) {
+  /**
+   * The width the headword's line leaves it: the card's inner width less 8 px, less
+   * whatever else stands on the same line (the pronunciation button and the gap before it).
+   */
+  function roomFor(card, wordEl) {
     if (padding === null) {
       const cs = getComputedStyle(card);
       padding = (parseFloat(cs.paddingLeft) || 0) + (parseFloat(cs.paddingRight) || 0);
     }
-    const room = card.clientWidth - padding - 8;
+    let room = card.clientWidth - padding - 8;
+    const line = wordEl.parentElement;
+    if (line && line !== card) {
+      const gap = parseFloat(getComputedStyle(line).columnGap) || 0;
+      for (const other of line.children) {
+        if (other === wordEl) continue;
+        // Layout widths, untouched by the card's fly-out transform.
+        const width = other instanceof HTMLElement ? other.offsetWidth : 0;
+        if (width > 0) room -= width + gap;
+      }
+    }
+    return room;
+  }
+
+  function shrinkToFit(card, wordEl) {
+    const room = roomFor(card, wordEl);
     const needed = wordEl.scrollWidth;
-    if (room > 0 && needed > room) {
-      const size = parseFloat(getComputedStyle(wordEl).fontSize) || SMALLEST_WORD_PX;
-      wordEl.style.fontSize = `${Math.max(SMALLEST_WORD_PX, Math.floor((size * room) / needed))}px`;
+    if (!(room > 0 && needed > room)) return;
+    const size = parseFloat(getComputedStyle(wordEl).fontSize) || SMALLEST_WORD_PX;
+    const fitted = Math.floor((size * room) / needed);
+    wordEl.style.fontSize = `${Math.max(SMALLEST_WORD_PX, fitted)}px`;
+    // Never below 28 px: a word that is still too wide there breaks onto lines of
+    // even length inside its room (a phrase at its spaces, a single word anywhere),
+    // rather than running under the button or past the card's edge.
+    if (fitted < SMALLEST_WORD_PX && wordEl.scrollWidth > room) {
+      wordEl.style.whiteSpace = 'normal';
+      wordEl.style.overflowWrap = 'anywhere';
+      wordEl.style.textWrap = 'balance';
+      if (!/\s/.test(wordEl.textContent)) wordEl.style.wordBreak = 'break-all';
+      wordEl.style.maxWidth = `${room}px`;
     }
   }
 
@@ -379,6 +424,11 @@ export function installCardRenderer(ctx) {
       wordEl.classList.toggle('masked', !showEn);
       show(wordEl, true);
       wordEl.style.fontSize = '';
+      wordEl.style.whiteSpace = '';
+      wordEl.style.overflowWrap = '';
+      wordEl.style.textWrap = '';
+      wordEl.style.wordBreak = '';
+      wordEl.style.maxWidth = '';
       wordEl.style.visibility = '';
       if (card) shrinkToFit(card, wordEl);
     }
@@ -448,8 +498,19 @@ export function installCardRenderer(ctx) {
       card.style.transform = '';
       card.style.opacity = '1';
       card.classList.remove('dim');
+      markScrolling(card);
     }
   }
+
+  // A card whose content is taller than its box keeps vertical panning for scrolling
+  // (the stylesheet reads the class); any other takes every swipe itself.
+  function markScrolling(card) {
+    card.classList.toggle('scrolls', card.scrollHeight > card.clientHeight + 1);
+  }
+  globalThis.addEventListener?.('resize', () => {
+    const card = flash();
+    if (card) markScrolling(card);
+  });
 
   const libnav = $('#rvLibnav');
   if (libnav) {

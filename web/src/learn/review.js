@@ -16,6 +16,8 @@ export const NEXT_CARD_DELAY_MS = 200;
 export const ROUND_START_DELAY_MS = 260;
 export const FLY_OUT_TRANSITION = 'transform .26s var(--e-out-quart),opacity .26s var(--e-out-quart)';
 export const CONSOL_TOAST = '同场巩固 · 再认一次（仅一次）';
+export const UNSAVED_ANSWER_TOAST =
+  '⚠ 回答未能写入本地存储（存储空间可能已满）：可以继续复习，但关闭或刷新页面后，这些回答会丢失';
 
 const KEY_FEEDBACK = Object.freeze({ 1: Feedback.FORGOTTEN, 2: Feedback.HESITANT, 3: Feedback.RECALL });
 const FEEDBACK_VALUES = new Set(Object.values(Feedback));
@@ -41,6 +43,14 @@ export function flyOutTransform(feedback) {
   const dx = feedback === Feedback.FORGOTTEN ? -40 : feedback === Feedback.RECALL ? 40 : 0;
   const dy = feedback === Feedback.HESITANT ? -30 : 0;
   return `translate(${dx}px, ${dy}px) scale(.96)`;
+}
+
+/** The summary's line under its title: the rate, and whether the answers were kept. */
+export function summaryText(rate, unsaved) {
+  if (unsaved > 0) {
+    return `已熟率 ${rate}%。有 ${unsaved} 个回答未能写入本地存储：关闭或刷新页面后，这些词会照旧到期。`;
+  }
+  return `已熟率 ${rate}%，升温词持续盯住，简单词间隔拉长——节奏自动编排好了。`;
 }
 
 /** The summary figures: total answers, rate of recall answers in whole percent, recall and forgotten counts. */
@@ -100,6 +110,10 @@ export function installReviewController(ctx) {
 
   // A new session invalidates the timers of the last one.
   let session = 0;
+  // While the overlay is open everything behind it is inert; these are the elements
+  // made inert on opening, and the element that had the focus before.
+  let inertBehind = [];
+  let focusBefore = null;
   const drag = { active: false, pointerId: null, x: 0, y: 0, dx: 0, dy: 0 };
 
   function setHidden(node, hidden) {
@@ -135,12 +149,45 @@ export function installReviewController(ctx) {
     if (prog) prog.style.width = '0';
   }
 
+  /**
+   * Makes every element beside the overlay and beside each of its ancestors inert (not
+   * focusable, not clickable), except the toast, whose warnings must stay closable.
+   */
+  function makeBackgroundInert(rv) {
+    for (let node = rv; node.parentElement && node !== document.body; node = node.parentElement) {
+      for (const sibling of node.parentElement.children) {
+        if (sibling === node || sibling.id === 'toast' || sibling.inert) continue;
+        sibling.inert = true;
+        inertBehind.push(sibling);
+      }
+    }
+  }
+
+  function releaseBackground() {
+    for (const node of inertBehind) node.inert = false;
+    inertBehind = [];
+  }
+
+  /** Gives the focus back to where it was before the overlay opened, or to its row if that was redrawn. */
+  function restoreFocus() {
+    const before = focusBefore;
+    focusBefore = null;
+    if (!before) return;
+    let target = before.isConnected ? before : null;
+    const key = before.dataset ? before.dataset.key : undefined;
+    if (!target && typeof key === 'string') {
+      target = Array.from(document.querySelectorAll('[data-key]')).find((n) => n.dataset.key === key) ?? null;
+    }
+    if (target && !target.closest('[inert]')) target.focus({ preventScroll: true });
+  }
+
   function hideOverlay() {
     const rv = overlay();
     if (!rv) return;
     rv.classList.remove('is-open');
     rv.setAttribute('aria-hidden', 'true');
     if (rv.contains(document.activeElement)) document.activeElement.blur();
+    releaseBackground();
   }
 
   /**
@@ -149,10 +196,12 @@ export function installReviewController(ctx) {
    */
   function closeOverlay() {
     hideOverlay();
-    if (state.sessionMarked.length === 0) return;
-    const origin = Object.hasOwn(SCREENS, state.reviewOrigin) ? SCREENS[state.reviewOrigin] : null;
-    if (origin && origin.render) callIfRegistered(ctx, origin.render);
-    if (state.reviewOrigin !== 'today') callIfRegistered(ctx, 'refreshRing');
+    if (state.sessionMarked.length > 0) {
+      const origin = Object.hasOwn(SCREENS, state.reviewOrigin) ? SCREENS[state.reviewOrigin] : null;
+      if (origin && origin.render) callIfRegistered(ctx, origin.render);
+      if (state.reviewOrigin !== 'today') callIfRegistered(ctx, 'refreshRing');
+    }
+    restoreFocus();
   }
 
   function startReview(words, origin, mode = 'reference', start = 0) {
@@ -177,11 +226,15 @@ export function installReviewController(ctx) {
     state.phase = 'main';
     state.summaryStats = { prompt: 0, hes: 0, forg: 0 };
     const rv = overlay();
+    const active = document.activeElement;
+    if (!rv.classList.contains('is-open')) {
+      focusBefore = active instanceof HTMLElement && active !== document.body && !rv.contains(active) ? active : null;
+      makeBackgroundInert(rv);
+    }
     rv.classList.add('is-open');
     rv.setAttribute('aria-hidden', 'false');
     // Keys go to the session now: a row left focused underneath would take Enter and
     // Space and open the session again.
-    const active = document.activeElement;
     if (active instanceof HTMLElement && active !== document.body && !rv.contains(active)) active.blur();
     render();
     return true;
@@ -200,7 +253,13 @@ export function installReviewController(ctx) {
     if (!(state.idx >= 0 && state.idx < state.Q.length)) return;
     const copy = state.Q[state.idx];
     applyFeedback(copy, feedback, today());
-    store.upsertWord(copy.__id, storedRecordOf(copy));
+    // Each write stores the whole bank, so one that succeeds keeps every answer before it.
+    if (store.upsertWord(copy.__id, storedRecordOf(copy)) === false) {
+      state.unsavedAnswers = (state.unsavedAnswers || 0) + 1;
+      if (state.unsavedAnswers === 1) ctx.toast(UNSAVED_ANSWER_TOAST, { kind: 'warn' });
+    } else {
+      state.unsavedAnswers = 0;
+    }
     const delta = summaryDelta(feedback);
     state.summaryStats.prompt += delta.prompt;
     state.summaryStats.hes += delta.hes;
@@ -258,11 +317,14 @@ export function installReviewController(ctx) {
       resetStage();
       hideOverlay();
       ctx.fns.show(state.reviewOrigin);
+      restoreFocus();
     });
+    const unsaved = state.unsavedAnswers;
+    const text = el('p', unsaved > 0 ? 'summary-unsaved' : '', summaryText(rate, unsaved));
     summary.append(
-      el('div', 'big', '✓'),
-      el('h2', '', '本轮完成'),
-      el('p', '', `已熟率 ${rate}%，升温词持续盯住，简单词间隔拉长——节奏自动编排好了。`),
+      el('div', unsaved > 0 ? 'big warn' : 'big', unsaved > 0 ? '!' : '✓'),
+      el('h2', '', unsaved > 0 ? '本轮回答未保存' : '本轮完成'),
+      text,
       figures,
       done,
     );

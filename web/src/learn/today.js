@@ -144,10 +144,14 @@ export function installTodayAndDash(ctx) {
     go.type = 'button';
     go.id = 'emptyGoLib';
     go.addEventListener('click', () => ctx.fns.show('library'));
+    // Answers that storage refused live only in memory: the day is not really cleared.
+    const unsaved = ctx.state.unsavedAnswers > 0;
     box.append(
-      el('div', 'es-ic', '🌿'),
-      el('div', 'es-title', '今日已清空'),
-      el('p', 'es-text', '没有到期或待学的新词了。去词库加点词，明天接着背。'),
+      el('div', 'es-ic', unsaved ? '⚠️' : '🌿'),
+      el('div', 'es-title', unsaved ? '今日回答未保存' : '今日已清空'),
+      el('p', 'es-text', unsaved
+        ? '刚才的回答未能写入本地存储，只在本次打开期间有效：关闭或刷新页面后，这些词会再次到期。'
+        : '没有到期或待学的新词了。去词库加点词，明天接着背。'),
       go,
     );
     return box;

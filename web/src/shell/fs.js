@@ -30,6 +30,11 @@ export function exists(path, options) {
   return invoke('plugin:fs|exists', { path: String(path), options: baseOnly(options) });
 }
 
+/** The folder's entries, sorted by name: { name, isDirectory, isFile, isSymlink } each. */
+export function readDir(path, options) {
+  return invoke('plugin:fs|read_dir', { path: String(path), options: baseOnly(options) });
+}
+
 /** Creates a folder; with `recursive`, its missing parents too (and an existing folder is fine). */
 export function mkdir(path, options) {
   return invoke('plugin:fs|mkdir', { path: String(path), options: withOptions(options, ['baseDir', 'recursive']) });

@@ -1,9 +1,11 @@
-// The pure side of adding a word: lookup steps, the typed word kept as the bank word,
+// The pure side of adding a word: typed text cleaned, lookup steps and the word they name,
 // the new record field by field, the pending-word cap and the enrichment copy.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   typedWord,
+  isTooLong,
+  MAX_WORD_LENGTH,
   compactForm,
   lookupSteps,
   resolveTypedWord,
@@ -39,26 +41,56 @@ test('typed text becomes the bank word and its compact lookup form', () => {
   }
 });
 
-test('lookup steps: one online step unless the compact form differs', () => {
+test('format and control characters never reach a typed word', () => {
+  const cases = [
+    // bidirectional override and pop: the text shown reversed is the text stored
+    ['evil\u202Egnp.exe\u202C', 'evilgnp.exe'],
+    ['apple\u200B', 'apple'],
+    ['\uFEFFap\u200Dp\u200Cle\u2060', 'apple'],
+    ['in\u00ADcredible', 'incredible'],
+    ['\u2066look\u2069 for', 'look for'],
+    ['apple\u0000\u0007\u001B\u007F\u009B', 'apple'],
+    // pasted line breaks and tabs still part the words of a phrase
+    ['look\tfor', 'look for'],
+    ['look\r\nfor\n', 'look  for'],
+    ['\u200B\u200B', ''],
+    // letters of other scripts and marks that are part of words stay
+    ['café', 'café'],
+    ['苹果\u200B', '苹果'],
+  ];
+  for (const [typed, word] of cases) assert.equal(typedWord(typed), word, JSON.stringify(typed));
+  assert.equal(typedWord('Apple\u200B'), typedWord('apple'), 'two words that look the same are one word');
+});
+
+test('the add field takes words up to its length limit', () => {
+  assert.equal(MAX_WORD_LENGTH, 64);
+  assert.equal(isTooLong('a'.repeat(MAX_WORD_LENGTH)), false);
+  assert.equal(isTooLong('a'.repeat(MAX_WORD_LENGTH + 1)), true);
+  assert.equal(isTooLong('as a matter of fact'), false);
+  assert.equal(isTooLong('pneumonoultramicroscopicsilicovolcanoconiosis'), false);
+});
+
+test('lookup steps: one online step unless the compact form differs, else the compact form offline first', () => {
   assert.deepEqual(lookupSteps('apple'), [{ word: 'apple', useOnline: true }]);
   assert.deepEqual(lookupSteps('苹果'), [{ word: '苹果', useOnline: true }]);
   assert.deepEqual(lookupSteps('ice-cream'), [
-    { word: 'ice-cream', useOnline: false },
     { word: 'icecream', useOnline: false },
     { word: 'ice-cream', useOnline: true },
   ]);
 });
 
 // A grade list and a base shaped like the shipped files, cut down to the words in play.
+// The base has no entry for "lookfor", so "look for" reaches its own grade-list entry.
 const OVERLAY = Object.assign(Object.create(null), {
   apple: { ph: "/'æpl/", pos: 'n', tr: '苹果', en: 'n. fruit', grade: '小学', exam: 'zk gk' },
   'ice-cream': { ph: '/aɪs kri:m/', pos: '', tr: '冰激凌', en: 'n. frozen dessert', grade: '初中', exam: null },
   'look for': { ph: '', pos: 'phr.', tr: '寻找；寻求', en: 'v. try to locate', grade: '小学', exam: null },
+  "can't": { ph: '/kɑːnt/', pos: 'v', tr: '不能', en: 'cannot', grade: '小学', exam: null },
 });
 const BASE = [
   { sw: 'icecream', ph: 'aɪs kri:m', en: 'n. frozen dessert', forms: {}, tr: '冰淇淋' },
-  { sw: 'lookfor', ph: '', en: 'v. try to locate', forms: {}, tr: '寻找' },
   { sw: 'oclock', ph: "ə'klɒk", en: '', forms: {}, tr: '...点钟', pos: 'n' },
+  { sw: 'cant', ph: 'kænt', en: 'n. stock phrases', forms: {}, tr: '黑话；隐语', pos: 'n' },
   { sw: 'prototype', ph: "'prəʊtətaɪp", en: 'n. a standard', forms: { plural: 'prototypes' }, tr: '原型', pos: 'n', tier: ['cet6', 'gre'] },
 ];
 
@@ -68,35 +100,36 @@ function offlineOptions() {
   return { overlay: OVERLAY, ecdict: makeEcdictLookup(BASE), serverLookup };
 }
 
-test('the typed spelling is kept and found under its own grade-list entry first', async () => {
+test('the word added is the one whose meaning was found: the compact form when it answered', async () => {
   const cases = [
-    ['ice-cream', 'overlay', '初中', '冰激凌'],
-    ['look for', 'overlay', '小学', '寻找；寻求'],
-    ["o'clock", 'ecdict', undefined, '...点钟'],
-    ['prototype', 'ecdict', undefined, '原型'],
+    // typed, word added, tier, grade, translation
+    ['ice-cream', 'icecream', 'ecdict', undefined, '冰淇淋'],
+    ["can't", 'cant', 'ecdict', undefined, '黑话；隐语'],
+    ["o'clock", 'oclock', 'ecdict', undefined, '...点钟'],
+    ['look for', 'look for', 'overlay', '小学', '寻找；寻求'],
+    ['prototype', 'prototype', 'ecdict', undefined, '原型'],
   ];
-  for (const [word, src, grade, tr] of cases) {
-    const r = await resolveTypedWord(word, offlineOptions());
-    assert.equal(r.w, word, word);
-    assert.equal(r.src, src, word);
-    assert.equal(r.grade, grade, word);
-    assert.equal(r.tr, tr, word);
+  for (const [typed, word, src, grade, tr] of cases) {
+    const r = await resolveTypedWord(typed, offlineOptions());
+    assert.deepEqual([r.w, r.src, r.grade, r.tr], [word, src, grade, tr], typed);
   }
 });
 
-test('a typed word that misses offline is asked online as typed', async () => {
+test('a typed word whose compact form misses offline is asked online as typed', async () => {
   const calls = [];
   const fake = async (word, opts) => {
     calls.push([word, opts.useOnline]);
     return opts.useOnline ? { w: word, src: 'uapi', tr: '在线' } : { w: word, src: 'overlay' };
   };
   const r = await resolveTypedWord('zz-top', {}, fake);
-  assert.deepEqual(calls, [['zz-top', false], ['zztop', false], ['zz-top', true]]);
+  assert.deepEqual(calls, [['zztop', false], ['zz-top', true]]);
   assert.deepEqual({ w: r.w, src: r.src, tr: r.tr }, { w: 'zz-top', src: 'uapi', tr: '在线' });
 
-  const miss = await resolveTypedWord('苹果', {}, async (w) => ({ w, src: 'overlay' }));
-  assert.equal(miss.w, '苹果');
+  const miss = await resolveTypedWord('zz-top', {}, async (w) => ({ w, src: 'overlay' }));
+  assert.equal(miss.w, 'zz-top', 'a miss names the typed word');
   assert.equal(isHit(miss), false);
+  const chinese = await resolveTypedWord('苹果', {}, async (w) => ({ w, src: 'overlay' }));
+  assert.equal(chinese.w, '苹果');
 });
 
 test('hits, and words the bank can hold', () => {

@@ -463,19 +463,47 @@ describe('stores the back end cannot write over', () => {
     assert.equal(backend.loadError, corruptStoreMessage(CORRUPT_REASONS.decrypt));
     assert.deepEqual([...backend.map].sort(), [...SYSTEM_ENTRIES].sort());
     assert.equal(io.get(COPY), fixture('lm2-sharded.txt'));
-    for (let i = 0; i < 5; i++) assert.equal(io.get(shardPath(COPY, i, null)), io.get(shardPath(STORE, i, FIXTURE_SHARD_ID)));
+    // The copy keeps the shards' names, so it reads back as the same store.
+    for (let i = 0; i < 5; i++) assert.equal(io.get(shardPath(COPY, i, FIXTURE_SHARD_ID)), io.get(shardPath(STORE, i, FIXTURE_SHARD_ID)));
     backend.setItem('lmrl_a', '1');
     assert.equal(await backend.flush(), true);
     for (const [p, text] of originals) if (p !== STORE) assert.equal(io.get(p), text, p);
   });
 
-  test('with an unreadable header, shards under the plain names are copied too', async () => {
-    const io = diskWithFixture('lm2-legacy-shards.txt', { shardIds: [null] });
-    io.put(STORE, fixture('lm2-other-key.txt'));
-    const { backend } = await loadedBackend(io);
-    assert.equal(backend.loadError, corruptStoreMessage(CORRUPT_REASONS.header));
-    for (let i = 0; i < 5; i++) assert.equal(io.get(shardPath(COPY, i, null)), io.get(shardPath(STORE, i, null)));
+  test('a sharded main file that lost its final ":" is corrupt, copied with its shards first, and its bank survives', async () => {
+    const io = diskWithFixture('lm2-sharded.txt', { shardIds: [FIXTURE_SHARD_ID] });
+    const cut = fixture('lm2-sharded.txt').replace(/:$/, '');
+    io.put(STORE, cut);
+    const { backend } = await loadedBackend(io, { maxShardBytes: 64 });
+    assert.equal(backend.loadError, corruptStoreMessage(CORRUPT_REASONS.decrypt));
+    assert.deepEqual([...backend.map].sort(), [...SYSTEM_ENTRIES].sort());
+    assert.equal(io.get(COPY), cut);
+    for (let i = 0; i < 5; i++) assert.equal(io.get(shardPath(COPY, i, FIXTURE_SHARD_ID)), io.get(shardPath(STORE, i, FIXTURE_SHARD_ID)));
+    // Restoring the lost ":" on the copy gives the whole store back.
+    const restored = new MemoryFileIo();
+    restored.put(STORE, io.get(COPY) + ':');
+    for (let i = 0; i < 5; i++) restored.put(shardPath(STORE, i, FIXTURE_SHARD_ID), io.get(shardPath(COPY, i, FIXTURE_SHARD_ID)));
+    assert.deepEqual((await reload(restored)).entries.sort(), [...ALL_ENTRIES].sort());
   });
+
+  const unreadableHeaderCases = [
+    { name: 'plain names', fixtureName: 'lm2-legacy-shards.txt', id: null, listing: true },
+    { name: "this program's own names", fixtureName: 'lm2-sharded.txt', id: FIXTURE_SHARD_ID, listing: true },
+    { name: 'plain names, by probing when the folder cannot be listed', fixtureName: 'lm2-legacy-shards.txt', id: null, listing: false },
+  ];
+  for (const c of unreadableHeaderCases) {
+    test(`with an unreadable header, shards under ${c.name} are copied too`, async () => {
+      const io = diskWithFixture(c.fixtureName, { shardIds: [c.id] });
+      if (!c.listing) io.readDir = async () => { throw new Error('read_dir not allowed'); };
+      io.put(STORE, fixture('lm2-other-key.txt'));
+      io.put('lumorel/store.json.user.notes.txt', 'not a shard');
+      const { backend } = await loadedBackend(io);
+      assert.equal(backend.loadError, corruptStoreMessage(CORRUPT_REASONS.header));
+      assert.equal(io.get(COPY), fixture('lm2-other-key.txt'));
+      for (let i = 0; i < 5; i++) assert.equal(io.get(shardPath(COPY, i, c.id)), io.get(shardPath(STORE, i, c.id)), `shard ${i}`);
+      assert.deepEqual(io.paths().filter((p) => p.startsWith(COPY)).length, 6, 'the main file and five shards, nothing else');
+    });
+  }
 
   const badCopies = [
     { name: 'cannot be written', setup: (io, original) => (path, ...rest) => (path.includes('.corrupt') ? Promise.reject(new Error('ENOSPC')) : original(path, ...rest)) },

@@ -5,7 +5,7 @@ import { fileURLToPath } from 'node:url';
 import { cipherFromKeyBytes } from '../../src/data/cipher.js';
 import {
   CORRUPT_REASONS, MAX_SHARD_BYTES, NO_SEPARATOR_ERROR, SYSTEM_KEYS, buildStoreContents, corruptStoreMessage,
-  readStoreText, shardPath, valueToText,
+  parseShardName, readStoreText, shardPath, valueToText,
 } from '../../src/data/store-format.js';
 import {
   ALL_ENTRIES, FIXTURE_SHARD_ID, MACHINE_KEY, OTHER_KEY, SYSTEM_ENTRIES, USER_ENTRIES,
@@ -183,6 +183,32 @@ describe('reader outcomes', () => {
     const { outcome, map } = await read(fixture('lm2.txt') + ':extra:parts');
     assert.equal(outcome.status, 'loaded');
     assert.equal(map.size, ALL_ENTRIES.length);
+  });
+
+  test('a sharded main file that lost its final ":" is corrupt, never the two-part form', async () => {
+    const cut = fixture('lm2-sharded.txt').replace(/:$/, '');
+    const { outcome, map } = await read(cut, fixtureShards('lm2-sharded.txt'), 'lm2-sharded.txt');
+    assert.equal(outcome.status, 'corrupt');
+    assert.equal(outcome.reason, CORRUPT_REASONS.decrypt);
+    assert.equal(outcome.header.sharded, true, 'the header travels with the verdict, for the copy of the shards');
+    assert.deepEqual([...map].sort(), [...SYSTEM_ENTRIES].sort());
+  });
+
+  test('shard file names under either naming', () => {
+    const cases = [
+      ['store.json.user.0', { index: 0, id: null }],
+      ['store.json.user.12', { index: 12, id: null }],
+      ['store.json.user.k2x9ab01.3', { index: 3, id: 'k2x9ab01' }],
+      ['store.json.user.', null],
+      ['store.json.user.01', null],
+      ['store.json.user.K2X.1', null],
+      ['store.json.user.a.b.1', null],
+      ['store.json.user.0.tmp', null],
+      ['store.json.tmp', null],
+      ['other.json.user.0', null],
+      ['store.json.corrupt-20251216-053200Z.user.0', null],
+    ];
+    for (const [name, expected] of cases) assert.deepEqual(parseShardName('store.json', name), expected, name);
   });
 
   test('a two-part text with an unreadable payload is corrupt', async () => {

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   EXAM_LABELS, GRADE_NAMES, FORM_LABELS, FORM_GROUPS, POS_CODES, VERB_CLASS_LABELS, COUNT_LABELS,
   POLYSEMY_SENSES, normalizePos, applyVerbClass, formatPos, formatCount, examLabel, chipTexts,
-  formRows, audioUrlFor, speakWord, playAudio,
+  formRows, audioUrlFor, isPlayableAudioUrl, speakWord, playAudio,
 } from '../../src/learn/card.js';
 
 test('normalizePos cuts labels, lower-cases and abbreviates codes', () => {
@@ -154,6 +154,36 @@ test('audioUrlFor prefers the American recording and reads own entries only', ()
   assert.equal(audioUrlFor(dictApi, 'missing'), null);
   assert.equal(audioUrlFor(dictApi, 'constructor'), null);
   assert.equal(audioUrlFor(null, 'hello'), null);
+});
+
+test('only http: and https: audio addresses are played; any other counts as no audio', async () => {
+  const refused = [
+    'javascript:alert(1)', 'JavaScript:alert(1)', ' javascript:alert(1)', 'data:audio/mpeg;base64,AAAA',
+    'blob:http://127.0.0.1/x', 'file:///etc/passwd', 'ftp://a/x.mp3', 'ws://a/x', 'lumorel://app/x.mp3',
+    '/audio/x.mp3', '//cdn/x.mp3', 'x.mp3', '',
+  ];
+  for (const url of refused) {
+    assert.equal(isPlayableAudioUrl(url), false, url);
+    assert.equal(audioUrlFor({ w: { audio: { us: url } } }, 'w'), null, url);
+  }
+  for (const url of ['https://a/x.mp3', 'http://127.0.0.1:8080/x.mp3', 'HTTPS://A/X.MP3']) {
+    assert.equal(isPlayableAudioUrl(url), true, url);
+  }
+  // A bad American address gives way to a good British one.
+  assert.equal(audioUrlFor({ w: { audio: { us: 'javascript:void 0', uk: 'https://a/uk.mp3' } } }, 'w'), 'https://a/uk.mp3');
+
+  await withAudioStub(async (played) => {
+    const toasts = [];
+    const ctx = {
+      dictApi: { w: { audio: { us: 'data:audio/wav;base64,UklGRg==' } } },
+      fns: { loadDict: async () => {} },
+      toast: (msg) => toasts.push(msg),
+    };
+    await speakWord('w', ctx);
+    playAudio('javascript:alert(1)');
+    assert.deepEqual(played, []);
+    assert.deepEqual(toasts, ['暂无发音']);
+  });
 });
 
 function withAudioStub(fn) {

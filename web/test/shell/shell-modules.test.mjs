@@ -56,6 +56,7 @@ test('the file calls send their command, path and only their own options', async
   await fs.mkdir('lumorel', { baseDir: AppData, recursive: true });
   await fs.remove('lumorel/store.json.user.3', { baseDir: AppData });
   await fs.rename('lumorel/store.json.tmp', 'lumorel/store.json', { oldPathBaseDir: AppData, newPathBaseDir: AppData });
+  await fs.readDir('lumorel', { baseDir: AppData, recursive: true });
   await fs.readTextFile('/abs/path');
   assert.deepEqual(calls, [
     ['plugin:fs|read_text_file', { path: 'lumorel/store.json', options: { baseDir: 1 } }],
@@ -66,6 +67,7 @@ test('the file calls send their command, path and only their own options', async
     ['plugin:fs|rename', {
       oldPath: 'lumorel/store.json.tmp', newPath: 'lumorel/store.json', options: { oldPathBaseDir: 1, newPathBaseDir: 1 },
     }],
+    ['plugin:fs|read_dir', { path: 'lumorel', options: { baseDir: 1 } }],
     ['plugin:fs|read_text_file', { path: '/abs/path', options: {} }],
   ]);
 });

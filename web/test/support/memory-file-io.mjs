@@ -78,6 +78,23 @@ export class MemoryFileIo {
     for (let i = 1; i <= parts.length; i++) this.dirs.add(this.#key(parts.slice(0, i).join('/'), options));
   }
 
+  /** The entries directly inside a folder ("" is the base directory), as { name, isDirectory }. */
+  async readDir(path, options) {
+    this.ops.push(['readDir', path]);
+    const prefix = this.#key(path === '' ? '' : path + '/', options);
+    if (path !== '' && !this.dirs.has(this.#key(path, options))) throw failure('ENOENT', `no such folder: ${path}`);
+    const entries = new Map();
+    for (const key of this.files.keys()) {
+      const rest = key.startsWith(prefix) ? key.slice(prefix.length) : null;
+      if (rest && !rest.includes('/')) entries.set(rest, false);
+    }
+    for (const key of this.dirs) {
+      const rest = key.startsWith(prefix) ? key.slice(prefix.length) : null;
+      if (rest && !rest.includes('/')) entries.set(rest, true);
+    }
+    return [...entries].sort(([a], [b]) => (a < b ? -1 : 1)).map(([name, isDirectory]) => ({ name, isDirectory }));
+  }
+
   async removeFile(path, options) {
     this.ops.push(['removeFile', path]);
     if (!this.files.delete(this.#key(path, options))) throw failure('ENOENT', `no such file: ${path}`);
@@ -129,7 +146,7 @@ export function faultyFileIo(inner, { at, mode }) {
     return inner[name](...args);
   };
   const io = { changes, stopped: stoppedPromise };
-  for (const name of ['readTextFile', 'writeTextFile', 'exists', 'mkdir', 'removeFile', 'rename']) {
+  for (const name of ['readTextFile', 'writeTextFile', 'exists', 'mkdir', 'readDir', 'removeFile', 'rename']) {
     if (typeof inner[name] === 'function') io[name] = wrap(name);
   }
   return io;

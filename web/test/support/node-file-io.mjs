@@ -1,6 +1,6 @@
 // A FileIoAdapter over node:fs/promises for tests: every base-directory code maps to
 // one root folder, and a path that would leave that folder is refused.
-import { mkdir, readFile, rename, rm, stat, writeFile } from 'node:fs/promises';
+import { mkdir, readdir, readFile, rename, rm, stat, writeFile } from 'node:fs/promises';
 import { resolve, sep } from 'node:path';
 
 export function nodeFileIo(root) {
@@ -23,6 +23,10 @@ export function nodeFileIo(root) {
       }
     },
     mkdir: (path, options) => mkdir(at(path), { recursive: Boolean(options?.recursive) }),
+    async readDir(path) {
+      const entries = await readdir(at(path), { withFileTypes: true });
+      return entries.map((e) => ({ name: e.name, isDirectory: e.isDirectory() }));
+    },
     removeFile: (path) => rm(at(path)),
     rename: (from, to) => rename(at(from), at(to)),
   };

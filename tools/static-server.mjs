@@ -10,13 +10,13 @@
 //   - nothing outside the list is ever read, so no path can escape the page's files.
 //
 // As a library:  const s = await startStaticServer({ port: 0 }); s.url; await s.close();
-// As a program:  node web/test/support/static-server.mjs   (port 5173 or $PORT; when
+// As a program:  node tools/static-server.mjs   (port 5173 or $PORT; when
 //                that port is taken, a free one; the address is printed)
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { pageFiles } from '../../../tools/page-files.mjs';
+import { pageFiles } from './page-files.mjs';
 
 const TEXT = '; charset=utf-8';
 export const CONTENT_TYPES = {
