@@ -19,8 +19,14 @@ constexpr std::string_view kScriptHead = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers[)JS";
 
-constexpr std::string_view kScriptBody = R"JS(];
+constexpr std::string_view kScriptChannel = R"JS(];
   if (!channel) return;
+  const MAX_MESSAGE_BYTES = )JS";
+
+constexpr std::string_view kScriptLimitText = R"JS(;
+  const TOO_LARGE = )JS";
+
+constexpr std::string_view kScriptBody = R"JS(;
   const post = channel.postMessage.bind(channel);
   const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
   const toBase64 = (bytes) => {
@@ -53,6 +59,8 @@ constexpr std::string_view kScriptBody = R"JS(];
     } catch (e) {
       return Promise.reject(asText(e));
     }
+    // Every text unit is at least one byte: longer is surely over the host's limit.
+    if (message.length > MAX_MESSAGE_BYTES) return Promise.reject(TOO_LARGE);
     return post(message).then(
       (reply) => {
         if (reply && reply.ok === true) return reply.value;
@@ -106,8 +114,13 @@ struct BridgeBinding {
   static void destroy(gpointer data, GClosure*) { delete static_cast<BridgeBinding*>(data); }
 };
 
-// Holds the reply and the page's script context until the answer is out; the responder
-// releases them on the main loop. The answer is given only while the webview exists.
+// Holds what answering a call later needs: the webview's reply object and the script
+// context the answer is made in. That context is the bridge's own, never the one the
+// message arrived in: the webview drops that one once it has been idle for a while, and
+// a call held past that (a slow disk) would keep it alive until our answer, so that our
+// release would tear its script engine down from under the webview. Released on the
+// main loop (the responder's delivery runs and ends there): the reply first, as the
+// webview made it, then the context.
 struct HeldReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
@@ -140,6 +153,16 @@ struct HeldReply {
   }
 };
 
+// The message's length in text units, read without copying it; UTF-8 takes at least
+// one byte for each.
+bool surely_too_large(JSCValue* value) {
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  if (!length) return false;
+  const double units = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+  g_object_unref(length);
+  return units > static_cast<double>(kMaxMessageBytes);
+}
+
 std::string message_text(JSCValue* value) {
   if (!jsc_value_is_string(value)) return {};
   gchar* s = jsc_value_to_string(value);
@@ -157,10 +180,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     App* app = binding->bridge->app();
     Window* window = app ? app->window(binding->label) : nullptr;
     WebKitWebView* view = window ? window->webview() : nullptr;
-    auto held = std::make_shared<HeldReply>(reply, jsc_value_get_context(value), view);
+    JSCContext* answers = binding->bridge->answer_context();
+    if (!answers) {
+      webkit_script_message_reply_return_error_message(reply, "the host is not ready");
+      return TRUE;
+    }
+    auto held = std::make_shared<HeldReply>(reply, answers, view);
     Responder responder([held](const nlohmann::json& answer) { held->deliver(answer); });
     if (!view) {
       responder.reject("the calling window is gone");
+      return TRUE;
+    }
+    // Refused before the text is copied out of the script engine.
+    if (jsc_value_is_string(value) && surely_too_large(value)) {
+      responder.reject(message_too_large());
       return TRUE;
     }
     const char* uri = webkit_web_view_get_uri(view);
@@ -175,15 +208,22 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 std::string bridge_script(std::string_view window_label) {
   std::string s;
-  s.append(kScriptHead).append(js_string(kMessageHandlerName)).append(kScriptBody);
+  s.append(kScriptHead).append(js_string(kMessageHandlerName)).append(kScriptChannel);
+  s.append(std::to_string(kMaxMessageBytes)).append(kScriptLimitText).append(js_string(message_too_large()));
+  s.append(kScriptBody);
   s.append(js_string(window_label)).append(kScriptTail);
   return s;
 }
 
 CommandBridge::CommandBridge(HostCommandHandler handler) : handler_(std::move(handler)) {}
 
+CommandBridge::~CommandBridge() {
+  if (answer_context_) g_object_unref(answer_context_);
+}
+
 void CommandBridge::on_app_created(App& app) {
   app_ = &app;
+  if (!answer_context_) answer_context_ = jsc_context_new();
   authority_ = app.context().authority;
   // Without an authority of the application's, nothing of the framework is granted.
   if (!authority_) authority_ = std::make_shared<const CommandAuthority>(manifest::PermissionCatalogue{},
@@ -210,6 +250,10 @@ void CommandBridge::on_webview_created(App&, Window& window) {
 
 void CommandBridge::handle(App& app, Window& window, std::string_view sender_uri, std::string_view message,
                            const Responder& responder) {
+  if (message.size() > kMaxMessageBytes) {
+    responder.reject(message_too_large());
+    return;
+  }
   auto call = parse_call(message);
   if (!call) {
     responder.reject("invalid command message");

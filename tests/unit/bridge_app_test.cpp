@@ -2,6 +2,8 @@
 // one): what the page's calls get, events into the page, and a page of another origin.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -10,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "src/os/os.h"
 #include "src/shell/app.h"
@@ -43,21 +46,23 @@ constexpr const char* kCallHelper = R"JS(
   };
 )JS";
 
-std::string page_call(WebKitWebView* view, const std::string& cmd, const std::string& args_js = "{}") {
+std::string page_call(WebKitWebView* view, const std::string& cmd, const std::string& args_js = "{}",
+                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const std::string body = std::string(kCallHelper) + "return await call(" + nlohmann::json(cmd).dump() + ", " +
                            args_js + ");";
-  return evaluate(view, body.c_str());
+  return evaluate(view, body.c_str(), limit);
 }
 
 // Posts the message (a script expression) to the message handler itself, past invoke,
 // as a page could; gives "<ok>:<error>" of the reply.
-std::string raw_post(WebKitWebView* view, const std::string& message_js) {
+std::string raw_post(WebKitWebView* view, const std::string& message_js,
+                     std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const std::string body =
       "const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.shell_ipc;\n"
       "if (!h) return 'no channel';\n"
       "const r = await h.postMessage(" + message_js + ");\n"
       "return r.ok + ':' + r.error;";
-  return evaluate(view, body.c_str());
+  return evaluate(view, body.c_str(), limit);
 }
 
 class BridgeAppTest : public testing::AppFixture {
@@ -99,7 +104,15 @@ TEST_F(BridgeAppTest, PageCallsAreDecidedAndAnswered) {
         {"plugin:window|set_title", "{title: 'x'}", "err:string:Command plugin:window|set_title not allowed by ACL"},
         {"plugin:shell|execute", "{}", "err:string:Command plugin:shell|execute not allowed by ACL"},
         // Granted but not offered by any plug-in here.
-        {"plugin:window|inner_size", "{}", "err:string:command plugin:window|inner_size not found"},
+        {"plugin:menu|new", "{}", "err:string:command plugin:menu|new not found"},
+        // The window's content area in physical pixels; the base directories of the file calls.
+        {"plugin:window|inner_size", "{}", R"(ok:{"width":640,"height":480})"},
+        {"plugin:window|inner_size", "{label: 'none'}", "err:string:window not found"},
+        {"plugin:path|resolve_directory", "{directory: 1}", "ok:" + nlohmann::json(app_data_.string()).dump()},
+        {"plugin:path|resolve_directory", "{directory: 1, path: 'lumorel/./store.json'}",
+         "ok:" + nlohmann::json((app_data_ / "lumorel" / "store.json").string()).dump()},
+        {"plugin:path|resolve_directory", "{directory: 7}", "err:string:unknown base directory 7"},
+        {"plugin:path|resolve_directory", "{}", "err:string:invalid argument `directory`"},
         // Byte arrays cross as Base64 text.
         {"get-data-dir", "{a: new Uint8Array([0, 255, 1])}", R"(ok:"main:{\"a\":\"AP8B\"}")"},
         {"get-data-dir", "{a: new Uint8Array([1]), b: new Uint8Array([1, 2]).buffer, c: new Uint8Array([9, 1, 2, 3]).subarray(1)}",
@@ -130,6 +143,131 @@ TEST_F(BridgeAppTest, PageCallsAreDecidedAndAnswered) {
   EXPECT_EQ(host_calls, 4);
   std::ifstream in(app_data_ / "lumorel" / "store.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "词库");
+}
+
+TEST_F(BridgeAppTest, TheMaximizeToggleGoesBothWays) {
+  Builder builder(bridge_context());
+  builder.invoke_handler(nullptr);
+  builder.setup([&](App& app) -> std::optional<std::string> {
+    Window* w = app.window("main");
+    EXPECT_TRUE(page_loaded(w->webview()));
+    EXPECT_FALSE(w->is_maximized());
+    EXPECT_EQ(page_call(w->webview(), "plugin:window|internal_toggle_maximize"), "ok:null");
+    EXPECT_TRUE(spin_until([&] { return w->is_maximized(); }));
+    EXPECT_EQ(page_call(w->webview(), "plugin:window|internal_toggle_maximize", "{label: 'main'}"), "ok:null");
+    EXPECT_TRUE(spin_until([&] { return !w->is_maximized(); }));
+    w->destroy();
+    return std::nullopt;
+  });
+  EXPECT_EQ(builder.run(), 0);
+}
+
+// A message over the size limit is refused with a clear error, whether it comes through
+// invoke or straight to the handler, while the largest store part the page writes passes.
+TEST_F(BridgeAppTest, MessagesOverTheSizeLimitAreRefused) {
+  Builder builder(bridge_context());
+  builder.invoke_handler(nullptr);
+  builder.plugin(std::make_unique<FsPlugin>(app_data_));
+  std::filesystem::create_directories(app_data_ / "lumorel");
+  builder.setup([&](App& app) -> std::optional<std::string> {
+    WebKitWebView* view = app.window("main")->webview();
+    EXPECT_TRUE(page_loaded(view));
+    const std::string limit = std::to_string(kMaxMessageBytes);
+    const std::string too_large = "command message too large: at most " + limit + " bytes";
+    EXPECT_EQ(page_call(view, "plugin:fs|write_text_file",
+                        "{path: 'lumorel/big', data: 'x'.repeat(" + limit + "), options: {baseDir: 1}}", 40s),
+              "err:string:" + too_large);
+    EXPECT_EQ(raw_post(view, "'x'.repeat(" + limit + " + 1)", 40s), "false:" + too_large);
+    // Fewer text units than the limit, more bytes once in UTF-8.
+    EXPECT_EQ(raw_post(view, "JSON.stringify({cmd: 'plugin:event|emit', args: {event: 'e', payload: '词'.repeat(" +
+                                 std::to_string(kMaxMessageBytes / 3 + 16) + ")}})",
+                       40s),
+              "false:" + too_large);
+    EXPECT_FALSE(std::filesystem::exists(app_data_ / "lumorel" / "big"));
+
+    EXPECT_EQ(page_call(view, "plugin:fs|write_text_file",
+                        "{path: 'lumorel/store.json.user.0123456789abcdefghijklmnopqrstuv.0', "
+                        "data: 'y'.repeat(64 * 1024 * 1024), options: {baseDir: 1}}",
+                        40s),
+              "ok:null");
+    app.window("main")->destroy();
+    return std::nullopt;
+  });
+  EXPECT_EQ(builder.run(), 0);
+  EXPECT_EQ(std::filesystem::file_size(app_data_ / "lumorel" / "store.json.user.0123456789abcdefghijklmnopqrstuv.0"),
+            64u * 1024 * 1024);
+}
+
+// A call the host answers only after the webview has let go of the script context its
+// message came in (a read held open on a slow disk): the bridge holds nothing of that
+// context, so the webview's release is its last, and the late answer still arrives.
+TEST_F(BridgeAppTest, ALateAnswerOutlivesTheMessagesScriptContext) {
+  Builder builder(bridge_context());
+  builder.invoke_handler(nullptr);
+  builder.plugin(std::make_unique<FsPlugin>(app_data_));
+  const auto pipe = app_data_ / "lumorel" / "slow";
+  std::filesystem::create_directories(pipe.parent_path());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+  // Watches every message's script context from the outside.
+  struct Seen {
+    std::vector<GWeakRef*> contexts;
+    ~Seen() {
+      for (auto* r : contexts) {
+        g_weak_ref_clear(r);
+        delete r;
+      }
+    }
+    bool all_gone() const {
+      for (auto* r : contexts) {
+        if (GObject* o = static_cast<GObject*>(g_weak_ref_get(r))) {
+          g_object_unref(o);
+          return false;
+        }
+      }
+      return true;
+    }
+  } seen;
+  const guint signal = g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  const gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      [](GSignalInvocationHint*, guint n, const GValue* values, gpointer data) -> gboolean {
+        if (n < 2) return TRUE;
+        auto* value = static_cast<JSCValue*>(g_value_get_object(&values[1]));
+        auto* ref = new GWeakRef;
+        g_weak_ref_init(ref, jsc_value_get_context(value));
+        static_cast<Seen*>(data)->contexts.push_back(ref);
+        return TRUE;
+      },
+      &seen, nullptr);
+
+  builder.setup([&](App& app) -> std::optional<std::string> {
+    WebKitWebView* view = app.window("main")->webview();
+    EXPECT_TRUE(page_loaded(view));
+    EXPECT_EQ(evaluate(view, R"JS(
+      window.__held = 'pending';
+      window.__SHELL_IPC__.invoke('plugin:fs|read_text_file', { path: 'lumorel/slow', options: { baseDir: 1 } })
+        .then((text) => { window.__held = 'ok:' + text.length; }, (e) => { window.__held = 'err:' + e; });
+      return 'started';
+    )JS"),
+              "started");
+    EXPECT_FALSE(seen.contexts.empty());
+    // Nothing else crosses the bridge meanwhile; the webview drops an idle context within seconds.
+    EXPECT_TRUE(spin_until([&] { return seen.all_gone(); }, 40s)) << "the held call keeps the message's context alive";
+
+    const int fd = ::open(pipe.c_str(), O_WRONLY);
+    EXPECT_GE(fd, 0);
+    const std::string answer(100 * 1024, 'z');
+    EXPECT_EQ(::write(fd, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    ::close(fd);
+    EXPECT_TRUE(spin_until([&] { return evaluate(view, "return window.__held;") != "pending"; }));
+    EXPECT_EQ(evaluate(view, "return window.__held;"), "ok:102400");
+    EXPECT_EQ(page_call(view, "plugin:event|emit", "{event: 'e', payload: 'x'.repeat(100000)}"), "ok:null");
+    app.window("main")->destroy();
+    return std::nullopt;
+  });
+  EXPECT_EQ(builder.run(), 0);
+  g_signal_remove_emission_hook(signal, hook);
 }
 
 TEST_F(BridgeAppTest, EventsReachTheListeningPageUntilItUnlistens) {
