@@ -114,20 +114,25 @@ struct BridgeBinding {
   static void destroy(gpointer data, GClosure*) { delete static_cast<BridgeBinding*>(data); }
 };
 
-// Holds what answering a call later needs: the webview's reply object and the script
-// context the answer is made in. That context is the bridge's own, never the one the
-// message arrived in: the webview drops that one once it has been idle for a while, and
-// a call held past that (a slow disk) would keep it alive until our answer, so that our
-// release would tear its script engine down from under the webview. Released on the
-// main loop (the responder's delivery runs and ends there): the reply first, as the
-// webview made it, then the context.
+// The script context the answers are made in: one for the process, made on the main
+// thread with the first bridge and never released. Neither may be the context a message
+// arrived in: the webview drops that one once it has been idle for a while, and a call
+// held past that (a slow disk) would keep it alive until our answer, so that our release
+// would tear its script engine down from under the webview. Tearing down a context of our
+// own would do the same, so this one stays for the life of the process.
+JSCContext* answer_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
+// Holds what answering a call later needs, and nothing more: the webview's reply object
+// (the answer context lives for the process). Released on the main loop, where the
+// responder's delivery runs and ends.
 struct HeldReply {
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
   GWeakRef view;
 
-  HeldReply(WebKitScriptMessageReply* r, JSCContext* c, WebKitWebView* v)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {
+  HeldReply(WebKitScriptMessageReply* r, WebKitWebView* v) : reply(webkit_script_message_reply_ref(r)) {
     g_weak_ref_init(&view, v);
   }
   HeldReply(const HeldReply&) = delete;
@@ -135,7 +140,6 @@ struct HeldReply {
   ~HeldReply() {
     g_weak_ref_clear(&view);
     webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
   }
 
   void deliver(const nlohmann::json& answer) {
@@ -143,7 +147,7 @@ struct HeldReply {
     if (!alive) return;
     g_object_unref(alive);
     const std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+    JSCValue* value = jsc_value_new_from_json(answer_context(), text.c_str());
     if (value) {
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -180,12 +184,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     App* app = binding->bridge->app();
     Window* window = app ? app->window(binding->label) : nullptr;
     WebKitWebView* view = window ? window->webview() : nullptr;
-    JSCContext* answers = binding->bridge->answer_context();
-    if (!answers) {
-      webkit_script_message_reply_return_error_message(reply, "the host is not ready");
-      return TRUE;
-    }
-    auto held = std::make_shared<HeldReply>(reply, answers, view);
+    auto held = std::make_shared<HeldReply>(reply, view);
     Responder responder([held](const nlohmann::json& answer) { held->deliver(answer); });
     if (!view) {
       responder.reject("the calling window is gone");
@@ -217,13 +216,9 @@ std::string bridge_script(std::string_view window_label) {
 
 CommandBridge::CommandBridge(HostCommandHandler handler) : handler_(std::move(handler)) {}
 
-CommandBridge::~CommandBridge() {
-  if (answer_context_) g_object_unref(answer_context_);
-}
-
 void CommandBridge::on_app_created(App& app) {
   app_ = &app;
-  if (!answer_context_) answer_context_ = jsc_context_new();
+  answer_context();  // made here, on the main thread
   authority_ = app.context().authority;
   // Without an authority of the application's, nothing of the framework is granted.
   if (!authority_) authority_ = std::make_shared<const CommandAuthority>(manifest::PermissionCatalogue{},

@@ -22,8 +22,6 @@
 #include "src/shell/app.h"
 #include "src/shell/ipc.h"
 
-typedef struct _JSCContext JSCContext;
-
 namespace lumorel::shell {
 
 // Name of the script message handler (window.webkit.messageHandlers.<name>).
@@ -37,9 +35,6 @@ std::string bridge_script(std::string_view window_label);
 class CommandBridge final : public Plugin {
  public:
   explicit CommandBridge(HostCommandHandler handler);
-  ~CommandBridge() override;
-  CommandBridge(const CommandBridge&) = delete;
-  CommandBridge& operator=(const CommandBridge&) = delete;
 
   std::string_view name() const override { return "ipc"; }
   void on_app_created(App& app) override;
@@ -51,12 +46,8 @@ class CommandBridge final : public Plugin {
 
   // The application, once created.
   App* app() const { return app_; }
-  // The script context the answers to the page are made in; the bridge's own, made when
-  // the application is created (main thread).
-  JSCContext* answer_context() const { return answer_context_; }
 
  private:
-  JSCContext* answer_context_ = nullptr;
   HostCommandHandler handler_;
   App* app_ = nullptr;
   std::shared_ptr<const CommandAuthority> authority_;
