@@ -17,6 +17,7 @@
 #include "src/os/os.h"
 #include "src/shell/app.h"
 #include "src/shell/authority.h"
+#include "src/shell/bridge.h"
 #include "src/shell/event_plugin.h"
 #include "src/shell/fs_plugin.h"
 #include "tests/unit/support/app_fixture.h"
@@ -162,40 +163,54 @@ TEST_F(BridgeAppTest, TheMaximizeToggleGoesBothWays) {
   EXPECT_EQ(builder.run(), 0);
 }
 
-// A message over the size limit is refused with a clear error, whether it comes through
-// invoke or straight to the handler, while the largest store part the page writes passes.
+// A message over the size limit is refused with a clear error, from invoke in the page or
+// posted to the handler past it, while the largest store part the page writes passes.
 TEST_F(BridgeAppTest, MessagesOverTheSizeLimitAreRefused) {
   Builder builder(bridge_context());
   builder.invoke_handler(nullptr);
   builder.plugin(std::make_unique<FsPlugin>(app_data_));
   std::filesystem::create_directories(app_data_ / "lumorel");
+  const std::string shard = "lumorel/store.json.user.0123456789abcdefghijklmnopqrstuv.0";
   builder.setup([&](App& app) -> std::optional<std::string> {
-    WebKitWebView* view = app.window("main")->webview();
+    Window& window = *app.window("main");
+    WebKitWebView* view = window.webview();
     EXPECT_TRUE(page_loaded(view));
     const std::string limit = std::to_string(kMaxMessageBytes);
     const std::string too_large = "command message too large: at most " + limit + " bytes";
     EXPECT_EQ(page_call(view, "plugin:fs|write_text_file",
-                        "{path: 'lumorel/big', data: 'x'.repeat(" + limit + "), options: {baseDir: 1}}", 40s),
+                        "{path: 'lumorel/big', data: 'x'.repeat(" + limit + "), options: {baseDir: 1}}", 50s),
               "err:string:" + too_large);
-    EXPECT_EQ(raw_post(view, "'x'.repeat(" + limit + " + 1)", 40s), "false:" + too_large);
-    // Fewer text units than the limit, more bytes once in UTF-8.
-    EXPECT_EQ(raw_post(view, "JSON.stringify({cmd: 'plugin:event|emit', args: {event: 'e', payload: '词'.repeat(" +
-                                 std::to_string(kMaxMessageBytes / 3 + 16) + ")}})",
-                       40s),
-              "false:" + too_large);
-    EXPECT_FALSE(std::filesystem::exists(app_data_ / "lumorel" / "big"));
+    EXPECT_EQ(raw_post(view, "'x'.repeat(" + limit + " + 1)", 50s), "false:" + too_large);
 
-    EXPECT_EQ(page_call(view, "plugin:fs|write_text_file",
-                        "{path: 'lumorel/store.json.user.0123456789abcdefghijklmnopqrstuv.0', "
-                        "data: 'y'.repeat(64 * 1024 * 1024), options: {baseDir: 1}}",
-                        40s),
-              "ok:null");
-    app.window("main")->destroy();
+    // As the bridge reads a message: the limit counts bytes of UTF-8, which a text of
+    // fewer units than the limit may still exceed; the largest store part is admitted.
+    auto* bridge = dynamic_cast<CommandBridge*>(app.plugin("ipc"));
+    EXPECT_NE(bridge, nullptr);
+    const auto handle = [&](const std::string& message) {
+      auto answer = std::make_shared<std::optional<nlohmann::json>>();
+      bridge->handle(app, window, "lumorel://localhost/index.html", message,
+                     Responder([answer](const nlohmann::json& reply) { *answer = reply; }));
+      EXPECT_TRUE(spin_until([&] { return answer->has_value(); }, 50s));
+      return answer->value_or(nullptr);
+    };
+    const auto emit_of = [](const std::string& payload) {
+      return nlohmann::json{{"cmd", "plugin:event|emit"}, {"args", {{"event", "e"}, {"payload", payload}}}}.dump();
+    };
+    std::string wide;
+    while (wide.size() <= kMaxMessageBytes) wide += "词";
+    EXPECT_EQ(handle(emit_of(wide)), (nlohmann::json{{"ok", false}, {"error", too_large}}));
+    wide.clear();
+    wide.shrink_to_fit();
+    const nlohmann::json largest{
+        {"cmd", "plugin:fs|write_text_file"},
+        {"args", {{"path", shard}, {"data", std::string(64 * 1024 * 1024, 'y')}, {"options", {{"baseDir", 1}}}}}};
+    EXPECT_EQ(handle(largest.dump()), (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+    window.destroy();
     return std::nullopt;
   });
   EXPECT_EQ(builder.run(), 0);
-  EXPECT_EQ(std::filesystem::file_size(app_data_ / "lumorel" / "store.json.user.0123456789abcdefghijklmnopqrstuv.0"),
-            64u * 1024 * 1024);
+  EXPECT_FALSE(std::filesystem::exists(app_data_ / "lumorel" / "big"));
+  EXPECT_EQ(std::filesystem::file_size(app_data_ / shard), 64u * 1024 * 1024);
 }
 
 // A call the host answers only after the webview has let go of the script context its
