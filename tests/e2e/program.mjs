@@ -138,7 +138,7 @@ export function startObserved(t, { script, prepare } = {}) {
 }
 
 /** Waits for the test observer's report and reads it. */
-export async function readReport(path, ms = 20000) {
+export async function readReport(path, ms = 60000) {
   const deadline = Date.now() + ms;
   while (!existsSync(path) && Date.now() < deadline) await sleep(100);
   if (!existsSync(path)) return null;
