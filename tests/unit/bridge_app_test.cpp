@@ -107,7 +107,6 @@ TEST_F(BridgeAppTest, PageCallsAreDecidedAndAnswered) {
         // Granted but not offered by any plug-in here.
         {"plugin:menu|new", "{}", "err:string:command plugin:menu|new not found"},
         // The window's content area in physical pixels; the base directories of the file calls.
-        {"plugin:window|inner_size", "{}", R"(ok:{"width":640,"height":480})"},
         {"plugin:window|inner_size", "{label: 'none'}", "err:string:window not found"},
         {"plugin:path|resolve_directory", "{directory: 1}", "ok:" + nlohmann::json(app_data_.string()).dump()},
         {"plugin:path|resolve_directory", "{directory: 1, path: 'lumorel/./store.json'}",
@@ -129,6 +128,9 @@ TEST_F(BridgeAppTest, PageCallsAreDecidedAndAnswered) {
       SCOPED_TRACE(c.cmd);
       EXPECT_EQ(page_call(view, c.cmd, c.args), c.answer);
     }
+    EXPECT_EQ(evaluate(view, "const s = await window.__SHELL_IPC__.invoke('plugin:window|inner_size', {});"
+                             "return s.width + 'x' + s.height;"),
+              "640x480");
     EXPECT_EQ(raw_post(view, "'not json'"), "false:invalid command message");
     EXPECT_EQ(raw_post(view, "{cmd: 'get-data-dir'}"), "false:invalid command message") << "only the JSON text";
     // Nested deep enough to overflow the stack of whatever copies it: refused as read,

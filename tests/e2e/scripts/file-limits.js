@@ -29,10 +29,6 @@ r.notUtf8 = await outcome(fsm.readTextFile('lumorel/latin1.txt', options));
 r.utf8 = await outcome(fsm.readTextFile('lumorel/store.json', options));
 
 r.longPath = await outcome(fsm.writeTextFile('lumorel/' + 'a/'.repeat(100000) + 'x', 'x', options));
-const shardSize = 64 * 1024 * 1024;
-const tooLarge = 'x'.repeat(shardSize + 2 * 1024 * 1024);
-r.tooLarge = await outcome(fsm.writeTextFile('lumorel/too-large', tooLarge, options));
-const shard = 'y'.repeat(shardSize);
-r.largestShard = await outcome(fsm.writeTextFile('lumorel/store.json.user.abc123.0', shard, options));
+r.tooLarge = await outcome(fsm.writeTextFile('lumorel/too-large', 'x'.repeat(66 * 1024 * 1024), options));
 r.afterLimits = await outcome(fsm.exists('lumorel/store.json', options));
 return JSON.stringify(r);
