@@ -1,7 +1,8 @@
 // The program's window next to a bare WebKitGTK window on the same page, in one run:
 // resident memory of all processes (the program and the webview's helpers) once the
 // page has settled, and the first paint (from the start until the window shows page
-// content). Prints figures; asserts nothing. Needs an X display (xvfb-run -a) and the
+// content, polled with ImageMagick's import, so to a few hundred milliseconds). Prints
+// figures; asserts nothing. Needs an X display (xvfb-run -a) and the
 // built program (make host).
 //
 //   xvfb-run -a -s "-screen 0 1280x1024x24" node tests/bench/window_cost.mjs [rounds]
@@ -25,20 +26,18 @@ function buildBare() {
   return bin;
 }
 
-// Distinct colours in a window's picture (xwd's ZPixmap, 32 bits a pixel): a window that
-// shows only its background has one or two, a painted page many.
+// Distinct colours in a window's picture (shrunk to 110 x 80 by ImageMagick's import): a
+// window that shows only its background has one or two, a painted page many.
 function colours(win) {
-  let dump;
+  let raw;
   try {
-    dump = execFileSync('xwd', ['-silent', '-id', win], { maxBuffer: 64 << 20 });
+    raw = execFileSync('import', ['-silent', '-window', win, '-resize', '110x80!', '-depth', '8', 'rgb:-'],
+      { maxBuffer: 1 << 20, stdio: ['ignore', 'pipe', 'ignore'] });
   } catch {
     return 0;
   }
-  const header = dump.readUInt32BE(0);
-  const ncolors = dump.readUInt32BE(19 * 4);
-  const start = header + ncolors * 12;
   const seen = new Set();
-  for (let i = start; i + 4 <= dump.length && seen.size < 64; i += 4 * 97) seen.add(dump.readUInt32BE(i));
+  for (let i = 0; i + 3 <= raw.length; i += 3) seen.add((raw[i] << 16) | (raw[i + 1] << 8) | raw[i + 2]);
   return seen.size;
 }
 
@@ -57,7 +56,8 @@ async function measure(name, command, args, env, title) {
   const started = child.started;
   let firstPaint = null;
   while (Date.now() - started < 30000 && !child.exited()) {
-    const win = x('xdotool', 'search', '--onlyvisible', '--pid', String(child.child.pid), '--name', `^${title}$`).split('\n')[0];
+    const win = x('xdotool', 'search', '--onlyvisible', '--pid', String(child.child.pid)).split('\n')
+      .find((w) => w && x('xdotool', 'getwindowname', w) === title);
     if (win && colours(win) > 8) {
       firstPaint = Date.now() - started;
       break;
@@ -79,12 +79,20 @@ try {
   for (let round = 0; round < ROUNDS; round++) {
     for (const which of ['lumorel', 'bare']) {
       const home = makeHome();
+      mkdirSync(join(home.home, 'cache'), { recursive: true });
       try {
-        rows.push(which === 'lumorel'
+        const row = which === 'lumorel'
           ? await measure('lumorel', RELEASE_BIN, [], home.env, '青禾记词')
-          : await measure('bare', bare, [server.url], home.env, 'bare'));
+          : await measure('bare', bare, [server.url], home.env, 'bare');
+        rows.push(row);
+        console.log(`round ${round + 1}: ${JSON.stringify(row)}`);
       } finally {
-        home.dispose();
+        await sleep(1000); // helpers that outlive the window may still be writing
+        try {
+          home.dispose();
+        } catch (e) {
+          console.log(`could not remove ${home.home}: ${e.message}`);
+        }
       }
     }
   }
