@@ -69,7 +69,8 @@ export function makeHome() {
     env,
     appData: join(home, 'data', 'com.lumorel'),
     webviewData: join(home, 'state', 'com.lumorel', 'webview'),
-    dispose: () => rmSync(home, { recursive: true, force: true }),
+    // The webview's helpers may still be writing their caches for a moment.
+    dispose: () => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }),
   };
 }
 
