@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -52,24 +53,41 @@ constexpr std::string_view kScriptBody = R"JS(;
   let nextCall = 1;
   let nextCallback = 1;
   const callbacks = new Map();
+  // Calls waiting for their answer, by id. The host takes each message at once and
+  // answers later through settle(), so no answer depends on the message's own channel.
+  const pending = new Map();
   const invoke = (cmd, args) => {
+    const id = nextCall++;
     let message;
     try {
-      message = JSON.stringify({ id: nextCall++, cmd: String(cmd), args: args === undefined ? {} : args }, encode);
+      message = JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args }, encode);
     } catch (e) {
       return Promise.reject(asText(e));
     }
     // Every text unit is at least one byte: longer is surely over the host's limit.
     if (message.length > MAX_MESSAGE_BYTES) return Promise.reject(TOO_LARGE);
-    return post(message).then(
-      (reply) => {
-        if (reply && reply.ok === true) return reply.value;
-        throw reply && typeof reply.error === 'string' ? reply.error : 'invalid answer from the host';
-      },
-      (e) => {
-        throw asText(e);
-      },
-    );
+    return new Promise((resolve, reject) => {
+      pending.set(id, (reply) => {
+        if (reply && reply.ok === true) resolve(reply.value);
+        else reject(reply && typeof reply.error === 'string' ? reply.error : 'invalid answer from the host');
+      });
+      post(message).then(
+        (taken) => {
+          if (taken && taken.pending === true) return;
+          const settle = pending.get(id);
+          if (settle && pending.delete(id)) settle(taken);
+        },
+        (e) => {
+          if (pending.delete(id)) reject(asText(e));
+        },
+      );
+    });
+  };
+  const settle = (id, reply) => {
+    const done = pending.get(id);
+    if (!done) return;
+    pending.delete(id);
+    done(reply);
   };
   const transformCallback = (fn, once) => {
     if (typeof fn !== 'function') throw new TypeError('the callback must be a function');
@@ -92,6 +110,7 @@ constexpr std::string_view kScriptBody = R"JS(;
   };
   const api = Object.freeze({
     invoke,
+    settle,
     transformCallback,
     unregisterCallback,
     dispatch,
@@ -114,46 +133,60 @@ struct BridgeBinding {
   static void destroy(gpointer data, GClosure*) { delete static_cast<BridgeBinding*>(data); }
 };
 
-// The script context the answers are made in: one for the process, made on the main
-// thread with the first bridge and never released. Neither may be the context a message
-// arrived in: the webview drops that one once it has been idle for a while, and a call
-// held past that (a slow disk) would keep it alive until our answer, so that our release
-// would tear its script engine down from under the webview. Tearing down a context of our
-// own would do the same, so this one stays for the life of the process.
-JSCContext* answer_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
+// A call is taken at once: its message's own reply carries only {pending: true}, made in
+// the message's script context while the webview still holds it. The answer follows
+// later, on the main loop, as a call of the page's settle(id, answer). Nothing of the
+// webview's script engine is held across that wait: holding a message's context or a
+// context of our own past the moment the webview drops its own ends in a crash in the
+// engine's collector.
+void take_message(WebKitScriptMessageReply* reply, JSCValue* message) {
+  JSCValue* taken = jsc_value_new_from_json(jsc_value_get_context(message), R"({"pending":true})");
+  if (taken) {
+    webkit_script_message_reply_return_value(reply, taken);
+    g_object_unref(taken);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, "invalid answer from the host");
+  }
 }
 
-// Holds what answering a call later needs, and nothing more: the webview's reply object
-// (the answer context lives for the process). Released on the main loop, where the
-// responder's delivery runs and ends.
-struct HeldReply {
-  WebKitScriptMessageReply* reply;
-  GWeakRef view;
+// The call id the page's invoke puts first in every message ({"id":N,...}); 0 without one.
+std::uint64_t leading_call_id(std::string_view message) {
+  constexpr std::string_view kHead = "{\"id\":";
+  if (message.substr(0, kHead.size()) != kHead) return 0;
+  std::uint64_t id = 0;
+  for (std::size_t i = kHead.size(); i < message.size() && i < kHead.size() + 16; ++i) {
+    const char c = message[i];
+    if (c < '0' || c > '9') return id;
+    id = id * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return 0;
+}
 
-  HeldReply(WebKitScriptMessageReply* r, WebKitWebView* v) : reply(webkit_script_message_reply_ref(r)) {
-    g_weak_ref_init(&view, v);
-  }
-  HeldReply(const HeldReply&) = delete;
-  HeldReply& operator=(const HeldReply&) = delete;
-  ~HeldReply() {
-    g_weak_ref_clear(&view);
-    webkit_script_message_reply_unref(reply);
-  }
+// Delivers one answer into the page that made the call, if it is still our page.
+struct LateAnswer {
+  GWeakRef view;
+  std::uint64_t id;
+
+  LateAnswer(WebKitWebView* v, std::uint64_t call_id) : id(call_id) { g_weak_ref_init(&view, v); }
+  LateAnswer(const LateAnswer&) = delete;
+  LateAnswer& operator=(const LateAnswer&) = delete;
+  ~LateAnswer() { g_weak_ref_clear(&view); }
 
   void deliver(const nlohmann::json& answer) {
-    GObject* alive = static_cast<GObject*>(g_weak_ref_get(&view));
+    if (id == 0) return;
+    auto* alive = static_cast<WebKitWebView*>(g_weak_ref_get(&view));
     if (!alive) return;
-    g_object_unref(alive);
-    const std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    JSCValue* value = jsc_value_new_from_json(answer_context(), text.c_str());
-    if (value) {
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-    } else {
-      webkit_script_message_reply_return_error_message(reply, "invalid answer from the host");
+    const char* uri = webkit_web_view_get_uri(alive);
+    if (uri && is_own_origin(uri)) {
+      std::string script = "window.__SHELL_IPC__&&window.__SHELL_IPC__.settle(";
+      script += std::to_string(id);
+      script += ',';
+      script += answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      script += ')';
+      webkit_web_view_evaluate_javascript(alive, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
     }
+    g_object_unref(alive);
   }
 };
 
@@ -175,28 +208,39 @@ std::string message_text(JSCValue* value) {
   return text;
 }
 
+// The first characters of a message, enough for its call id, without copying the rest.
+std::string message_head(JSCValue* value) {
+  JSCValue* head = jsc_value_object_invoke_method(value, "slice", G_TYPE_INT, 0, G_TYPE_INT, 32, G_TYPE_NONE);
+  if (!head) return {};
+  std::string text = message_text(head);
+  g_object_unref(head);
+  return text;
+}
+
 // The "script-message-with-reply-received" handler (in 4.1 it gets a JSCValue).
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  // A C callback of the webview: nothing may unwind out of it. A reply object that is
-  // never answered sends `undefined`, which the page's invoke rejects.
+  // A C callback of the webview: nothing may unwind out of it.
   try {
     auto* binding = static_cast<BridgeBinding*>(data);
     App* app = binding->bridge->app();
     Window* window = app ? app->window(binding->label) : nullptr;
     WebKitWebView* view = window ? window->webview() : nullptr;
-    auto held = std::make_shared<HeldReply>(reply, view);
-    Responder responder([held](const nlohmann::json& answer) { held->deliver(answer); });
+    take_message(reply, value);
+    // Refused before the text is copied out of the script engine.
+    const bool too_large = jsc_value_is_string(value) && surely_too_large(value);
+    const std::string text = too_large ? message_head(value) : message_text(value);
+    auto late = std::make_shared<LateAnswer>(view, leading_call_id(text));
+    Responder responder([late](const nlohmann::json& answer) { late->deliver(answer); });
     if (!view) {
       responder.reject("the calling window is gone");
       return TRUE;
     }
-    // Refused before the text is copied out of the script engine.
-    if (jsc_value_is_string(value) && surely_too_large(value)) {
+    if (too_large) {
       responder.reject(message_too_large());
       return TRUE;
     }
     const char* uri = webkit_web_view_get_uri(view);
-    binding->bridge->handle(*app, *window, uri ? uri : "", message_text(value), responder);
+    binding->bridge->handle(*app, *window, uri ? uri : "", text, responder);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[shell] a page call could not be handled: %s\n", e.what());
   }
@@ -218,7 +262,6 @@ CommandBridge::CommandBridge(HostCommandHandler handler) : handler_(std::move(ha
 
 void CommandBridge::on_app_created(App& app) {
   app_ = &app;
-  answer_context();  // made here, on the main thread
   authority_ = app.context().authority;
   // Without an authority of the application's, nothing of the framework is granted.
   if (!authority_) authority_ = std::make_shared<const CommandAuthority>(manifest::PermissionCatalogue{},

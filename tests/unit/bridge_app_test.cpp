@@ -62,6 +62,7 @@ std::string raw_post(WebKitWebView* view, const std::string& message_js,
       "const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.shell_ipc;\n"
       "if (!h) return 'no channel';\n"
       "const r = await h.postMessage(" + message_js + ");\n"
+      "if (r && r.pending === true) return 'pending';\n"
       "return r.ok + ':' + r.error;";
   return evaluate(view, body.c_str(), limit);
 }
@@ -131,13 +132,26 @@ TEST_F(BridgeAppTest, PageCallsAreDecidedAndAnswered) {
     EXPECT_EQ(evaluate(view, "const s = await window.__SHELL_IPC__.invoke('plugin:window|inner_size', {});"
                              "return s.width + 'x' + s.height;"),
               "640x480");
-    EXPECT_EQ(raw_post(view, "'not json'"), "false:invalid command message");
-    EXPECT_EQ(raw_post(view, "{cmd: 'get-data-dir'}"), "false:invalid command message") << "only the JSON text";
+    // A message is only taken at once; its answer goes to the page's invoke by call id,
+    // so a post that did not come through invoke learns nothing more.
+    EXPECT_EQ(raw_post(view, "'not json'"), "pending");
+    EXPECT_EQ(raw_post(view, "{cmd: 'get-data-dir'}"), "pending") << "only the JSON text";
     // Nested deep enough to overflow the stack of whatever copies it: refused as read,
     // and the program goes on answering.
     EXPECT_EQ(raw_post(view, R"('{"cmd":"plugin:event|emit","args":{"event":"e","payload":' +
                                  '['.repeat(1000000) + ']'.repeat(1000000) + '}}')"),
-              "false:invalid command message");
+              "pending");
+    auto* bridge = dynamic_cast<CommandBridge*>(app.plugin("ipc"));
+    EXPECT_NE(bridge, nullptr);
+    const std::string deep = R"({"cmd":"plugin:event|emit","args":{"event":"e","payload":)" +
+                             std::string(1000000, '[') + std::string(1000000, ']') + "}}";
+    for (const std::string message : {std::string("not json"), std::string(R"({"args":{}})"), deep}) {
+      auto answer = std::make_shared<std::optional<nlohmann::json>>();
+      bridge->handle(app, *app.window("main"), "lumorel://localhost/index.html", message,
+                     Responder([answer](const nlohmann::json& reply) { *answer = reply; }));
+      EXPECT_TRUE(spin_until([&] { return answer->has_value(); }));
+      EXPECT_EQ(answer->value_or(nullptr), (nlohmann::json{{"ok", false}, {"error", "invalid command message"}}));
+    }
     EXPECT_EQ(page_call(view, "plugin:event|emit", "{event: 'e', payload: [[1]]}"), "ok:null");
     app.window("main")->destroy();
     return std::nullopt;
@@ -182,7 +196,7 @@ TEST_F(BridgeAppTest, MessagesOverTheSizeLimitAreRefused) {
     EXPECT_EQ(page_call(view, "plugin:fs|write_text_file",
                         "{path: 'lumorel/big', data: 'x'.repeat(" + limit + "), options: {baseDir: 1}}", 50s),
               "err:string:" + too_large);
-    EXPECT_EQ(raw_post(view, "'x'.repeat(" + limit + " + 1)", 50s), "false:" + too_large);
+    EXPECT_EQ(raw_post(view, "'x'.repeat(" + limit + " + 1)", 50s), "pending");
 
     // As the bridge reads a message: the limit counts bytes of UTF-8, which a text of
     // fewer units than the limit may still exceed; the largest store part is admitted.
@@ -245,7 +259,10 @@ TEST_F(BridgeAppTest, ALateAnswerOutlivesTheMessagesScriptContext) {
       return true;
     }
   } seen;
+  // The class must exist before its signals can be looked up.
+  gpointer manager_class = g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_MANAGER);
   const guint signal = g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  g_type_class_unref(manager_class);
   const gulong hook = g_signal_add_emission_hook(
       signal, 0,
       [](GSignalInvocationHint*, guint n, const GValue* values, gpointer data) -> gboolean {
@@ -346,8 +363,8 @@ TEST_F(BridgeAppTest, APageOfAnotherOriginIsNotServed) {
     EXPECT_TRUE(spin_until([&] { return std::string(webkit_web_view_get_uri(view)) == "http://127.0.0.1:9/"; }));
     EXPECT_TRUE(page_loaded(view));
     EXPECT_EQ(evaluate(view, "return typeof window.__SHELL_IPC__;"), "undefined");
-    EXPECT_EQ(raw_post(view, "JSON.stringify({ id: 1, cmd: 'claim_single_instance', args: {} })"),
-              "false:Command claim_single_instance not allowed by ACL");
+    // Taken, but neither run nor answered: no answer is delivered into another origin's page.
+    EXPECT_EQ(raw_post(view, "JSON.stringify({ id: 1, cmd: 'claim_single_instance', args: {} })"), "pending");
     app.window("main")->destroy();
     return std::nullopt;
   });
