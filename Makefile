@@ -7,7 +7,7 @@ BUILD_DIR ?= build
 export LUMOREL_DATA_DIR ?= $(abspath ../shared/data)
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps fonts serve host test-unit test-e2e test-host bench bench-host clean
+.PHONY: run test deps fonts serve host build-host check-data test-unit test-e2e test-host bench bench-host clean
 
 deps:
 	@bash scripts/deps
@@ -17,9 +17,14 @@ deps:
 fonts:
 	@bash tools/build-fonts.sh
 
+# A program without the built-in data files has no dictionary: `run` and `host` stop
+# first, naming the folder they looked in (LUMOREL_DATA_DIR).
+check-data:
+	@node tools/check-data.mjs
+
 # Builds and starts the desktop program. Without a display (a server, CI) it says how
 # to use the browser mode instead.
-run: deps fonts
+run: deps check-data fonts
 	@if [ -f CMakeLists.txt ]; then \
 	  $(MAKE) --no-print-directory host && \
 	  if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec $(BUILD_DIR)/lumorel; \
@@ -31,8 +36,12 @@ run: deps fonts
 serve: deps fonts
 	@exec node tools/static-server.mjs
 
-host: fonts
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DLUMOREL_DATA_DIR=$(LUMOREL_DATA_DIR) >/dev/null
+host: check-data
+	@$(MAKE) --no-print-directory build-host
+
+# The build itself; CMAKE_OPTIONS adds configuration (the tests turn on LUMOREL_E2E_PROBE).
+build-host: fonts
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DLUMOREL_DATA_DIR=$(LUMOREL_DATA_DIR) $(CMAKE_OPTIONS) >/dev/null
 	@cmake --build $(BUILD_DIR) -j$(JOBS)
 
 test: deps fonts
@@ -44,10 +53,12 @@ test-unit:
 test-e2e: fonts
 	@node scripts/run-tests.mjs e2e
 
-# Host unit tests and end-to-end tests of the real window, under a virtual display.
+# Host unit tests and end-to-end tests of the real window, under a virtual display. The
+# end-to-end tests run lumorel-e2e, the program with its test observer, which only this
+# configuration builds; the tests need no dictionary data.
 test-host:
 	@if [ -f CMakeLists.txt ]; then \
-	  $(MAKE) --no-print-directory host && \
+	  $(MAKE) --no-print-directory build-host CMAKE_OPTIONS=-DLUMOREL_E2E_PROBE=ON && \
 	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS); \
 	else echo "host: not built yet"; fi
 

@@ -11,7 +11,6 @@
 #include "manifest/app_context.h"
 #include "src/main/commands.h"
 #include "src/main/context_thread.h"
-#include "src/main/e2e_probe.h"
 #include "src/main/embedded_assets.h"
 #include "src/main/instance.h"
 #include "src/main/show_main_later.h"
@@ -57,10 +56,18 @@ std::optional<std::filesystem::path> app_data_dir() {
 
 }  // namespace
 
-int run_app() {
+int run_app(const BuilderExtension& extend) {
   // Before anything else exists: a second start only brings the first one's window up.
   if (!host::claim_instance_mutex()) {
-    host::hand_over_to_running_instance();
+    // Without a window to bring up, whoever holds the name is not a running Lumorel of
+    // this desktop: say why this start ends, as nothing else would show it.
+    if (!host::hand_over_to_running_instance()) {
+      const std::string name(host::kInstanceMutexName);
+      std::fprintf(stderr,
+                   "lumorel: another process holds the instance name %s and no Lumorel window was found; "
+                   "this start ends\n",
+                   name.c_str());
+    }
     return kExitOk;
   }
 
@@ -70,7 +77,7 @@ int run_app() {
       // The close guard's window-event handler joins here with the close guard.
       .setup(setup_show_main_later)
       .plugin(std::make_unique<shell::FsPlugin>(app_data_dir()));
-  if (auto probe = e2e_probe_from_environment()) builder.plugin(std::move(probe));
+  if (extend) extend(builder);
 
   auto context = build_context();
   if (!context) return kExitFatal;

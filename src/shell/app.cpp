@@ -11,8 +11,10 @@
 #include "src/shell/asset_scheme.h"
 #include "src/shell/bridge.h"
 #include "src/shell/event_plugin.h"
+#include "src/shell/path_plugin.h"
 #include "src/shell/window_plugin.h"
 #include "src/shell/main_loop.h"
+#include "src/shell/webview_storage.h"
 
 namespace lumorel::shell {
 
@@ -28,16 +30,15 @@ struct AppShared {
 
 namespace {
 
-// The webview keeps its storage (the page's local storage among it) under the
-// application's own data and cache directories, named by the identifier.
+// The webview keeps its storage (the page's local storage among it) outside the
+// application-data folder that the page's file scopes admit (webview_storage.h); data an
+// older build left inside it is moved out first.
 WebKitWebContext* make_web_context(const Config& config) {
-  const std::string id = config.identifier.empty() ? std::string("lumorel") : config.identifier;
-  gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), "webview", nullptr);
-  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), "webview", nullptr);
+  const WebviewFolders folders = webview_folders(config.identifier);
+  move_old_webview_data(old_webview_data_folder(config.identifier), folders.data);
   auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-                                                           data_dir, "base-cache-directory", cache_dir, nullptr));
-  g_free(data_dir);
-  g_free(cache_dir);
+                                                           folders.data.c_str(), "base-cache-directory",
+                                                           folders.cache.c_str(), nullptr));
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   return context;
@@ -231,6 +232,7 @@ std::unique_ptr<App> Builder::build() {
   };
   if (!has("event")) plugins_.push_back(std::make_unique<EventPlugin>());
   if (!has("window")) plugins_.push_back(std::make_unique<WindowPlugin>());
+  if (!has("path")) plugins_.push_back(std::make_unique<PathPlugin>());
   return std::unique_ptr<App>(new App(std::move(context_), std::move(setup_), std::move(on_window_event_),
                                       std::move(plugins_), std::move(state_)));
 }

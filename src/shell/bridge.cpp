@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -19,8 +20,14 @@ constexpr std::string_view kScriptHead = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers[)JS";
 
-constexpr std::string_view kScriptBody = R"JS(];
+constexpr std::string_view kScriptChannel = R"JS(];
   if (!channel) return;
+  const MAX_MESSAGE_BYTES = )JS";
+
+constexpr std::string_view kScriptLimitText = R"JS(;
+  const TOO_LARGE = )JS";
+
+constexpr std::string_view kScriptBody = R"JS(;
   const post = channel.postMessage.bind(channel);
   const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
   const toBase64 = (bytes) => {
@@ -46,22 +53,41 @@ constexpr std::string_view kScriptBody = R"JS(];
   let nextCall = 1;
   let nextCallback = 1;
   const callbacks = new Map();
+  // Calls waiting for their answer, by id. The host takes each message at once and
+  // answers later through settle(), so no answer depends on the message's own channel.
+  const pending = new Map();
   const invoke = (cmd, args) => {
+    const id = nextCall++;
     let message;
     try {
-      message = JSON.stringify({ id: nextCall++, cmd: String(cmd), args: args === undefined ? {} : args }, encode);
+      message = JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args }, encode);
     } catch (e) {
       return Promise.reject(asText(e));
     }
-    return post(message).then(
-      (reply) => {
-        if (reply && reply.ok === true) return reply.value;
-        throw reply && typeof reply.error === 'string' ? reply.error : 'invalid answer from the host';
-      },
-      (e) => {
-        throw asText(e);
-      },
-    );
+    // Every text unit is at least one byte: longer is surely over the host's limit.
+    if (message.length > MAX_MESSAGE_BYTES) return Promise.reject(TOO_LARGE);
+    return new Promise((resolve, reject) => {
+      pending.set(id, (reply) => {
+        if (reply && reply.ok === true) resolve(reply.value);
+        else reject(reply && typeof reply.error === 'string' ? reply.error : 'invalid answer from the host');
+      });
+      post(message).then(
+        (taken) => {
+          if (taken && taken.pending === true) return;
+          const settle = pending.get(id);
+          if (settle && pending.delete(id)) settle(taken);
+        },
+        (e) => {
+          if (pending.delete(id)) reject(asText(e));
+        },
+      );
+    });
+  };
+  const settle = (id, reply) => {
+    const done = pending.get(id);
+    if (!done) return;
+    pending.delete(id);
+    done(reply);
   };
   const transformCallback = (fn, once) => {
     if (typeof fn !== 'function') throw new TypeError('the callback must be a function');
@@ -84,6 +110,7 @@ constexpr std::string_view kScriptBody = R"JS(];
   };
   const api = Object.freeze({
     invoke,
+    settle,
     transformCallback,
     unregisterCallback,
     dispatch,
@@ -106,39 +133,72 @@ struct BridgeBinding {
   static void destroy(gpointer data, GClosure*) { delete static_cast<BridgeBinding*>(data); }
 };
 
-// Holds the reply and the page's script context until the answer is out; the responder
-// releases them on the main loop. The answer is given only while the webview exists.
-struct HeldReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  GWeakRef view;
+// A call is taken at once: its message's own reply carries only {pending: true}, made in
+// the message's script context while the webview still holds it. The answer follows
+// later, on the main loop, as a call of the page's settle(id, answer). Nothing of the
+// webview's script engine is held across that wait: holding a message's context or a
+// context of our own past the moment the webview drops its own ends in a crash in the
+// engine's collector.
+void take_message(WebKitScriptMessageReply* reply, JSCValue* message) {
+  JSCValue* taken = jsc_value_new_from_json(jsc_value_get_context(message), R"({"pending":true})");
+  if (taken) {
+    webkit_script_message_reply_return_value(reply, taken);
+    g_object_unref(taken);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, "invalid answer from the host");
+  }
+}
 
-  HeldReply(WebKitScriptMessageReply* r, JSCContext* c, WebKitWebView* v)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {
-    g_weak_ref_init(&view, v);
+// The call id the page's invoke puts first in every message ({"id":N,...}); 0 without one.
+std::uint64_t leading_call_id(std::string_view message) {
+  constexpr std::string_view kHead = "{\"id\":";
+  if (message.substr(0, kHead.size()) != kHead) return 0;
+  std::uint64_t id = 0;
+  for (std::size_t i = kHead.size(); i < message.size() && i < kHead.size() + 16; ++i) {
+    const char c = message[i];
+    if (c < '0' || c > '9') return id;
+    id = id * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  HeldReply(const HeldReply&) = delete;
-  HeldReply& operator=(const HeldReply&) = delete;
-  ~HeldReply() {
-    g_weak_ref_clear(&view);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
+  return 0;
+}
+
+// Delivers one answer into the page that made the call, if it is still our page.
+struct LateAnswer {
+  GWeakRef view;
+  std::uint64_t id;
+
+  LateAnswer(WebKitWebView* v, std::uint64_t call_id) : id(call_id) { g_weak_ref_init(&view, v); }
+  LateAnswer(const LateAnswer&) = delete;
+  LateAnswer& operator=(const LateAnswer&) = delete;
+  ~LateAnswer() { g_weak_ref_clear(&view); }
 
   void deliver(const nlohmann::json& answer) {
-    GObject* alive = static_cast<GObject*>(g_weak_ref_get(&view));
+    if (id == 0) return;
+    auto* alive = static_cast<WebKitWebView*>(g_weak_ref_get(&view));
     if (!alive) return;
-    g_object_unref(alive);
-    const std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
-    if (value) {
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-    } else {
-      webkit_script_message_reply_return_error_message(reply, "invalid answer from the host");
+    const char* uri = webkit_web_view_get_uri(alive);
+    if (uri && is_own_origin(uri)) {
+      std::string script = "window.__SHELL_IPC__&&window.__SHELL_IPC__.settle(";
+      script += std::to_string(id);
+      script += ',';
+      script += answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      script += ')';
+      webkit_web_view_evaluate_javascript(alive, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
     }
+    g_object_unref(alive);
   }
 };
+
+// The message's length in text units, read without copying it; UTF-8 takes at least
+// one byte for each.
+bool surely_too_large(JSCValue* value) {
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  if (!length) return false;
+  const double units = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+  g_object_unref(length);
+  return units > static_cast<double>(kMaxMessageBytes);
+}
 
 std::string message_text(JSCValue* value) {
   if (!jsc_value_is_string(value)) return {};
@@ -148,23 +208,39 @@ std::string message_text(JSCValue* value) {
   return text;
 }
 
+// The first characters of a message, enough for its call id, without copying the rest.
+std::string message_head(JSCValue* value) {
+  JSCValue* head = jsc_value_object_invoke_method(value, "slice", G_TYPE_INT, 0, G_TYPE_INT, 32, G_TYPE_NONE);
+  if (!head) return {};
+  std::string text = message_text(head);
+  g_object_unref(head);
+  return text;
+}
+
 // The "script-message-with-reply-received" handler (in 4.1 it gets a JSCValue).
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  // A C callback of the webview: nothing may unwind out of it. A reply object that is
-  // never answered sends `undefined`, which the page's invoke rejects.
+  // A C callback of the webview: nothing may unwind out of it.
   try {
     auto* binding = static_cast<BridgeBinding*>(data);
     App* app = binding->bridge->app();
     Window* window = app ? app->window(binding->label) : nullptr;
     WebKitWebView* view = window ? window->webview() : nullptr;
-    auto held = std::make_shared<HeldReply>(reply, jsc_value_get_context(value), view);
-    Responder responder([held](const nlohmann::json& answer) { held->deliver(answer); });
+    take_message(reply, value);
+    // Refused before the text is copied out of the script engine.
+    const bool too_large = jsc_value_is_string(value) && surely_too_large(value);
+    const std::string text = too_large ? message_head(value) : message_text(value);
+    auto late = std::make_shared<LateAnswer>(view, leading_call_id(text));
+    Responder responder([late](const nlohmann::json& answer) { late->deliver(answer); });
     if (!view) {
       responder.reject("the calling window is gone");
       return TRUE;
     }
+    if (too_large) {
+      responder.reject(message_too_large());
+      return TRUE;
+    }
     const char* uri = webkit_web_view_get_uri(view);
-    binding->bridge->handle(*app, *window, uri ? uri : "", message_text(value), responder);
+    binding->bridge->handle(*app, *window, uri ? uri : "", text, responder);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[shell] a page call could not be handled: %s\n", e.what());
   }
@@ -175,7 +251,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 std::string bridge_script(std::string_view window_label) {
   std::string s;
-  s.append(kScriptHead).append(js_string(kMessageHandlerName)).append(kScriptBody);
+  s.append(kScriptHead).append(js_string(kMessageHandlerName)).append(kScriptChannel);
+  s.append(std::to_string(kMaxMessageBytes)).append(kScriptLimitText).append(js_string(message_too_large()));
+  s.append(kScriptBody);
   s.append(js_string(window_label)).append(kScriptTail);
   return s;
 }
@@ -210,6 +288,10 @@ void CommandBridge::on_webview_created(App&, Window& window) {
 
 void CommandBridge::handle(App& app, Window& window, std::string_view sender_uri, std::string_view message,
                            const Responder& responder) {
+  if (message.size() > kMaxMessageBytes) {
+    responder.reject(message_too_large());
+    return;
+  }
   auto call = parse_call(message);
   if (!call) {
     responder.reject("invalid command message");

@@ -77,6 +77,40 @@ fs::path judged(const PathJudge& judge, const CommandScopes& scopes, const std::
   return std::move(*j.path);
 }
 
+// Strict UTF-8: shortest forms only, no surrogate halves, nothing past U+10FFFF.
+bool is_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) <= n) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (size_t i = 2; i <= n; ++i)
+      if ((p[i] & 0xC0) != 0x80) return false;
+    p += n + 1;
+  }
+  return true;
+}
+
 CommandResult read_text(const fs::path& p) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return CommandResult::failure(failed("read", p, errno));
@@ -95,6 +129,9 @@ CommandResult read_text(const fs::path& p) {
     return CommandResult::failure(failed("read", p, err));
   }
   ::close(fd);
+  // Bytes that are not UTF-8 would reach the page altered (replacement characters) as
+  // if they were the file: a damaged file is an error, never text that looks whole.
+  if (!is_utf8(data)) return CommandResult::failure("failed to read " + p.string() + ": the file is not UTF-8 text");
   return CommandResult::success(std::move(data));
 }
 
@@ -199,6 +236,9 @@ std::optional<CommandResult> run_fs_command(const PathJudge& judge, const Comman
     if (command == "exists") return path_exists(path);
     if (command == "mkdir") return make_dir(path, flag_option(options, "recursive"));
     if (command == "read_dir") return read_dir(path);
+    // The folders the scopes grant stay: what the page may remove is what lies in them.
+    if (judge.holds_scope_root(scopes, path))
+      return CommandResult::failure(forbidden_path(path.string()) + " (a granted folder itself cannot be removed)");
     return remove_path(path, flag_option(options, "recursive"));
   } catch (const Refused& r) {
     return CommandResult::failure(r.text);

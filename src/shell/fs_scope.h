@@ -4,12 +4,14 @@
 // the resolved path, so neither ".." nor a link can lead outside the granted folders.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "src/shell/authority.h"
 
@@ -24,10 +26,18 @@ std::optional<BaseDirectory> base_directory_from_code(std::int64_t code);
 // The scope variable (without "$") that names the folder of a base directory.
 std::string_view scope_variable(BaseDirectory dir);
 
+// The longest path the system opens (its limit counts the closing zero byte). Longer
+// paths are refused before any work.
+inline constexpr std::size_t kMaxPathBytes = 4095;
+
+// "path too long: <n> bytes, at most 4095".
+std::string path_too_long(std::size_t length);
+
 // Resolves `path` (absolute) the way the system would when opening it: component by
 // component, following symbolic links (at most 40) and applying ".." to the resolved
 // folder. Components that do not exist yet are appended as they stand. Empty on a link
-// loop or a relative input.
+// loop or a relative input. Linear in the path's length: each component is looked up
+// relative to the folder reached so far, never by its whole path again.
 std::optional<std::filesystem::path> resolve_physical(const std::filesystem::path& path);
 
 struct PathJudgement {
@@ -58,7 +68,17 @@ public:
     // below X, not X itself).
     bool admits(const CommandScopes& scopes, const std::filesystem::path& resolved) const;
 
+    // The folder that a base directory names, when known.
+    std::optional<std::filesystem::path> folder(BaseDirectory base) const;
+
+    // Whether the resolved absolute `path` is, or contains, the folder that an allow
+    // entry of the scopes is rooted at: the pattern's part before its first wildcard
+    // ("$APPDATA/lumorel/**" -> the "lumorel" folder, "$APPDATA" -> the data folder).
+    bool holds_scope_root(const CommandScopes& scopes, const std::filesystem::path& resolved) const;
+
 private:
+    // The pattern's variable folder, resolved, as components; and the rest of the pattern.
+    bool split(const std::string& pattern, std::vector<std::string>& literal, std::string_view& rest) const;
     bool matches(const std::string& pattern, const std::filesystem::path& resolved) const;
 
     std::map<std::string, std::filesystem::path> variables_;

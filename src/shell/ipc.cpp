@@ -1,6 +1,7 @@
 #include "src/shell/ipc.h"
 
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "src/shell/main_loop.h"
@@ -14,6 +15,10 @@ nlohmann::json CommandResult::to_reply() const {
 }
 
 std::string unknown_command(std::string_view command) { return "command " + std::string(command) + " not found"; }
+
+std::string message_too_large() {
+  return "command message too large: at most " + std::to_string(kMaxMessageBytes) + " bytes";
+}
 
 struct Responder::State {
   std::mutex mutex;

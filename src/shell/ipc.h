@@ -6,6 +6,7 @@
 // value or rejects with exactly the error text.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -94,6 +95,14 @@ struct ParsedCall {
 // How many arrays and objects a value of a call may sit inside (the message object
 // counts as the first).
 inline constexpr int kMaxMessageDepth = 64;
+
+// The largest message text a call may be, in bytes of UTF-8: the largest text the page
+// writes in one call (a store part, at most 64 MiB) with room for its path and the
+// message around it. A larger message is refused before it is read.
+inline constexpr std::size_t kMaxMessageBytes = 65 * 1024 * 1024;
+
+// The error text of a message over kMaxMessageBytes.
+std::string message_too_large();
 
 // Reads the message text; nothing when it is not {cmd: text, args?: object} or nests
 // deeper than kMaxMessageDepth.

@@ -93,6 +93,22 @@ void apply_icon(GtkWindow* window, const Icon& icon) {
   g_object_unref(pixbuf);
 }
 
+// The window's own background is the configured colour, so that the window shows it,
+// not the toolkit's grey, before the page has painted for the first time.
+void apply_background(GtkWidget* window, const Rgba& b) {
+  // The alpha as thousandths, printed by hand: a locale's decimal comma is no CSS.
+  const unsigned alpha = (unsigned{b.a} * 1000 + 127) / 255;
+  char css[96];
+  std::snprintf(css, sizeof css, "window { background-color: rgba(%u, %u, %u, %u.%03u); }", unsigned{b.r},
+                unsigned{b.g}, unsigned{b.b}, alpha / 1000, alpha % 1000);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  // On this window's own style only: the webview inside keeps its own background.
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
 WebKitWebView* make_webview(const WindowConfig& c, WebKitWebContext* web_context) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, c.javascript_enabled);
@@ -118,13 +134,17 @@ WebKitWebView* make_webview(const WindowConfig& c, WebKitWebContext* web_context
 }  // namespace
 
 Window::Window(const WindowConfig& config, WebKitWebContext* web_context, const Icon* icon, EventSink events)
-    : label_(config.label), start_url_(page_url(config.url)), events_(std::move(events)) {
+    : label_(config.label),
+      start_url_(page_url(config.url)),
+      maximizable_(config.maximizable && config.resizable),
+      events_(std::move(events)) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto* gtk_window = GTK_WINDOW(window_);
   gtk_window_set_title(gtk_window, config.title.c_str());
   apply_geometry(gtk_window, config);
   apply_behaviour(gtk_window, config);
   if (icon) apply_icon(gtk_window, *icon);
+  if (config.background_color) apply_background(window_, *config.background_color);
 
   webview_ = make_webview(config, web_context);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
@@ -163,6 +183,22 @@ bool Window::is_visible() const { return window_ && gtk_widget_get_visible(windo
 
 void Window::set_title(const std::string& title) {
   if (window_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+}
+
+std::pair<int, int> Window::inner_size() const {
+  if (!window_) return {0, 0};
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  const int scale = gtk_widget_get_scale_factor(window_);
+  return {width * scale, height * scale};
+}
+
+bool Window::is_maximized() const { return window_ && gtk_window_is_maximized(GTK_WINDOW(window_)); }
+
+void Window::toggle_maximize() {
+  if (!window_ || !maximizable_) return;
+  if (is_maximized()) gtk_window_unmaximize(GTK_WINDOW(window_));
+  else gtk_window_maximize(GTK_WINDOW(window_));
 }
 
 void Window::close() {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "src/shell/config.h"
 #include "src/shell/window_event.h"
@@ -35,6 +36,13 @@ class Window {
   void hide();
   bool is_visible() const;
   void set_title(const std::string& title);
+  // The size of the window's content area in physical pixels (logical size times the
+  // display's scale), as the page's window module reports it.
+  std::pair<int, int> inner_size() const;
+  bool is_maximized() const;
+  // Maximises or restores, as a double click on the title bar does; nothing for a window
+  // configured not to be resized or maximised.
+  void toggle_maximize();
   // Asks to close, as the title bar's button does (the event handler may refuse).
   void close();
   // Destroys at once, without a close request.
@@ -51,6 +59,7 @@ class Window {
 
   std::string label_;
   std::string start_url_;
+  bool maximizable_ = true;
   EventSink events_;
   GtkWidget* window_ = nullptr;       // owned by GTK's toplevel list until destroyed
   WebKitWebView* webview_ = nullptr;  // child of window_

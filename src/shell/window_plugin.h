@@ -1,9 +1,14 @@
-// The window plug-in: operations on the page's own window.
+// The window plug-in: operations on the page's own window. Each takes an optional
+// `label` (another window; the calling one without it).
 //
-//   plugin:window|show  {label?}  -> null: shows the window `label`, or the calling one
+//   plugin:window|show                     {label?} -> null: shows the window
+//   plugin:window|inner_size               {label?} -> {width, height}: its content area in physical pixels
+//   plugin:window|internal_toggle_maximize {label?} -> null: maximises or restores it, as a
+//                                                      double click on a drag region does
 //
 // Which of them a page may call is the command authority's decision; the application's
-// granted set holds none of them, so the page's show request is refused before it gets here.
+// granted set holds the two last, not `show`, so the page's show request is refused before
+// it gets here.
 #pragma once
 
 #include "src/shell/app.h"

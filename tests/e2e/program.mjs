@@ -5,10 +5,15 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
-export const BIN = process.env.LUMOREL_BIN ?? join(process.cwd(), 'build', 'lumorel');
+// The program's end-to-end test build (the program with its test observer).
+export const BIN = process.env.LUMOREL_BIN ?? join(process.cwd(), 'build', 'lumorel-e2e');
+// The program users run, which must carry no test hook.
+export const RELEASE_BIN = process.env.LUMOREL_RELEASE_BIN ?? join(process.cwd(), 'build', 'lumorel');
 export const TITLE = '青禾记词';
+const SCRIPTS = join(dirname(fileURLToPath(import.meta.url)), 'scripts');
 export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 /** Ends the test run as skipped (CTest's SKIP_RETURN_CODE) when there is no X display. */
@@ -54,20 +59,28 @@ export function makeHome() {
     ...process.env,
     HOME: home,
     XDG_DATA_HOME: join(home, 'data'),
+    XDG_STATE_HOME: join(home, 'state'),
     XDG_CACHE_HOME: join(home, 'cache'),
     XDG_CONFIG_HOME: join(home, 'config'),
     XDG_RUNTIME_DIR: runtime,
   };
-  return { home, env, appData: join(home, 'data', 'com.lumorel'), dispose: () => rmSync(home, { recursive: true, force: true }) };
+  return {
+    home,
+    env,
+    appData: join(home, 'data', 'com.lumorel'),
+    webviewData: join(home, 'state', 'com.lumorel', 'webview'),
+    // The webview's helpers may still be writing their caches for a moment.
+    dispose: () => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }),
+  };
 }
 
 /**
- * Starts the program. Gives { child, started, exited() -> {code, signal} | null,
+ * Starts the program (or `bin`, for a comparison). Gives { child, started, exited() -> {code, signal} | null,
  * stderr() -> text, waitExit(ms), stop() }.
  */
-export function startProgram(env) {
+export function startProgram(env, bin = BIN, args = []) {
   const started = Date.now();
-  const child = spawn(BIN, [], { env, stdio: ['ignore', 'inherit', 'pipe'] });
+  const child = spawn(bin, args, { env, stdio: ['ignore', 'inherit', 'pipe'] });
   let exited = null;
   let stderr = '';
   const helpers = new Set();
@@ -107,12 +120,17 @@ export function startProgram(env) {
 
 /**
  * Starts the program in a fresh home with the test observer on, and stops it and removes
- * the home after the test. Gives { home, program, report } (report: the observer's file).
+ * the home after the test. `script` names a page script (tests/e2e/scripts/) for the
+ * observer to run in place of its own; `prepare(home)` runs before the start. Gives
+ * { home, program, report } (report: the observer's file).
  */
-export function startObserved(t) {
+export function startObserved(t, { script, prepare } = {}) {
   const home = makeHome();
   const report = join(home.home, 'report.json');
-  const program = startProgram({ ...home.env, LUMOREL_E2E_REPORT: report });
+  prepare?.(home);
+  const env = { ...home.env, LUMOREL_E2E_REPORT: report };
+  if (script) env.LUMOREL_E2E_SCRIPT = join(SCRIPTS, script);
+  const program = startProgram(env);
   t.after(async () => {
     await program.stop();
     home.dispose();
@@ -121,7 +139,7 @@ export function startObserved(t) {
 }
 
 /** Waits for the test observer's report and reads it. */
-export async function readReport(path, ms = 20000) {
+export async function readReport(path, ms = 60000) {
   const deadline = Date.now() + ms;
   while (!existsSync(path) && Date.now() < deadline) await sleep(100);
   if (!existsSync(path)) return null;

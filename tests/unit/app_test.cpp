@@ -5,6 +5,10 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -129,6 +133,62 @@ TEST_F(AppTest, TheWebviewStaysOnItsOwnOrigin) {
     return std::nullopt;
   });
   EXPECT_EQ(builder.run(), 0);
+}
+
+// Before the page paints, what shows is the window's own background: the configured
+// colour, not the toolkit's grey.
+TEST_F(AppTest, TheWindowItselfHasTheConfiguredBackground) {
+  WindowConfig plain = hidden_window("plain");
+  plain.background_color.reset();
+  Builder builder(fixture_context({hidden_window("main"), plain}));
+  builder.setup([&](App& app) -> std::optional<std::string> {
+    const auto background = [&](const char* label) {
+      GdkRGBA* rgba = nullptr;
+      gtk_style_context_get(gtk_widget_get_style_context(app.window(label)->native_window()), GTK_STATE_FLAG_NORMAL,
+                            "background-color", &rgba, nullptr);
+      char text[32];
+      std::snprintf(text, sizeof text, "#%02X%02X%02X/%.2f", static_cast<unsigned>(rgba->red * 255 + 0.5),
+                    static_cast<unsigned>(rgba->green * 255 + 0.5), static_cast<unsigned>(rgba->blue * 255 + 0.5),
+                    rgba->alpha);
+      gdk_rgba_free(rgba);
+      return std::string(text);
+    };
+    EXPECT_EQ(background("main"), "#F4FAF8/1.00");
+    EXPECT_NE(background("plain"), "#F4FAF8/1.00") << "a window without a colour keeps the theme's";
+    app.window("main")->destroy();
+    app.window("plain")->destroy();
+    return std::nullopt;
+  });
+  EXPECT_EQ(builder.run(), 0);
+}
+
+// The page's file scopes admit the application-data folder; the webview's own storage is
+// elsewhere, and what an older build left in the data folder is moved there.
+TEST_F(AppTest, TheWebviewKeepsItsStorageOutsideTheDataFolder) {
+  const auto inside = data_home() / "com.lumorel.test" / "webview";
+  const auto outside = state_home() / "com.lumorel.test" / "webview";
+  std::filesystem::create_directories(inside / "localstorage");
+  std::ofstream(inside / "localstorage" / "older") << "older";
+  Builder builder(fixture_context({hidden_window("main")}));
+  builder.setup([&](App& app) -> std::optional<std::string> {
+    WebKitWebView* view = app.window("main")->webview();
+    EXPECT_TRUE(page_loaded(view));
+    EXPECT_EQ(evaluate(view, "localStorage.setItem('k', 'v'); return localStorage.getItem('k');"), "v");
+    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view));
+    gchar* data_dir = nullptr;
+    gchar* cache_dir = nullptr;
+    g_object_get(data, "base-data-directory", &data_dir, "base-cache-directory", &cache_dir, nullptr);
+    EXPECT_STREQ(data_dir, outside.c_str());
+    EXPECT_STREQ(cache_dir, (home_ / "cache" / "com.lumorel.test" / "webview").c_str());
+    g_free(data_dir);
+    g_free(cache_dir);
+    app.window("main")->destroy();
+    return std::nullopt;
+  });
+  EXPECT_EQ(builder.run(), 0);
+  EXPECT_FALSE(std::filesystem::exists(inside));
+  std::ifstream older(outside / "localstorage" / "older");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "older");
 }
 
 TEST_F(AppTest, ASetupFailureEndsTheProgram) {

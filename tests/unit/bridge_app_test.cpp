@@ -2,6 +2,8 @@
 // one): what the page's calls get, events into the page, and a page of another origin.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -10,10 +12,12 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "src/os/os.h"
 #include "src/shell/app.h"
 #include "src/shell/authority.h"
+#include "src/shell/bridge.h"
 #include "src/shell/event_plugin.h"
 #include "src/shell/fs_plugin.h"
 #include "tests/unit/support/app_fixture.h"
@@ -43,21 +47,24 @@ constexpr const char* kCallHelper = R"JS(
   };
 )JS";
 
-std::string page_call(WebKitWebView* view, const std::string& cmd, const std::string& args_js = "{}") {
+std::string page_call(WebKitWebView* view, const std::string& cmd, const std::string& args_js = "{}",
+                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const std::string body = std::string(kCallHelper) + "return await call(" + nlohmann::json(cmd).dump() + ", " +
                            args_js + ");";
-  return evaluate(view, body.c_str());
+  return evaluate(view, body.c_str(), limit);
 }
 
 // Posts the message (a script expression) to the message handler itself, past invoke,
 // as a page could; gives "<ok>:<error>" of the reply.
-std::string raw_post(WebKitWebView* view, const std::string& message_js) {
+std::string raw_post(WebKitWebView* view, const std::string& message_js,
+                     std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const std::string body =
       "const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.shell_ipc;\n"
       "if (!h) return 'no channel';\n"
       "const r = await h.postMessage(" + message_js + ");\n"
+      "if (r && r.pending === true) return 'pending';\n"
       "return r.ok + ':' + r.error;";
-  return evaluate(view, body.c_str());
+  return evaluate(view, body.c_str(), limit);
 }
 
 class BridgeAppTest : public testing::AppFixture {
@@ -99,7 +106,14 @@ TEST_F(BridgeAppTest, PageCallsAreDecidedAndAnswered) {
         {"plugin:window|set_title", "{title: 'x'}", "err:string:Command plugin:window|set_title not allowed by ACL"},
         {"plugin:shell|execute", "{}", "err:string:Command plugin:shell|execute not allowed by ACL"},
         // Granted but not offered by any plug-in here.
-        {"plugin:window|inner_size", "{}", "err:string:command plugin:window|inner_size not found"},
+        {"plugin:menu|new", "{}", "err:string:command plugin:menu|new not found"},
+        // The window's content area in physical pixels; the base directories of the file calls.
+        {"plugin:window|inner_size", "{label: 'none'}", "err:string:window not found"},
+        {"plugin:path|resolve_directory", "{directory: 1}", "ok:" + nlohmann::json(app_data_.string()).dump()},
+        {"plugin:path|resolve_directory", "{directory: 1, path: 'lumorel/./store.json'}",
+         "ok:" + nlohmann::json((app_data_ / "lumorel" / "store.json").string()).dump()},
+        {"plugin:path|resolve_directory", "{directory: 7}", "err:string:unknown base directory 7"},
+        {"plugin:path|resolve_directory", "{}", "err:string:invalid argument `directory`"},
         // Byte arrays cross as Base64 text.
         {"get-data-dir", "{a: new Uint8Array([0, 255, 1])}", R"(ok:"main:{\"a\":\"AP8B\"}")"},
         {"get-data-dir", "{a: new Uint8Array([1]), b: new Uint8Array([1, 2]).buffer, c: new Uint8Array([9, 1, 2, 3]).subarray(1)}",
@@ -115,13 +129,29 @@ TEST_F(BridgeAppTest, PageCallsAreDecidedAndAnswered) {
       SCOPED_TRACE(c.cmd);
       EXPECT_EQ(page_call(view, c.cmd, c.args), c.answer);
     }
-    EXPECT_EQ(raw_post(view, "'not json'"), "false:invalid command message");
-    EXPECT_EQ(raw_post(view, "{cmd: 'get-data-dir'}"), "false:invalid command message") << "only the JSON text";
+    EXPECT_EQ(evaluate(view, "const s = await window.__SHELL_IPC__.invoke('plugin:window|inner_size', {});"
+                             "return s.width + 'x' + s.height;"),
+              "640x480");
+    // A message is only taken at once; its answer goes to the page's invoke by call id,
+    // so a post that did not come through invoke learns nothing more.
+    EXPECT_EQ(raw_post(view, "'not json'"), "pending");
+    EXPECT_EQ(raw_post(view, "{cmd: 'get-data-dir'}"), "pending") << "only the JSON text";
     // Nested deep enough to overflow the stack of whatever copies it: refused as read,
     // and the program goes on answering.
     EXPECT_EQ(raw_post(view, R"('{"cmd":"plugin:event|emit","args":{"event":"e","payload":' +
                                  '['.repeat(1000000) + ']'.repeat(1000000) + '}}')"),
-              "false:invalid command message");
+              "pending");
+    auto* bridge = dynamic_cast<CommandBridge*>(app.plugin("ipc"));
+    EXPECT_NE(bridge, nullptr);
+    const std::string deep = R"({"cmd":"plugin:event|emit","args":{"event":"e","payload":)" +
+                             std::string(1000000, '[') + std::string(1000000, ']') + "}}";
+    for (const std::string message : {std::string("not json"), std::string(R"({"args":{}})"), deep}) {
+      auto answer = std::make_shared<std::optional<nlohmann::json>>();
+      bridge->handle(app, *app.window("main"), "lumorel://localhost/index.html", message,
+                     Responder([answer](const nlohmann::json& reply) { *answer = reply; }));
+      EXPECT_TRUE(spin_until([&] { return answer->has_value(); }));
+      EXPECT_EQ(answer->value_or(nullptr), (nlohmann::json{{"ok", false}, {"error", "invalid command message"}}));
+    }
     EXPECT_EQ(page_call(view, "plugin:event|emit", "{event: 'e', payload: [[1]]}"), "ok:null");
     app.window("main")->destroy();
     return std::nullopt;
@@ -130,6 +160,148 @@ TEST_F(BridgeAppTest, PageCallsAreDecidedAndAnswered) {
   EXPECT_EQ(host_calls, 4);
   std::ifstream in(app_data_ / "lumorel" / "store.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "词库");
+}
+
+TEST_F(BridgeAppTest, TheMaximizeToggleGoesBothWays) {
+  Builder builder(bridge_context());
+  builder.invoke_handler(nullptr);
+  builder.setup([&](App& app) -> std::optional<std::string> {
+    Window* w = app.window("main");
+    EXPECT_TRUE(page_loaded(w->webview()));
+    EXPECT_FALSE(w->is_maximized());
+    EXPECT_EQ(page_call(w->webview(), "plugin:window|internal_toggle_maximize"), "ok:null");
+    EXPECT_TRUE(spin_until([&] { return w->is_maximized(); }));
+    EXPECT_EQ(page_call(w->webview(), "plugin:window|internal_toggle_maximize", "{label: 'main'}"), "ok:null");
+    EXPECT_TRUE(spin_until([&] { return !w->is_maximized(); }));
+    w->destroy();
+    return std::nullopt;
+  });
+  EXPECT_EQ(builder.run(), 0);
+}
+
+// A message over the size limit is refused with a clear error, from invoke in the page or
+// posted to the handler past it, while the largest store part the page writes passes.
+TEST_F(BridgeAppTest, MessagesOverTheSizeLimitAreRefused) {
+  Builder builder(bridge_context());
+  builder.invoke_handler(nullptr);
+  builder.plugin(std::make_unique<FsPlugin>(app_data_));
+  std::filesystem::create_directories(app_data_ / "lumorel");
+  const std::string shard = "lumorel/store.json.user.0123456789abcdefghijklmnopqrstuv.0";
+  builder.setup([&](App& app) -> std::optional<std::string> {
+    Window& window = *app.window("main");
+    WebKitWebView* view = window.webview();
+    EXPECT_TRUE(page_loaded(view));
+    const std::string limit = std::to_string(kMaxMessageBytes);
+    const std::string too_large = "command message too large: at most " + limit + " bytes";
+    EXPECT_EQ(page_call(view, "plugin:fs|write_text_file",
+                        "{path: 'lumorel/big', data: 'x'.repeat(" + limit + "), options: {baseDir: 1}}", 50s),
+              "err:string:" + too_large);
+    EXPECT_EQ(raw_post(view, "'x'.repeat(" + limit + " + 1)", 50s), "pending");
+
+    // As the bridge reads a message: the limit counts bytes of UTF-8, which a text of
+    // fewer units than the limit may still exceed; the largest store part is admitted.
+    auto* bridge = dynamic_cast<CommandBridge*>(app.plugin("ipc"));
+    EXPECT_NE(bridge, nullptr);
+    const auto handle = [&](const std::string& message) {
+      auto answer = std::make_shared<std::optional<nlohmann::json>>();
+      bridge->handle(app, window, "lumorel://localhost/index.html", message,
+                     Responder([answer](const nlohmann::json& reply) { *answer = reply; }));
+      EXPECT_TRUE(spin_until([&] { return answer->has_value(); }, 50s));
+      return answer->value_or(nullptr);
+    };
+    const auto emit_of = [](const std::string& payload) {
+      return nlohmann::json{{"cmd", "plugin:event|emit"}, {"args", {{"event", "e"}, {"payload", payload}}}}.dump();
+    };
+    std::string wide;
+    while (wide.size() <= kMaxMessageBytes) wide += "词";
+    EXPECT_EQ(handle(emit_of(wide)), (nlohmann::json{{"ok", false}, {"error", too_large}}));
+    wide.clear();
+    wide.shrink_to_fit();
+    const nlohmann::json largest{
+        {"cmd", "plugin:fs|write_text_file"},
+        {"args", {{"path", shard}, {"data", std::string(64 * 1024 * 1024, 'y')}, {"options", {{"baseDir", 1}}}}}};
+    EXPECT_EQ(handle(largest.dump()), (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+    window.destroy();
+    return std::nullopt;
+  });
+  EXPECT_EQ(builder.run(), 0);
+  EXPECT_FALSE(std::filesystem::exists(app_data_ / "lumorel" / "big"));
+  EXPECT_EQ(std::filesystem::file_size(app_data_ / shard), 64u * 1024 * 1024);
+}
+
+// A call the host answers only after the webview has let go of the script context its
+// message came in (a read held open on a slow disk): the bridge holds nothing of that
+// context, so the webview's release is its last, and the late answer still arrives.
+TEST_F(BridgeAppTest, ALateAnswerOutlivesTheMessagesScriptContext) {
+  Builder builder(bridge_context());
+  builder.invoke_handler(nullptr);
+  builder.plugin(std::make_unique<FsPlugin>(app_data_));
+  const auto pipe = app_data_ / "lumorel" / "slow";
+  std::filesystem::create_directories(pipe.parent_path());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+  // Watches every message's script context from the outside.
+  struct Seen {
+    std::vector<GWeakRef*> contexts;
+    ~Seen() {
+      for (auto* r : contexts) {
+        g_weak_ref_clear(r);
+        delete r;
+      }
+    }
+    bool all_gone() const {
+      for (auto* r : contexts) {
+        if (GObject* o = static_cast<GObject*>(g_weak_ref_get(r))) {
+          g_object_unref(o);
+          return false;
+        }
+      }
+      return true;
+    }
+  } seen;
+  // The class must exist before its signals can be looked up.
+  gpointer manager_class = g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  const guint signal = g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  g_type_class_unref(manager_class);
+  const gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      [](GSignalInvocationHint*, guint n, const GValue* values, gpointer data) -> gboolean {
+        if (n < 2) return TRUE;
+        auto* value = static_cast<JSCValue*>(g_value_get_object(&values[1]));
+        auto* ref = new GWeakRef;
+        g_weak_ref_init(ref, jsc_value_get_context(value));
+        static_cast<Seen*>(data)->contexts.push_back(ref);
+        return TRUE;
+      },
+      &seen, nullptr);
+
+  builder.setup([&](App& app) -> std::optional<std::string> {
+    WebKitWebView* view = app.window("main")->webview();
+    EXPECT_TRUE(page_loaded(view));
+    EXPECT_EQ(evaluate(view, R"JS(
+      window.__held = 'pending';
+      window.__SHELL_IPC__.invoke('plugin:fs|read_text_file', { path: 'lumorel/slow', options: { baseDir: 1 } })
+        .then((text) => { window.__held = 'ok:' + text.length; }, (e) => { window.__held = 'err:' + e; });
+      return 'started';
+    )JS"),
+              "started");
+    EXPECT_FALSE(seen.contexts.empty());
+    // Nothing else crosses the bridge meanwhile; the webview drops an idle context within seconds.
+    EXPECT_TRUE(spin_until([&] { return seen.all_gone(); }, 40s)) << "the held call keeps the message's context alive";
+
+    const int fd = ::open(pipe.c_str(), O_WRONLY);
+    EXPECT_GE(fd, 0);
+    const std::string answer(100 * 1024, 'z');
+    EXPECT_EQ(::write(fd, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    ::close(fd);
+    EXPECT_TRUE(spin_until([&] { return evaluate(view, "return window.__held;") != "pending"; }));
+    EXPECT_EQ(evaluate(view, "return window.__held;"), "ok:102400");
+    EXPECT_EQ(page_call(view, "plugin:event|emit", "{event: 'e', payload: 'x'.repeat(100000)}"), "ok:null");
+    app.window("main")->destroy();
+    return std::nullopt;
+  });
+  EXPECT_EQ(builder.run(), 0);
+  g_signal_remove_emission_hook(signal, hook);
 }
 
 TEST_F(BridgeAppTest, EventsReachTheListeningPageUntilItUnlistens) {
@@ -191,8 +363,8 @@ TEST_F(BridgeAppTest, APageOfAnotherOriginIsNotServed) {
     EXPECT_TRUE(spin_until([&] { return std::string(webkit_web_view_get_uri(view)) == "http://127.0.0.1:9/"; }));
     EXPECT_TRUE(page_loaded(view));
     EXPECT_EQ(evaluate(view, "return typeof window.__SHELL_IPC__;"), "undefined");
-    EXPECT_EQ(raw_post(view, "JSON.stringify({ id: 1, cmd: 'claim_single_instance', args: {} })"),
-              "false:Command claim_single_instance not allowed by ACL");
+    // Taken, but neither run nor answered: no answer is delivered into another origin's page.
+    EXPECT_EQ(raw_post(view, "JSON.stringify({ id: 1, cmd: 'claim_single_instance', args: {} })"), "pending");
     app.window("main")->destroy();
     return std::nullopt;
   });

@@ -200,6 +200,72 @@ TEST_F(FsPluginTest, MalformedArgumentsAreRefused) {
   EXPECT_FALSE(run_fs_command(plugin_->judge(), {}, "read_file", json::object()).has_value());
 }
 
+TEST_F(FsPluginTest, TextThatIsNotUtf8IsRefusedNotAltered) {
+  fs::create_directories(app_data_ / "lumorel");
+  struct Case {
+    std::string bytes;
+    bool text;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"LM2:abc", true},
+      {"词库 ✓", true},
+      {"\xF0\x9F\x98\x80", true},           // a four-byte character
+      {std::string("a\0b", 3), true},         // a zero character is text too
+      {"\xF4\x8F\xBF\xBF", true},           // the last code point
+      {"\xEF\xBF\xBD", true},                // a replacement character written as such
+      {"caf\xE9", false},                     // Latin-1
+      {"\xC0\xAF", false},                    // an over-long form
+      {"\xE0\x80\xAF", false},
+      {"\xED\xA0\x80", false},               // half of a surrogate pair
+      {"\xF4\x90\x80\x80", false},           // past the last code point
+      {"\xE8\xAF", false},                    // cut short
+      {"abc\x80", false},                     // a lone continuation byte
+      {"\xFF\xFE", false},
+  };
+  for (const auto& c : cases) {
+    std::string hex;
+    for (unsigned char b : c.bytes) hex += "0123456789ABCDEF"[b >> 4], hex += "0123456789ABCDEF"[b & 15], hex += ' ';
+    SCOPED_TRACE(hex);
+    std::ofstream(ours("file.txt"), std::ios::binary | std::ios::trunc) << c.bytes;
+    const auto r = call("read_text_file", in_app_data("lumorel/file.txt"));
+    EXPECT_EQ(r.ok, c.text);
+    if (c.text) EXPECT_EQ(r.value, c.bytes);
+    else EXPECT_EQ(r.error, "failed to read " + ours("file.txt").string() + ": the file is not UTF-8 text");
+  }
+}
+
+TEST_F(FsPluginTest, TheGrantedFoldersThemselvesCannotBeRemoved) {
+  fs::create_directories(app_data_ / "lumorel" / "sub");
+  std::ofstream(ours("store.json")) << "LM2:";
+  std::ofstream(app_data_ / "other.txt") << "x";
+  const std::string refused = " (a granted folder itself cannot be removed)";
+  const std::string data = fs::canonical(app_data_).string();
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "forbidden path: " + data + refused},
+      {".", "forbidden path: " + data + refused},
+      {"lumorel/..", "forbidden path: " + data + refused},
+      {"lumorel", "forbidden path: " + data + "/lumorel" + refused},
+      {"lumorel/sub/..", "forbidden path: " + data + "/lumorel" + refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto r = call("remove", in_app_data(c.path, {{"recursive", true}}));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, c.error);
+  }
+  EXPECT_EQ(read(ours("store.json")), "LM2:");
+  EXPECT_TRUE(fs::exists(app_data_ / "other.txt"));
+  // What lies in them can go.
+  EXPECT_TRUE(call("remove", in_app_data("lumorel/sub", {{"recursive", true}})).ok);
+  EXPECT_TRUE(call("remove", in_app_data("other.txt")).ok);
+  EXPECT_FALSE(fs::exists(ours("sub")));
+}
+
 TEST(FsPluginNoDataDirTest, WithoutTheDataFolderEveryPathIsRefused) {
   FsPlugin plugin(std::nullopt);
   const auto authority = CommandAuthority::for_app();

@@ -197,5 +197,80 @@ TEST_F(FsScopeTest, ResolvesParentOfALinkPhysically) {
     EXPECT_EQ(*resolve_physical("/.."), fs::path("/"));
 }
 
+TEST_F(FsScopeTest, PathsOverTheSystemLimitAreRefusedBeforeAnyWork) {
+    std::string components = "lumorel/";
+    for (int i = 0; i < 100000; ++i) components += "a/";
+    components += "x";
+    EXPECT_EQ(judge("plugin:fs|write_text_file", components).error, "path too long: 200009 bytes, at most 4095");
+
+    // Short enough alone, too long once joined with the data folder.
+    const std::string name = "lumorel/" + std::string(kMaxPathBytes - 8, 'n');
+    const size_t joined = (app_data_ / name).native().size();
+    EXPECT_EQ(judge("plugin:fs|write_text_file", name).error,
+              "path too long: " + std::to_string(joined) + " bytes, at most 4095");
+
+    // At the limit exactly it is judged as usual.
+    const size_t room = kMaxPathBytes - (app_data_ / "lumorel").native().size() - 1;
+    std::string fits;
+    while (fits.size() + 2 <= room) fits += fits.empty() ? "d" : "/d";
+    fits.resize(room, 'd');
+    const auto j = judge("plugin:fs|write_text_file", "lumorel/" + fits);
+    ASSERT_TRUE(j) << j.error.substr(0, 80);
+    EXPECT_EQ(j.path->native().size(), canonical_app_data().native().size() + 1 + 7 + 1 + room);
+}
+
+// Deep trees, "..", "." and links on the way, resolved component by component.
+TEST_F(FsScopeTest, ResolvesDeepPathsWithLinksAndParents) {
+    fs::path deep = app_data_ / "lumorel";
+    for (int i = 0; i < 300; ++i) deep /= "d";
+    fs::create_directories(deep);
+    fs::create_symlink("../..", deep / "up2");  // a relative link two folders up
+    fs::create_symlink(app_data_ / "lumorel", deep / "home");
+
+    std::string walk = "lumorel";
+    for (int i = 0; i < 300; ++i) walk += "/d";
+    struct Case {
+        std::string path;
+        fs::path resolved;  // relative to the canonical application-data folder
+    };
+    fs::path depth298 = "lumorel";
+    for (int i = 0; i < 298; ++i) depth298 /= "d";
+    const Case cases[] = {
+        {walk + "/up2/new.txt", depth298 / "new.txt"},
+        {walk + "/home/store.json", "lumorel/store.json"},
+        {walk + "/./../../up2/../d/x", depth298 / "d" / "x"},
+        {walk + "/missing/../../store.json", depth298 / "d" / "store.json"},
+        {walk + "/missing/more/../../home/.key", "lumorel/.key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.substr(c.path.size() - 30));
+        const auto j = judge("plugin:fs|write_text_file", c.path);
+        ASSERT_TRUE(j) << j.error.substr(0, 80);
+        EXPECT_EQ(*j.path, canonical_app_data() / c.resolved);
+    }
+    // A file is not a folder: nothing below it is looked up.
+    EXPECT_EQ(*resolve_physical(app_data_ / "lumorel" / "store.json" / "x" / ".." / "y"),
+              canonical_app_data() / "lumorel" / "store.json" / "y");
+}
+
+TEST_F(FsScopeTest, TheGrantedFoldersThemselvesAreScopeRoots) {
+    const auto d = authority_.decide("plugin:fs|remove");
+    const fs::path base = canonical_app_data();
+    struct Case {
+        fs::path path;
+        bool root;
+    };
+    const Case cases[] = {
+        {base, true},                                // "$APPDATA", "$APPDATA/**"
+        {base / "lumorel", true},                    // "$APPDATA/lumorel/**"
+        {base.parent_path(), true},                  // holds them (never admitted anyway)
+        {base / "lumorel" / "store.json", false},
+        {base / "lumorel" / "sub", false},
+        {base / "other", false},
+        {base / "lumorelx", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(judge_->holds_scope_root(d.scopes, c.path), c.root) << c.path;
+}
+
 }  // namespace
 }  // namespace lumorel::shell

@@ -43,13 +43,15 @@ inline shell::Context fixture_context(std::vector<shell::WindowConfig> windows) 
   return c;
 }
 
-// Each test gets its own data and cache folders (XDG_DATA_HOME/XDG_CACHE_HOME), removed after it.
+// Each test gets its own data, state and cache folders (XDG_DATA_HOME, XDG_STATE_HOME,
+// XDG_CACHE_HOME), removed after it.
 class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     home_ = std::filesystem::temp_directory_path() / ("lumorel-app-test-" + std::to_string(::getpid()));
     g_setenv("XDG_DATA_HOME", (home_ / "data").c_str(), TRUE);
+    g_setenv("XDG_STATE_HOME", (home_ / "state").c_str(), TRUE);
     g_setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), TRUE);
     std::filesystem::create_directories(home_ / "cache");
   }
@@ -59,6 +61,7 @@ class AppFixture : public ::testing::Test {
   }
 
   std::filesystem::path data_home() const { return home_ / "data"; }
+  std::filesystem::path state_home() const { return home_ / "state"; }
 
   std::filesystem::path home_;
 };

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -27,34 +28,38 @@ inline void spin_for(std::chrono::milliseconds time) {
 }
 
 inline bool page_loaded(WebKitWebView* view) {
-  return spin_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); });
+  return spin_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); },
+                    std::chrono::seconds(30));
 }
 
-// Runs an async function body in the page and gives its result as text.
-inline std::string evaluate(WebKitWebView* view, const char* body) {
+// Runs an async function body in the page and gives its result as text; fails the test
+// when it takes longer than `limit` (a result that comes later is dropped).
+inline std::string evaluate(WebKitWebView* view, const char* body,
+                            std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   struct Result {
     bool done = false;
     std::string text;
-  } result;
+  };
+  auto result = std::make_shared<Result>();
   webkit_web_view_call_async_javascript_function(
       view, body, -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* r = static_cast<Result*>(data);
+        std::unique_ptr<std::shared_ptr<Result>> r(static_cast<std::shared_ptr<Result>*>(data));
         GError* error = nullptr;
         if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error)) {
           gchar* s = jsc_value_to_string(v);
-          r->text = s;
+          (*r)->text = s;
           g_free(s);
           g_object_unref(v);
         } else {
-          r->text = std::string("error: ") + (error ? error->message : "?");
+          (*r)->text = std::string("error: ") + (error ? error->message : "?");
           g_clear_error(&error);
         }
-        r->done = true;
+        (*r)->done = true;
       },
-      &result);
-  EXPECT_TRUE(spin_until([&] { return result.done; }));
-  return result.text;
+      new std::shared_ptr<Result>(result));
+  EXPECT_TRUE(spin_until([&] { return result->done; }, limit));
+  return result->text;
 }
 
 }  // namespace lumorel::testing

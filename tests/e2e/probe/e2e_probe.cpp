@@ -1,15 +1,16 @@
-#include "src/main/e2e_probe.h"
+#include "tests/e2e/probe/e2e_probe.h"
 
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-namespace lumorel::app {
+namespace lumorel::testing {
 namespace {
 
 // Runs in the page after load. The document's own headers are read back with a fetch
@@ -83,7 +84,7 @@ return JSON.stringify(r);
 
 class E2eProbe final : public shell::Plugin {
  public:
-  explicit E2eProbe(std::string path) : path_(std::move(path)) {}
+  E2eProbe(std::string path, std::string script) : path_(std::move(path)), script_(std::move(script)) {}
   std::string_view name() const override { return "e2e-probe"; }
 
   void on_webview_created(shell::App&, shell::Window& window) override {
@@ -95,7 +96,7 @@ class E2eProbe final : public shell::Plugin {
     auto* probe = static_cast<E2eProbe*>(self);
     if (event != WEBKIT_LOAD_FINISHED || probe->started_) return;
     probe->started_ = true;
-    webkit_web_view_call_async_javascript_function(view, kProbeScript, -1, nullptr, nullptr, nullptr, nullptr,
+    webkit_web_view_call_async_javascript_function(view, probe->script_.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                    on_result, self);
   }
 
@@ -127,6 +128,7 @@ class E2eProbe final : public shell::Plugin {
   }
 
   std::string path_;
+  std::string script_;
   bool started_ = false;
 };
 
@@ -135,7 +137,16 @@ class E2eProbe final : public shell::Plugin {
 std::unique_ptr<shell::Plugin> e2e_probe_from_environment() {
   const char* path = std::getenv(kE2eReportVariable);
   if (!path || !*path) return nullptr;
-  return std::make_unique<E2eProbe>(path);
+  std::string script = kProbeScript;
+  if (const char* file = std::getenv(kE2eScriptVariable); file && *file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "[e2e] cannot read the page script %s\n", file);
+      std::exit(2);
+    }
+    script.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  return std::make_unique<E2eProbe>(path, std::move(script));
 }
 
-}  // namespace lumorel::app
+}  // namespace lumorel::testing
