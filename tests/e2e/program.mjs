@@ -58,6 +58,10 @@ export function makeHome() {
     XDG_CONFIG_HOME: join(home, 'config'),
     XDG_RUNTIME_DIR: runtime,
   };
+  // Never the user's own session bus (and so never the user's keyring), and an address
+  // that leads nowhere rather than none, so nothing starts a bus of its own that would
+  // outlive the test. A test that wants a secret store starts one (support/desktop.mjs).
+  env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${join(home, 'no-session-bus')}`;
   return { home, env, appData: join(home, 'data', 'com.lumorel'), dispose: () => rmSync(home, { recursive: true, force: true }) };
 }
 

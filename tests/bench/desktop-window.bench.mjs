@@ -1,0 +1,57 @@
+// The real window with a 10,000-word bank: the close request (a window manager's) until
+// the window is gone, which is the page's close-time write and its confirm_close; and the
+// start until the page's first paint and until its storage is settled, with the store
+// file under a protected key next to browser storage (a key file that cannot be opened
+// sends the page to browser storage). Prints figures only.
+//   xvfb-run -a node tests/bench/desktop-window.bench.mjs   (inside `unshare -n`, after `make host`)
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeHome } from '../e2e/program.mjs';
+import { closeAndTime, envFor, startDriven, startKeyringSession } from '../e2e/support/desktop.mjs';
+
+const WORDS = 10000;
+const RUNS = 3;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+async function measure(label, prepare) {
+  const home = makeHome();
+  const session = await startKeyringSession(join(home.home, 'keyring'), home.env.XDG_RUNTIME_DIR);
+  const env = envFor(home, session);
+  try {
+    const seeding = startDriven(env, home, [], 'seed-start');
+    await seeding.result();
+    await closeAndTime(seeding.program);
+    prepare?.(home);
+    const seed = startDriven(env, home, [{ seed: WORDS }], 'seed');
+    const seeded = await seed.result();
+    if (!seeded?.seeded) throw new Error(`seeding failed: ${JSON.stringify(seeded)}`);
+    await closeAndTime(seed.program);
+    const paint = [], ready = [], close = [];
+    let banner = '';
+    for (let i = 0; i < RUNS; i++) {
+      const run = startDriven(env, home, [], `run${i}`);
+      const r = await run.result();
+      banner = r.banner;
+      if (r.firstPaint !== null) paint.push(r.timeOrigin + r.firstPaint - run.program.started);
+      ready.push(r.bannerAt - run.program.started);
+      close.push(await closeAndTime(run.program));
+    }
+    return { label, banner, paint: paint.length ? median(paint) : null, ready: median(ready), close: median(close) };
+  } finally {
+    await session.stop();
+    home.dispose();
+  }
+}
+
+const rows = [
+  await measure('store file (file back end)'),
+  await measure('browser storage', (home) => writeFileSync(join(home.appData, 'lumorel', '.key'), 'DP1:AAAA')),
+];
+const f = (x) => (x === null ? '     n/a' : `${x.toFixed(0).padStart(6)} ms`);
+console.log(`real window, ${WORDS} words, ${RUNS} runs each, median`);
+for (const r of rows) {
+  console.log(`\n${r.label}  [${r.banner}]`);
+  console.log(`  start -> first paint                      ${f(r.paint)}`);
+  console.log(`  start -> storage settled (banner)         ${f(r.ready)}`);
+  console.log(`  close request -> window gone (confirm)    ${f(r.close)}`);
+}
