@@ -3,7 +3,7 @@
 // normal exit), long before the stuck page could have answered.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeHome, requireDisplay, sleep } from './program.mjs';
 import { envFor, mainWindow, requireKeyringTools, startDriven, startKeyringSession, wmClose } from './support/desktop.mjs';
@@ -24,7 +24,6 @@ test('a page that never confirms is closed by force after five seconds', async (
   assert.ok(seen && seen.hanging, JSON.stringify(seen));
   const folder = join(home.appData, 'lumorel');
   const lock = join(folder, '.instance.lock');
-  const eventFile = join(folder, 'e2e-close-event.txt');
   assert.ok(existsSync(lock), 'the page holds the instance');
 
   const window = await mainWindow(run.program);
@@ -40,10 +39,12 @@ test('a page that never confirms is closed by force after five seconds', async (
   const ended = await run.program.waitExit(20000);
   assert.ok(lockGoneAt, 'the lock file was removed');
   assert.deepEqual(ended, { code: 0, signal: null }, 'the window went and the program ended normally');
-  const eventAt = Number(readFileSync(eventFile, 'utf8'));
-  console.log(`close request -> forced close: ${lockGoneAt - sent} ms; page's event -> forced close: ${lockGoneAt - eventAt} ms`);
-  // The host's clock starts when it sends the event: after the request left here and no
-  // later than the page received it.
-  assert.ok(lockGoneAt - sent >= 5000, `not before the limit (${lockGoneAt - sent} ms after the request)`);
-  assert.ok(lockGoneAt - eventAt <= 5200, `at the limit (${lockGoneAt - eventAt} ms after the event)`);
+  const ms = lockGoneAt - sent;
+  console.log(`close request -> forced close: ${ms} ms`);
+  // The host's five seconds start when it sends the event, after the request left here.
+  // Above: the request's way to the program on a loaded machine, and nowhere near the
+  // 30 s that the stuck page would have taken. (The 50 ms checks and the limit itself
+  // are timed exactly on a fake clock in the host's unit tests.)
+  assert.ok(ms >= 5000, `not before the limit (${ms} ms)`);
+  assert.ok(ms < 8000, `at the limit, not when the page came unstuck (${ms} ms)`);
 });

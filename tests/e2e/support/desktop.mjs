@@ -124,17 +124,12 @@ for (const action of ACTIONS) {
     out.seeded = await storage.flushBackend();
   } else if (action.hangOnClose) {
     // A page that never confirms: once the close event comes, the page is stuck.
+    // A page that never confirms: once the close event comes, the page is stuck for far
+    // longer than the host waits.
     const ev = await import('/src/shell/event.js');
-    const fs = await import('/src/shell/fs.js');
-    const { BaseDirectory } = await import('/src/shell/path.js');
     await ev.listen('flush-before-close', () => {
-      // When the event arrived, on the system clock (the write goes out before the page
-      // is stuck), then stuck for far longer than the host waits.
-      fs.writeTextFile('lumorel/e2e-close-event.txt', String(Date.now()), { baseDir: BaseDirectory.AppData });
-      setTimeout(() => {
-        const end = Date.now() + 30000;
-        while (Date.now() < end) { /* stuck */ }
-      }, 0);
+      const end = Date.now() + 30000;
+      while (Date.now() < end) { /* stuck */ }
     });
     out.hanging = true;
   }
