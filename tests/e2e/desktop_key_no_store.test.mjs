@@ -56,4 +56,7 @@ test('without a secret store the key is kept raw and owner-only, then protected 
   assert.equal(protectedText.includes(raw.slice(4)), false, 'the raw key is gone from the file');
   assert.equal(modeOf(keyFile), 0o600);
   await closeAndTime(third.program);
+  // The key never reaches a log line.
+  for (const run of [first, second, third])
+    assert.equal(run.program.stderr().includes(raw.slice(4)), false, 'the key is not in the program\'s output');
 });

@@ -62,7 +62,7 @@ export function makeHome() {
   // that leads nowhere rather than none, so nothing starts a bus of its own that would
   // outlive the test. A test that wants a secret store starts one (support/desktop.mjs).
   env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${join(home, 'no-session-bus')}`;
-  return { home, env, appData: join(home, 'data', 'com.lumorel'), dispose: () => rmSync(home, { recursive: true, force: true }) };
+  return { home, env, appData: join(home, 'data', 'com.lumorel'), dispose: () => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }) };
 }
 
 /**
