@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, requireDisplay, sleep } from './program.mjs';
+import { descendants, makeHome, requireDisplay, sleep } from './program.mjs';
 import { envFor, mainWindow, requireKeyringTools, startDriven, startKeyringSession, wmClose } from './support/desktop.mjs';
 
 requireDisplay();
@@ -15,8 +15,13 @@ test('a page that never confirms is closed by force after five seconds', async (
   const home = makeHome();
   const session = await startKeyringSession(join(home.home, 'keyring'), home.env.XDG_RUNTIME_DIR);
   const run = startDriven(envFor(home, session), home, [{ hangOnClose: true }], 'hang');
+  let helpers = [];
   t.after(async () => {
     await run.program.stop();
+    // The stuck page's process outlives the program that started it.
+    for (const pid of helpers) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+    }
     await session.stop();
     home.dispose();
   });
@@ -28,6 +33,7 @@ test('a page that never confirms is closed by force after five seconds', async (
 
   const window = await mainWindow(run.program);
   run.program.noteHelpers();
+  helpers = descendants(run.program.child.pid);
   const sent = Date.now();
   wmClose(window);
   // Cheap checks only, so the moment the lock file goes is seen to a few milliseconds.
@@ -43,7 +49,7 @@ test('a page that never confirms is closed by force after five seconds', async (
   console.log(`close request -> forced close: ${ms} ms`);
   // The host's five seconds start when it sends the event, after the request left here.
   // Above: the request's way to the program on a loaded machine, and nowhere near the
-  // 30 s that the stuck page would have taken. (The 50 ms checks and the limit itself
+  // 12 s that the stuck page would have taken. (The 50 ms checks and the limit itself
   // are timed exactly on a fake clock in the host's unit tests.)
   assert.ok(ms >= 5000, `not before the limit (${ms} ms)`);
   assert.ok(ms < 8000, `at the limit, not when the page came unstuck (${ms} ms)`);

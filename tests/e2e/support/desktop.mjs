@@ -128,7 +128,7 @@ for (const action of ACTIONS) {
     // longer than the host waits.
     const ev = await import('/src/shell/event.js');
     await ev.listen('flush-before-close', () => {
-      const end = Date.now() + 30000;
+      const end = Date.now() + 12000;
       while (Date.now() < end) { /* stuck */ }
     });
     out.hanging = true;
