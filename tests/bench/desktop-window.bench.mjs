@@ -39,7 +39,11 @@ async function measure(label, prepare) {
     return { label, banner, paint: paint.length ? median(paint) : null, ready: median(ready), close: median(close) };
   } finally {
     await session.stop();
-    home.dispose();
+    try {
+      home.dispose();
+    } catch (err) {
+      console.error(`could not remove ${home.home}: ${err.message}`);
+    }
   }
 }
 
