@@ -120,8 +120,10 @@ for (const action of ACTIONS) {
         phrase: false, exchange: '', forms: {},
       };
     }
+    await storage.getBackend().ready();
     storage.getBackend().setItem('lmrl_u_local_bank_v1', JSON.stringify(bank));
     out.seeded = await storage.flushBackend();
+    if (!out.seeded) out.backend = storage.getBackend().constructor.name;
   } else if (action.hangOnClose) {
     // A page that never confirms: once the close event comes, the page is stuck.
     // A page that never confirms: once the close event comes, the page is stuck for far
