@@ -24,7 +24,9 @@ async function measure(label, prepare) {
     prepare?.(home);
     const seed = startDriven(env, home, [{ seed: WORDS }], 'seed');
     const seeded = await seed.result();
-    if (!seeded?.seeded) throw new Error(`seeding failed: ${JSON.stringify(seeded)}`);
+    // Browser storage cannot take a bank of this size (its quota): it is then measured
+    // with what it holds, and the line says so.
+    const stored = seeded?.seeded ? `${WORDS} words` : `seeding ${WORDS} words failed (${seeded?.backend ?? 'no answer'})`;
     await closeAndTime(seed.program);
     const paint = [], ready = [], close = [];
     let banner = '';
@@ -36,7 +38,9 @@ async function measure(label, prepare) {
       ready.push(r.bannerAt - run.program.started);
       close.push(await closeAndTime(run.program));
     }
-    return { label, banner, paint: paint.length ? median(paint) : null, ready: median(ready), close: median(close) };
+    const row = { label: `${label}, ${stored}`, banner, paint: paint.length ? median(paint) : null, ready: median(ready), close: median(close) };
+    print(row);
+    return row;
   } finally {
     await session.stop();
     try {
@@ -47,15 +51,13 @@ async function measure(label, prepare) {
   }
 }
 
-const rows = [
-  await measure('store file (file back end)'),
-  await measure('browser storage', (home) => writeFileSync(join(home.appData, 'lumorel', '.key'), 'DP1:AAAA')),
-];
 const f = (x) => (x === null ? '     n/a' : `${x.toFixed(0).padStart(6)} ms`);
-console.log(`real window, ${WORDS} words, ${RUNS} runs each, median`);
-for (const r of rows) {
+function print(r) {
   console.log(`\n${r.label}  [${r.banner}]`);
   console.log(`  start -> first paint                      ${f(r.paint)}`);
   console.log(`  start -> storage settled (banner)         ${f(r.ready)}`);
   console.log(`  close request -> window gone (confirm)    ${f(r.close)}`);
 }
+console.log(`real window, ${RUNS} runs each, median`);
+await measure('store file (file back end)');
+await measure('browser storage', (home) => writeFileSync(join(home.appData, 'lumorel', '.key'), 'DP1:AAAA'));
