@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "manifest/app_context.h"
+#include "src/main/close_guard.h"
 #include "src/main/commands.h"
 #include "src/main/context_thread.h"
 #include "src/main/embedded_assets.h"
@@ -74,8 +75,15 @@ int run_app(const BuilderExtension& extend) {
   shell::Builder builder;
   builder.manage(std::make_shared<host::CloseAllowed>())
       .invoke_handler(invoke_app_command)
-      // The close guard's window-event handler joins here with the close guard.
-      .setup(setup_show_main_later)
+      .on_window_event(on_close_requested)
+      .setup([](shell::App& app) {
+        // A termination signal or the end of the session closes the window the ordinary
+        // way, so the page writes its data first.
+        os::route_end_of_session([handle = app.handle()] {
+          if (auto window = handle.get_window("main")) window->close();
+        });
+        return setup_show_main_later(app);
+      })
       .plugin(std::make_unique<shell::FsPlugin>(app_data_dir()));
   if (extend) extend(builder);
 

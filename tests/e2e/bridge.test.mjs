@@ -13,7 +13,7 @@ requireDisplay();
 test('page calls: refused commands, forbidden paths and file work inside the data folder', async (t) => {
   const { home, program, report } = startObserved(t);
 
-  const r = await readReport(report);
+  const r = await readReport(report, 120000);
   assert.ok(r, 'the page reported');
   program.noteHelpers();
   const b = r.bridge;
@@ -25,8 +25,8 @@ test('page calls: refused commands, forbidden paths and file work inside the dat
   // Refused by the authority, with exactly its text (a plain string, not an Error).
   assert.deepEqual(b.show, { ok: false, error: 'Command plugin:window|show not allowed by ACL', type: 'string' });
   assert.deepEqual(b.hide, { ok: false, error: 'Command plugin:window|hide not allowed by ACL', type: 'string' });
-  // A plain name reaches the host's handler, which answers none yet.
-  assert.deepEqual(b.hostUnknown, { ok: false, error: 'command get-data-dir not found', type: 'string' });
+  // A plain name reaches the host's own handler: the data directory, canonical.
+  assert.deepEqual(b.hostUnknown, { ok: true, value: join(home.appData, 'lumorel') });
 
   // Outside the scopes.
   assert.deepEqual(b.etcPasswd, { ok: false, error: 'forbidden path: /etc/passwd', type: 'string' });

@@ -63,7 +63,13 @@ export function makeHome() {
     XDG_CACHE_HOME: join(home, 'cache'),
     XDG_CONFIG_HOME: join(home, 'config'),
     XDG_RUNTIME_DIR: runtime,
+    // No shader cache: a webview helper still writing one races the removal of the home.
+    MESA_SHADER_CACHE_DISABLE: 'true',
   };
+  // Never the user's own session bus (and so never the user's keyring), and an address
+  // that leads nowhere rather than none, so nothing starts a bus of its own that would
+  // outlive the test. A test that wants a secret store starts one (support/desktop.mjs).
+  env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${join(home, 'no-session-bus')}`;
   return {
     home,
     env,

@@ -1,0 +1,56 @@
+// A page that never confirms the close: the host's time limit closes the window by force
+// five seconds after the close request's event (lock file removed, window destroyed,
+// normal exit), long before the stuck page could have answered.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { descendants, makeHome, requireDisplay, sleep } from './program.mjs';
+import { envFor, mainWindow, requireKeyringTools, startDriven, startKeyringSession, wmClose } from './support/desktop.mjs';
+
+requireDisplay();
+requireKeyringTools();
+
+test('a page that never confirms is closed by force after five seconds', async (t) => {
+  const home = makeHome();
+  const session = await startKeyringSession(join(home.home, 'keyring'), home.env.XDG_RUNTIME_DIR);
+  const run = startDriven(envFor(home, session), home, [{ hangOnClose: true }], 'hang');
+  let helpers = [];
+  t.after(async () => {
+    await run.program.stop();
+    // The stuck page's process outlives the program that started it.
+    for (const pid of helpers) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+    }
+    await session.stop();
+    home.dispose();
+  });
+  const seen = await run.result();
+  assert.ok(seen && seen.hanging, JSON.stringify(seen));
+  const folder = join(home.appData, 'lumorel');
+  const lock = join(folder, '.instance.lock');
+  assert.ok(existsSync(lock), 'the page holds the instance');
+
+  const window = await mainWindow(run.program);
+  run.program.noteHelpers();
+  helpers = descendants(run.program.child.pid);
+  const sent = Date.now();
+  wmClose(window);
+  // Cheap checks only, so the moment the lock file goes is seen to a few milliseconds.
+  let lockGoneAt = null;
+  while (Date.now() - sent < 20000 && lockGoneAt === null) {
+    if (!existsSync(lock)) lockGoneAt = Date.now();
+    else await sleep(2);
+  }
+  const ended = await run.program.waitExit(20000);
+  assert.ok(lockGoneAt, 'the lock file was removed');
+  assert.deepEqual(ended, { code: 0, signal: null }, 'the window went and the program ended normally');
+  const ms = lockGoneAt - sent;
+  console.log(`close request -> forced close: ${ms} ms`);
+  // The host's five seconds start when it sends the event, after the request left here.
+  // Above: the request's way to the program on a loaded machine, and nowhere near the
+  // 12 s that the stuck page would have taken. (The 50 ms checks and the limit itself
+  // are timed exactly on a fake clock in the host's unit tests.)
+  assert.ok(ms >= 5000, `not before the limit (${ms} ms)`);
+  assert.ok(ms < 8000, `at the limit, not when the page came unstuck (${ms} ms)`);
+});

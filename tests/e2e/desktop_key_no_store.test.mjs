@@ -1,0 +1,62 @@
+// A desktop without a secret store: the key is kept in the "RAW:" form in an owner-only
+// file with a warning banner, a restart opens the same store with it, and the first start
+// that finds a secret store protects the key ("DP1:") and keeps the same store.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeHome, requireDisplay } from './program.mjs';
+import {
+  OK_TEXT, UNPROTECTED_PREFIX, closeAndTime, envFor, modeOf, requireKeyringTools, startDriven, startKeyringSession,
+} from './support/desktop.mjs';
+
+requireDisplay();
+requireKeyringTools();
+
+test('without a secret store the key is kept raw and owner-only, then protected once a store appears', async (t) => {
+  const home = makeHome();
+  const cleanups = [];
+  t.after(async () => {
+    for (const c of cleanups.reverse()) await c();
+    home.dispose();
+  });
+  const folder = join(home.appData, 'lumorel');
+  const keyFile = join(folder, '.key');
+
+  const first = startDriven(envFor(home, null), home, [{ add: 'constructor' }], 'first');
+  cleanups.push(() => first.program.stop());
+  const seen = await first.result();
+  assert.ok(seen?.banner?.startsWith(UNPROTECTED_PREFIX), JSON.stringify(seen));
+  assert.equal(seen.bannerKind, 'bs-warn');
+  await closeAndTime(first.program);
+  const raw = readFileSync(keyFile, 'utf8');
+  assert.match(raw, /^RAW:[A-Za-z0-9+/]{43}=$/, 'the key in the raw form');
+  assert.equal(modeOf(keyFile), 0o600, 'owner-only');
+  assert.equal(readFileSync(join(folder, 'store.json')).includes('constructor'), false, 'the store is encrypted');
+
+  // A restart, still without a store: the same key opens the same store.
+  const second = startDriven(envFor(home, null), home, [{ library: true }], 'second');
+  cleanups.push(() => second.program.stop());
+  const again = await second.result();
+  assert.ok(again?.banner?.startsWith(UNPROTECTED_PREFIX), JSON.stringify(again));
+  assert.deepEqual(again.library, ['constructor'], JSON.stringify(again));
+  assert.equal(readFileSync(keyFile, 'utf8'), raw, 'nothing to convert to yet');
+  await closeAndTime(second.program);
+
+  // A secret store now: the key is converted, the store still opens.
+  const session = await startKeyringSession(join(home.home, 'keyring'), home.env.XDG_RUNTIME_DIR);
+  cleanups.push(() => session.stop());
+  const third = startDriven(envFor(home, session), home, [{ library: true }], 'third');
+  cleanups.push(() => third.program.stop());
+  const converted = await third.result();
+  assert.equal(converted?.banner, OK_TEXT, JSON.stringify(converted));
+  assert.deepEqual(converted.library, ['constructor']);
+  const protectedText = readFileSync(keyFile, 'utf8');
+  assert.match(protectedText, /^DP1:/, 'converted to the protected form');
+  assert.equal(protectedText.includes(raw.slice(4)), false, 'the raw key is gone from the file');
+  assert.equal(modeOf(keyFile), 0o600);
+  await closeAndTime(third.program);
+  // The key never reaches a log line.
+  for (const run of [first, second, third])
+    assert.equal(run.program.stderr().includes(raw.slice(4)), false, 'the key is not in the program\'s output');
+});

@@ -1,0 +1,212 @@
+// The desktop data path end to end: a private session bus with its own unlocked keyring
+// (a real secret store), the page driven by a script the program runs in it
+// (LUMOREL_E2E_PAGE_SCRIPT), and a window manager's close request.
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { mainWindowsOf, sleep, startProgram } from '../program.mjs';
+
+export const OK_TEXT = '✅ 文件后端已启用 · 数据加密落盘到本机';
+export const UNPROTECTED_PREFIX = '⚠️ 机器密钥未受系统密钥库保护';
+export const UNREADABLE_PREFIX = '⚠️ 机器密钥无法读取';
+
+const WM_CLOSE = process.env.LUMOREL_WM_CLOSE ?? join(process.cwd(), 'build', 'lumorel_wm_close');
+
+/** Ends the run as skipped when the secret-store programs are missing (scripts/deps installs them). */
+export function requireKeyringTools() {
+  for (const tool of ['dbus-run-session', 'gnome-keyring-daemon']) {
+    try {
+      execFileSync('sh', ['-c', `command -v ${tool}`], { stdio: 'ignore' });
+    } catch {
+      console.log(`${tool} missing: skipped`);
+      process.exit(77);
+    }
+  }
+}
+
+/**
+ * Starts a session bus with a keyring unlocked by a test password, its files in
+ * `keyringDir`. Gives { address, stop() }.
+ */
+export async function startKeyringSession(keyringDir, runtimeDir) {
+  mkdirSync(keyringDir, { recursive: true });
+  const addressFile = join(keyringDir, 'bus-address');
+  const script =
+    'printf test-password | XDG_DATA_HOME="$KEYRING_DIR" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; ' +
+    'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$ADDRESS_FILE"; exec sleep 600';
+  const env = { ...process.env, KEYRING_DIR: keyringDir, ADDRESS_FILE: addressFile, XDG_RUNTIME_DIR: runtimeDir, HOME: keyringDir };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const child = spawn('dbus-run-session', ['--', 'sh', '-c', script], { env, stdio: 'ignore', detached: true });
+  const until = Date.now() + 20000;
+  while (!existsSync(addressFile) && Date.now() < until) await sleep(50);
+  if (!existsSync(addressFile)) throw new Error('the keyring session did not start');
+  const address = readFileSync(addressFile, 'utf8');
+  return {
+    address,
+    async stop() {
+      // The whole group: the bus, the keyring daemon and the placeholder.
+      try { process.kill(-child.pid, 'SIGTERM'); } catch { /* gone */ }
+      await sleep(200);
+      try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
+    },
+  };
+}
+
+/** The program's environment for `home`, on `session`'s bus or on none (home.env leads nowhere). */
+export function envFor(home, session, extra = {}) {
+  const env = { ...home.env, ...extra };
+  if (session) env.DBUS_SESSION_BUS_ADDRESS = session.address;
+  return env;
+}
+
+// Runs in the page: waits for the storage banner, then does `ACTIONS` in order and
+// returns what it saw as JSON.
+const PAGE_SCRIPT = String.raw`
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const until = async (test, ms = 90000) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = test();
+    if (v) return v;
+    if (Date.now() > end) return null;
+    await sleep(25);
+  }
+};
+const out = {};
+const banner = document.getElementById('backendStatus');
+out.banner = await until(() => !banner.classList.contains('hidden') && banner.textContent);
+out.bannerAt = Date.now();
+out.bannerKind = ['bs-ok', 'bs-warn', 'bs-info'].find((c) => banner.classList.contains(c)) ?? null;
+out.timeOrigin = performance.timeOrigin;
+out.firstPaint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint')?.startTime ?? null;
+for (const action of ACTIONS) {
+  if (action.add) {
+    await until(() => {
+      document.getElementById('fabAdd').click();
+      return document.querySelector('#scr-add.is-active');
+    });
+    const input = document.getElementById('addInput');
+    input.value = action.add;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    document.getElementById('resolveBtn').click();
+    await until(() => document.querySelector('#previewWrap .preview .tier'));
+    document.getElementById('confirmAdd').click();
+    out.toast = await until(() => {
+      const t = document.getElementById('toast');
+      return t.classList.contains('show') && t.querySelector('.toast-msg').textContent;
+    });
+  } else if (action.library) {
+    // The screens answer once the app has mounted, which may come after the banner.
+    await until(() => {
+      document.querySelector('.tab[data-scr="library"]').click();
+      return document.querySelector('#scr-library.is-active #libList')?.children.length;
+    });
+    await until(() => document.querySelector('#libList .lib-row'), 3000);
+    out.library = [...document.querySelectorAll('#libList .lib-row .lr-w')].map((e) => e.textContent);
+    if (!out.library.length) out.libraryText = document.getElementById('libList').textContent.slice(0, 200);
+  } else if (action.seed) {
+    // A bank of action.seed words written straight through the storage back end.
+    const storage = await import('/src/data/storage.js');
+    const bank = {};
+    for (let i = 0; i < action.seed; i++) {
+      const word = 'word' + i;
+      bank[word] = {
+        word, addedAt: '2025-03-01T00:00:00.000Z', updatedAt: 1740000000000 + i, userOrder: i, familiarity: i % 6,
+        introduced: true, lastReview: '2025-11-30T00:00:00.000Z', nextReview: '2025-12-20T00:00:00.000Z', lastFb: 'recall',
+        history: [['2025-11-30T00:00:00.000Z', 'recall'], ['2025-11-20T00:00:00.000Z', 'hesitant']],
+        struggleCount: 1, consecutiveCorrect: 2, consecutiveForgotten: 0, escalated: false, wordLevel: 3, bookStage: 3, gap: 10,
+        ph: '/ˈwɜːd/', pos: 'n', tr: 'n. 单词；话语', en: 'a common word, number ' + i, grade: '初中', exam: 'zk gk cet4',
+        tier: 2, vclass: '', count: '', ex: [{ en: 'The ' + word + ' is here.', zh: '这个词在这里。' }], syn: ['term'], ant: [],
+        phrase: false, exchange: '', forms: {},
+      };
+    }
+    await storage.getBackend().ready();
+    storage.getBackend().setItem('lmrl_u_local_bank_v1', JSON.stringify(bank));
+    out.seeded = await storage.flushBackend();
+    if (!out.seeded) out.backend = storage.getBackend().constructor.name;
+  } else if (action.hangOnClose) {
+    // A page that never confirms: once the close event comes, the page is stuck.
+    // A page that never confirms: once the close event comes, the page is stuck for far
+    // longer than the host waits.
+    const ev = await import('/src/shell/event.js');
+    await ev.listen('flush-before-close', () => {
+      const end = Date.now() + 12000;
+      while (Date.now() < end) { /* stuck */ }
+    });
+    out.hanging = true;
+  }
+}
+return JSON.stringify(out);
+`;
+
+/**
+ * Starts the program with the page script doing `actions`. Gives { program, result() }:
+ * result waits for the script's JSON.
+ */
+export function startDriven(env, home, actions, name = 'run') {
+  const script = join(home.home, `${name}.js`);
+  writeFileSync(script, `const ACTIONS = ${JSON.stringify(actions)};\n${PAGE_SCRIPT}`);
+  const program = startProgram({ ...env, LUMOREL_E2E_PAGE_SCRIPT: script });
+  return {
+    program,
+    async result(ms = 150000) {
+      const file = `${script}.out`;
+      const end = Date.now() + ms;
+      while (!existsSync(file) && Date.now() < end && !program.exited()) await sleep(100);
+      if (!existsSync(file)) return null;
+      const text = readFileSync(file, 'utf8');
+      try {
+        return JSON.parse(text);
+      } catch {
+        return { scriptError: text };
+      }
+    },
+  };
+}
+
+/** The program's main window, waiting for it to exist. */
+export async function mainWindow(program, ms = 60000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const [w] = mainWindowsOf(program.child.pid, false);
+    if (w) return w;
+    await sleep(50);
+  }
+  return null;
+}
+
+/** Sends a window manager's close request to `window` (the title bar's close button). */
+export function wmClose(window) {
+  execFileSync(WM_CLOSE, [window], { stdio: 'ignore' });
+}
+
+/** Closes through the window manager and waits for the window to go; gives the ms it took. */
+export async function closeAndTime(program, ms = 30000) {
+  const window = await mainWindow(program);
+  if (!window) throw new Error('no main window to close');
+  program.noteHelpers();
+  const sent = performance.now();
+  wmClose(window);
+  const end = Date.now() + ms;
+  while (Date.now() < end && mainWindowsOf(program.child.pid, false).includes(window)) await sleep(5);
+  const gone = performance.now() - sent;
+  await program.waitExit(ms);
+  return gone;
+}
+
+/** The files of a folder (recursively) with their bytes, for before/after comparisons. */
+export function snapshot(dir) {
+  const out = {};
+  const walk = (d, prefix) => {
+    if (!existsSync(d)) return;
+    for (const name of readdirSync(d).sort()) {
+      const p = join(d, name);
+      if (statSync(p).isDirectory()) walk(p, `${prefix}${name}/`);
+      else out[`${prefix}${name}`] = readFileSync(p).toString('base64');
+    }
+  };
+  walk(dir, '');
+  return out;
+}
+
+export const modeOf = (file) => statSync(file).mode & 0o777;
