@@ -217,12 +217,21 @@ function recordJson(record) {
   return copy;
 }
 
-/** The JSON text of a bank (word -> record), the same text JSON.stringify(bank) gives. */
-export function bankJson(bank) {
-  if (!isPlainObject(bank) || typeof bank.toJSON === 'function') return JSON.stringify(bank);
+/**
+ * The bank ready for JSON.stringify: a new object of word -> shallow copy of the record
+ * with its days as texts, so that stringifying it (in any layout) gives the same text
+ * as stringifying the bank itself, faster. Anything but a plain bank comes back as it is.
+ */
+export function bankForJson(bank) {
+  if (!isPlainObject(bank) || typeof bank.toJSON === 'function') return bank;
   const ready = Object.create(null);
   for (const word of Object.keys(bank)) ready[word] = recordJson(bank[word]);
-  return JSON.stringify(ready);
+  return ready;
+}
+
+/** The JSON text of a bank (word -> record), the same text JSON.stringify(bank) gives. */
+export function bankJson(bank) {
+  return JSON.stringify(bankForJson(bank));
 }
 
 /** Reads and writes the current user's bank under userKey("bank_v1"). */
@@ -439,6 +448,35 @@ export function writeBackup(bundle) {
   let all = true;
   for (const [name, value, failText] of parts) {
     if (!writeJson(userKey(name), value, failText)) all = false;
+  }
+  return all;
+}
+
+// The four records an import replaces, by their per-user names.
+const IMPORTED_RECORD_NAMES = ['bank_v1', 'mine_v1', 'stats_v1', 'dictcache_v1'];
+
+/**
+ * The current user's stored texts of the records an import writes (null where absent),
+ * taken before the import so that a failed one can be undone.
+ */
+export function snapshotImportedRecords() {
+  const texts = {};
+  for (const name of IMPORTED_RECORD_NAMES) texts[name] = readText(userKey(name));
+  return texts;
+}
+
+/**
+ * Puts back the texts of snapshotImportedRecords (removing records that were absent).
+ * Gives whether every record was put back.
+ */
+export function restoreImportedRecords(snapshot) {
+  let all = true;
+  for (const name of IMPORTED_RECORD_NAMES) {
+    const text = snapshot?.[name] ?? null;
+    const ok = text === null
+      ? removeKey(userKey(name), `restore: ${name} 失败`)
+      : writeText(userKey(name), text, `restore: ${name} 失败`);
+    if (!ok) all = false;
   }
   return all;
 }

@@ -16,6 +16,8 @@ import { installReviewController } from '../learn/review.js';
 import { installLibrary } from '../bank/library.js';
 import { installTodayAndDash } from '../learn/today.js';
 import { installAddWord } from '../bank/add.js';
+import { installExport } from '../transfer/export.js';
+import { installImport } from '../transfer/import.js';
 import { installBootTasks } from './boot-tasks.js';
 
 const FIRST_RENDERS = ['syncThemeUI', 'refreshRing', 'renderKpis', 'renderTodayQueue'];
@@ -56,6 +58,9 @@ export function mountApp() {
   runInstaller(ctx, installLibrary);
   runInstaller(ctx, installTodayAndDash);
   runInstaller(ctx, installAddWord);
+  // The export and import rows of the settings screen's data card.
+  runInstaller(ctx, installExport);
+  runInstaller(ctx, installImport);
   runInstaller(ctx, installBootTasks);
 
   // The theme switch belongs to the settings screen; wiring it here as well (it wires
