@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace lumorel::os {
 
@@ -68,7 +71,68 @@ Result<std::filesystem::path> user_data_dir();
 // The per-application data directory: the per-user folder joined with `identifier`.
 Result<std::filesystem::path> app_data_dir(std::string_view identifier);
 
-// Data protection of the machine key, file attributes and opening a folder in the file
-// manager are added here by the commands that use them.
+// A path as the system spells it once links and "." / ".." are resolved: on Windows the
+// extended-length form (\\?\C:\... or \\?\UNC\server\share\...), on Linux the plain
+// absolute path. Fails (system description) when the path does not exist or cannot be opened.
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
+// True when `canonical` (a canonical_path answer) lies on a network location: a UNC path
+// on Windows; on Linux a folder on a network file system (NFS, SMB/CIFS, and the like).
+bool is_network_path(const std::filesystem::path& canonical);
+
+// The running process's id.
+std::uint32_t current_process_id();
+
+// ---- Data protection of the machine key --------------------------------------------
+//
+// Seals bytes so that only the same user (on the same machine, or with the same secret
+// store) can open them again. `entropy` is extra data that both calls must give alike
+// (Windows: the optional entropy of the data-protection service; Linux: the additional
+// authenticated data of the AES-256-GCM seal under the user's wrapping key in the Secret
+// Service).
+
+enum class ProtectStatus {
+    ok,           // `bytes` holds the result
+    unavailable,  // no per-user secret store can be reached (Linux without a Secret Service);
+                  // never answered on Windows
+    failed,       // the service refused or the data does not open (other user, other
+                  // entropy, damaged blob); `error` says why, for diagnostics only
+};
+
+struct ProtectResult {
+    ProtectStatus status = ProtectStatus::failed;
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+};
+
+// Seals `plain`; `bytes` is the opaque blob to store.
+ProtectResult protect_data(std::span<const std::uint8_t> plain, std::span<const std::uint8_t> entropy);
+// Opens a blob of protect_data made with the same `entropy`; `bytes` is the plain data.
+ProtectResult unprotect_data(std::span<const std::uint8_t> blob, std::span<const std::uint8_t> entropy);
+
+// ---- Key file privacy -----------------------------------------------------------------
+
+// Keeps the key file out of sight of others. Windows: sets the file's attributes to
+// exactly FILE_ATTRIBUTE_HIDDEN (every other attribute cleared). Linux: the dot name hides
+// it already; sets its mode to owner read/write only (0600). False when the file is
+// missing or the change fails.
+bool make_key_file_private(const std::filesystem::path& file);
+
+// ---- File manager ---------------------------------------------------------------------
+
+// Opens `folder` (a canonical directory path, already checked by the caller) in the
+// desktop's file manager and returns at once, without waiting for it and through no shell.
+// Windows: starts explorer.exe with the folder (extended-length prefix shortened) as its
+// only argument. Linux: GIO's default handler for the folder's file:// address. On
+// failure, `error` is the system's description.
+Result<bool> open_in_file_manager(const std::filesystem::path& folder);
+
+// ---- End of session -------------------------------------------------------------------
+
+// Routes the system's requests to end the program (Linux: SIGTERM, SIGHUP, SIGINT and the
+// session manager's end of session; Windows: the end-of-session and console-close
+// notices) to `request_close`, which runs on the main loop and asks the window to close
+// the ordinary way. Call once, on the main loop, after the window exists.
+void route_end_of_session(std::function<void()> request_close);
 
 }  // namespace lumorel::os
