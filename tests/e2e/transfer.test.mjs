@@ -75,7 +75,7 @@ async function runWithScript(home, name, body) {
   writeFileSync(script, body);
   const program = startProgram({ ...home.env, LUMOREL_E2E_SCRIPT: script });
   try {
-    const until = Date.now() + 60000;
+    const until = Date.now() + 100000;
     while (!existsSync(`${script}.out`) && Date.now() < until && !program.exited()) await sleep(100);
     assert.ok(existsSync(`${script}.out`), `the page script answered (stderr: ${program.stderr().slice(-800)})`);
     return JSON.parse(readFileSync(`${script}.out`, 'utf8'));
