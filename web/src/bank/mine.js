@@ -12,6 +12,8 @@ import { isDesktopHost, revealDataDir, setToastSink } from '../data/desktop-brid
 import { installThemeSwitch, callIfRegistered } from '../frame/ctx.js';
 import { APP_VERSION_LABEL } from '../frame/boot-tasks.js';
 import { armConfirmButton } from './confirm.js';
+import { installExport } from '../transfer/export.js';
+import { installImport } from '../transfer/import.js';
 import { el, onActivate } from '../frame/dom.js';
 
 export const DAILY_MIN = 5;
@@ -81,6 +83,9 @@ export function installMine(ctx, options = {}) {
   setToastSink(ctx.toast);
   installThemeSwitch(ctx);
   ctx.fns.renderUser = () => renderUser(ctx);
+  // The export and import rows of the data card.
+  installExport(ctx);
+  installImport(ctx);
 
   const aboutMine = $('#aboutVerMine');
   if (aboutMine) aboutMine.textContent = APP_VERSION_LABEL + ABOUT_MINE_SUFFIX;

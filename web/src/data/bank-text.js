@@ -67,6 +67,18 @@ function memberText(word, record) {
   return JSON.stringify({ [word]: record }).slice(1, -1);
 }
 
+/**
+ * The bank ready for JSON.stringify: a new object of word -> shallow copy of the record
+ * with its days as texts, so that stringifying it (in any layout) gives the same text
+ * as stringifying the bank itself, faster. Anything but a plain bank comes back as it is.
+ */
+export function bankForJson(bank) {
+  if (!isPlainObject(bank) || typeof bank.toJSON === 'function') return bank;
+  const ready = Object.create(null);
+  for (const word of Object.keys(bank)) ready[word] = isPlainRecord(bank[word]) ? recordJson(bank[word]) : bank[word];
+  return ready;
+}
+
 /** The JSON text of a bank (word -> record), the same text JSON.stringify(bank) gives. */
 export function bankJson(bank) {
   if (!isPlainObject(bank) || typeof bank.toJSON === 'function') return JSON.stringify(bank);

@@ -10,6 +10,8 @@ import { getBackend, userKey } from './storage.js';
 import { bytesToBase64 } from './cipher.js';
 import { bankJson, BankTextCache } from './bank-text.js';
 
+export { bankForJson } from './bank-text.js';
+
 export { bankJson };
 
 /** UTC+8, no daylight saving. */
@@ -455,6 +457,35 @@ export function writeBackup(bundle) {
   let all = true;
   for (const [name, value, failText] of parts) {
     if (!writeJson(userKey(name), value, failText)) all = false;
+  }
+  return all;
+}
+
+// The four records an import replaces, by their per-user names.
+const IMPORTED_RECORD_NAMES = ['bank_v1', 'mine_v1', 'stats_v1', 'dictcache_v1'];
+
+/**
+ * The current user's stored texts of the records an import writes (null where absent),
+ * taken before the import so that a failed one can be undone.
+ */
+export function snapshotImportedRecords() {
+  const texts = {};
+  for (const name of IMPORTED_RECORD_NAMES) texts[name] = readText(userKey(name));
+  return texts;
+}
+
+/**
+ * Puts back the texts of snapshotImportedRecords (removing records that were absent).
+ * Gives whether every record was put back.
+ */
+export function restoreImportedRecords(snapshot) {
+  let all = true;
+  for (const name of IMPORTED_RECORD_NAMES) {
+    const text = snapshot?.[name] ?? null;
+    const ok = text === null
+      ? removeKey(userKey(name), `restore: ${name} 失败`)
+      : writeText(userKey(name), text, `restore: ${name} 失败`);
+    if (!ok) all = false;
   }
   return all;
 }

@@ -1,0 +1,218 @@
+// Export of all local data of the current user as one bundle file: the password-
+// encrypted "LMEX1:" text (the default), gzip-compressed JSON, or plain JSON where the
+// platform cannot compress. Inside the desktop host the file goes into the data
+// folder's `exports`; in a browser, or when the host cannot write it, it is downloaded.
+//
+// "LMEX1:" text: "LMEX1:" + Base64(16-byte salt) + "." + Base64(12-byte IV + AES-256-GCM
+// cipher text + 16-byte tag), the key from PBKDF2-SHA-256 over the password.
+import * as store from '../data/store.js';
+import { bankForJson, loadDictCache, loadStats, loadUser, nowMs } from '../data/records.js';
+import { base64ToBytes, bytesToBase64, decryptExportText, deriveExportKey, encryptExportText } from '../data/cipher.js';
+import { isDesktopHost, saveExportFile } from '../data/desktop-bridge.js';
+import { onRowActivate } from '../frame/dom.js';
+import { confirmDialog } from './dialogs.js';
+
+export { confirmDialog };
+
+export const BUNDLE_VERSION = 1;
+export const ENCRYPTED_PREFIX = 'LMEX1:';
+export const EXPORT_SALT_BYTES = 16;
+export const EXPORT_KDF_ITERATIONS = 200000;
+export const MIN_EXPORT_PASSWORD_LENGTH = 8;
+export const EXPORT_FILE_PREFIX = 'lumorel-export-';
+/** How long a download's object URL is kept after its link was clicked. */
+export const DOWNLOAD_URL_LIFETIME_MS = 1000;
+
+/** File-name ending and download type of each export form. */
+export const EXPORT_FORMS = Object.freeze({
+  encrypted: Object.freeze({ ext: '.lmx', type: 'application/octet-stream' }),
+  compressed: Object.freeze({ ext: '.json.gz', type: 'application/gzip' }),
+  plain: Object.freeze({ ext: '.json', type: 'application/json' }),
+});
+
+// The "LMEX:" tag of the cipher helpers' text, replaced here by the salt part.
+const INNER_TAG_LENGTH = 'LMEX:'.length;
+const ENCRYPTED_SHAPE = /^LMEX1:([^.\r\n]+)\.([^\r\n]+)$/;
+
+const encoder = new TextEncoder();
+
+/** The ISO time with ":" and "." as "-", cut to year-month-dayThour-minute-second. */
+export function exportStamp(ms = nowMs()) {
+  return new Date(ms).toISOString().replace(/[:.]/g, '-').slice(0, 19);
+}
+
+/** The file name of an export of the given form ("encrypted", "compressed", "plain"). */
+export function exportFileName(form, ms = nowMs()) {
+  return EXPORT_FILE_PREFIX + exportStamp(ms) + EXPORT_FORMS[form].ext;
+}
+
+/** The ExportBundle of the current user as JSON text, two-space indented. */
+export function buildExportJson(ms = nowMs()) {
+  const bundle = {
+    version: BUNDLE_VERSION,
+    exportedAt: new Date(ms).toISOString(),
+    bank: bankForJson(store.bank),
+    settings: store.settings,
+    stats: loadStats(),
+    dictCache: loadDictCache(),
+    user: loadUser(),
+  };
+  return JSON.stringify(bundle, null, 2);
+}
+
+/** The "LMEX1:" text of `text` under a key derived from `password` with a fresh salt. */
+export async function encryptBundleText(text, password) {
+  const salt = globalThis.crypto.getRandomValues(new Uint8Array(EXPORT_SALT_BYTES));
+  const key = await deriveExportKey(password, salt, EXPORT_KDF_ITERATIONS);
+  const inner = await encryptExportText(text, key);
+  return ENCRYPTED_PREFIX + bytesToBase64(salt) + '.' + inner.slice(INNER_TAG_LENGTH);
+}
+
+/**
+ * The plain text of an "LMEX1:" text (white space around it ignored). Fails on a text
+ * of another shape, Base64 that does not decode, a wrong password or changed data.
+ */
+export async function decryptBundleText(text, password) {
+  const match = ENCRYPTED_SHAPE.exec(String(text).trim());
+  if (!match) throw new Error('not an encrypted export');
+  const key = await deriveExportKey(password, base64ToBytes(match[1]), EXPORT_KDF_ITERATIONS);
+  return decryptExportText('LMEX:' + match[2], key);
+}
+
+/** True when the platform offers both gzip compression and decompression streams. */
+export function hasCompressionStreams() {
+  return typeof globalThis.CompressionStream === 'function' && typeof globalThis.DecompressionStream === 'function';
+}
+
+/** The UTF-8 bytes of `text`, gzip-compressed when the platform can: { bytes, gzipped }. */
+export async function gzipIfAvailable(text) {
+  const plain = encoder.encode(text);
+  if (!hasCompressionStreams()) return { bytes: plain, gzipped: false };
+  const stream = new Blob([plain]).stream().pipeThrough(new CompressionStream('gzip'));
+  const bytes = new Uint8Array(await new Response(stream).arrayBuffer());
+  return { bytes, gzipped: true };
+}
+
+/** Offers the bytes as a download through a temporary link. */
+export function downloadFile(name, bytes, type, doc = globalThis.document) {
+  const url = URL.createObjectURL(new Blob([bytes], { type }));
+  const link = doc.createElement('a');
+  link.href = url;
+  link.download = name;
+  link.hidden = true;
+  doc.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_LIFETIME_MS);
+}
+
+const DESKTOP_HOST = Object.freeze({ isDesktopHost, saveExportFile });
+
+// The host's path, or null: outside the host, and on any failure (then the caller
+// downloads instead).
+async function saveThroughHost(host, name, bytes) {
+  if (!host.isDesktopHost()) return null;
+  try {
+    const path = await host.saveExportFile(name, bytes);
+    return typeof path === 'string' && path !== '' ? path : null;
+  } catch (err) {
+    console.error('[export] 导出写盘失败，回退浏览器下载：', err);
+    return null;
+  }
+}
+
+/**
+ * Builds, encodes and writes one export. Encrypted when `encrypted` is on and a
+ * password is given. Gives { form, name, words, path }: `path` is where the host saved
+ * the file, null when it was downloaded. `host` ({ isDesktopHost, saveExportFile })
+ * defaults to the desktop bridge.
+ */
+export async function exportData({ encrypted = true, password = '', doc = globalThis.document, host = DESKTOP_HOST } = {}) {
+  const ms = nowMs();
+  const words = Object.keys(store.bank).length;
+  const json = buildExportJson(ms);
+  let form;
+  let bytes;
+  if (encrypted && password !== '') {
+    form = 'encrypted';
+    bytes = encoder.encode(await encryptBundleText(json, password));
+  } else {
+    const packed = await gzipIfAvailable(json);
+    form = packed.gzipped ? 'compressed' : 'plain';
+    bytes = packed.bytes;
+  }
+  const name = exportFileName(form, ms);
+  const path = await saveThroughHost(host, name, bytes);
+  if (path === null) downloadFile(name, bytes, EXPORT_FORMS[form].type, doc);
+  return { form, name, words, path };
+}
+
+/** The toast that reports a finished export. */
+export function exportDoneText({ form, words, path }) {
+  if (path !== null) {
+    const head = form === 'encrypted' ? '已加密导出到数据文件夹：' : '已导出到数据文件夹：';
+    return `${head}${path}\n可在「打开数据文件夹」中取走`;
+  }
+  if (form === 'encrypted') return `已加密导出 lumorel-export-*.lmx（含 ${words} 词，AES-GCM 保护）`;
+  return `已导出 lumorel-export-*${form === 'compressed' ? '.json.gz' : '.json'}（含 ${words} 词）`;
+}
+
+export function errorText(err) {
+  return err instanceof Error && err.message ? err.message : String(err);
+}
+
+/**
+ * Wires the export row, the encryption switch and its password field. Encryption is
+ * on at every start with an empty password, whatever the page's markup says.
+ */
+export function installExport(ctx) {
+  const row = ctx.$('#exportBtn');
+  const sw = ctx.$('#encExportSwitch');
+  const passWrap = ctx.$('#encExportPassWrap');
+  const pass = ctx.$('#encExportPass');
+  const doc = row?.ownerDocument ?? document;
+  const state = { encrypted: true, password: '' };
+
+  const showState = () => {
+    if (sw) sw.setAttribute('aria-checked', state.encrypted ? 'true' : 'false');
+    if (passWrap) passWrap.hidden = !state.encrypted;
+  };
+  if (pass) {
+    pass.value = '';
+    pass.addEventListener('input', () => { state.password = pass.value; });
+  }
+  showState();
+
+  if (sw) {
+    sw.addEventListener('click', async () => {
+      const next = sw.getAttribute('aria-checked') !== 'true';
+      if (!next) {
+        const sure = await confirmDialog('关闭加密导出？',
+          '明文备份会暴露全部词库与释义（含隐私数据），经云盘/IM 分享即隐私泄露面。', doc);
+        if (!sure) return;
+      }
+      state.encrypted = next;
+      if (!next) {
+        state.password = '';
+        if (pass) pass.value = '';
+      }
+      showState();
+      ctx.toast(next ? '加密导出已开启（默认 · AES-GCM 保护）' : '⚠ 已切换为明文导出（不推荐，隐私风险）');
+    });
+  }
+
+  const runExport = async () => {
+    if (state.encrypted && state.password.length < MIN_EXPORT_PASSWORD_LENGTH) {
+      ctx.toast('加密导出需设置至少 8 位密码');
+      return;
+    }
+    try {
+      const outcome = await exportData({ encrypted: state.encrypted, password: state.password, doc });
+      ctx.toast(exportDoneText(outcome));
+    } catch (err) {
+      console.error('[export] 导出失败：', err);
+      ctx.toast('导出失败：' + errorText(err));
+    }
+  };
+  if (row) onRowActivate(row, '#exportBtn', () => { runExport(); });
+}

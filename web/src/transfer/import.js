@@ -1,0 +1,337 @@
+// Import of an export file (plain JSON, gzip-compressed JSON or the "LMEX1:" text):
+// read within its size cap, inflated within its cap, decrypted, checked strictly, then
+// stored by overwrite or append and the page reloaded. Nothing is stored before the
+// whole file has passed; a store that fails is undone and said so.
+import * as store from '../data/store.js';
+import {
+  isReservedWordKey,
+  loadDictCache,
+  restoreImportedRecords,
+  saveDictCache,
+  snapshotImportedRecords,
+} from '../data/records.js';
+import { flushBackend } from '../data/storage.js';
+import { onRowActivate } from '../frame/dom.js';
+import { ENCRYPTED_PREFIX, decryptBundleText, errorText } from './export.js';
+import { chooseImportMode, promptPassword } from './dialogs.js';
+
+export { decryptBundleText, promptPassword, chooseImportMode };
+
+const MIB = 1024 * 1024;
+/** The largest file accepted; a larger one is refused before it is read. */
+export const MAX_IMPORT_BYTES = 32 * MIB;
+/** The most bytes a gzip file may inflate to. */
+export const MAX_INFLATE_BYTES = 64 * MIB;
+export const GZIP_MAGIC = Object.freeze([0x1f, 0x8b]);
+export const IMPORT_ACCEPT = '.json,.json.gz,.lmx,application/json,application/gzip,application/octet-stream';
+export const RELOAD_DELAY_MS = 200;
+
+/** Bank keys that refuse the whole file. Other keys beginning "__" are dropped. */
+export const RESERVED_KEYS = Object.freeze(['__proto__']);
+/** Fields holding codes: no quote, backtick, "<", ">", "&" or control character. */
+export const CODE_FIELDS = Object.freeze(['grade', 'exam']);
+/** Fields holding text: no control character but tab, line feed and carriage return. */
+export const TEXT_FIELDS = Object.freeze(['tr', 'en', 'ph', 'pos']);
+
+const FORBIDDEN_CHARS = /["`<>&\u0000-\u001f\u007f]/;
+// Dictionary definitions hold line breaks, so these three stay allowed in text fields.
+const CONTROL_CHARS = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f]/;
+const BUNDLE_OBJECTS = ['bank', 'settings', 'stats', 'dictCache'];
+// Compressed input is handed to the inflater a slice at a time, so that one slice can
+// never inflate to much more than the cap allows before the cap is checked.
+const FEED_BYTES = 16 * 1024;
+
+const isObject = (v) => v !== null && typeof v === 'object';
+const isPlainObject = (v) => isObject(v) && !Array.isArray(v);
+
+function asBytes(input) {
+  if (input instanceof Uint8Array) return input;
+  if (ArrayBuffer.isView(input)) return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
+  return new Uint8Array(input);
+}
+
+/** True when the bytes begin with the gzip magic number. */
+export function isGzip(bytes) {
+  const b = asBytes(bytes);
+  return b.length >= 2 && b[0] === GZIP_MAGIC[0] && b[1] === GZIP_MAGIC[1];
+}
+
+/**
+ * Inflates gzip bytes and decodes them as UTF-8. The inflated size is added up chunk
+ * by chunk; once it passes `cap` the stream is cancelled and this fails.
+ */
+export async function gunzipText(bytes, cap = MAX_INFLATE_BYTES) {
+  if (typeof globalThis.DecompressionStream !== 'function') throw new Error('当前环境不支持解压 gzip 文件');
+  const input = asBytes(bytes);
+  const inflater = new DecompressionStream('gzip');
+  const writer = inflater.writable.getWriter();
+  const reader = inflater.readable.getReader();
+  let stopped = false;
+  // Errors of the writing side come out of the reading side as well.
+  const feeding = (async () => {
+    for (let at = 0; at < input.length && !stopped; at += FEED_BYTES) {
+      await writer.write(input.subarray(at, at + FEED_BYTES));
+    }
+    if (!stopped) await writer.close();
+  })().catch(() => {});
+
+  const chunks = [];
+  let total = 0;
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      total += value.byteLength;
+      if (total > cap) throw new Error(`解压超出上限（${Math.floor(cap / MIB)}MB），已中止`);
+      chunks.push(value);
+    }
+  } catch (err) {
+    stopped = true;
+    await reader.cancel().catch(() => {});
+    throw err;
+  }
+  await feeding;
+  const joined = new Uint8Array(total);
+  let at = 0;
+  for (const chunk of chunks) {
+    joined.set(chunk, at);
+    at += chunk.byteLength;
+  }
+  return new TextDecoder().decode(joined);
+}
+
+/** The file's text: inflated when it is gzip, else UTF-8 (byte-order mark dropped, bad bytes replaced). */
+export async function decodeImportText(bytes) {
+  const b = asBytes(bytes);
+  if (isGzip(b)) return gunzipText(b);
+  return new TextDecoder().decode(b);
+}
+
+function recordProblem(key, record) {
+  if (RESERVED_KEYS.includes(key)) return `bank 键「${key}」为保留键，拒绝导入`;
+  if (FORBIDDEN_CHARS.test(key)) return `bank 键「${key}」含非法字符`;
+  if (!isObject(record)) return `bank 键「${key}」不是对象`;
+  const { word } = record;
+  if (typeof word !== 'string' || word === '') return `bank 记录「${key}」缺少非空 word`;
+  if (FORBIDDEN_CHARS.test(word)) return `bank 记录「${key}」word 含非法字符`;
+  // The screens open a word by its `word`, the bank by its key: both must agree.
+  if (word !== key) return `bank 记录「${key}」word 与键不一致`;
+  for (const field of CODE_FIELDS) {
+    const v = record[field];
+    if (v !== undefined && v !== null && (typeof v !== 'string' || FORBIDDEN_CHARS.test(v))) {
+      return `bank 记录「${key}」字段 ${field} 非法（须为不含特殊字符的字符串）`;
+    }
+  }
+  for (const field of TEXT_FIELDS) {
+    const v = record[field];
+    if (v !== undefined && v !== null && (typeof v !== 'string' || CONTROL_CHARS.test(v))) {
+      return `bank 记录「${key}」字段 ${field} 类型非法或含控制字符`;
+    }
+  }
+  const fam = record.familiarity;
+  if (typeof fam !== 'number' || !Number.isFinite(fam) || fam < 0 || fam > 5) {
+    return `bank 记录「${key}」familiarity 越界（须 ∈ [0,5]）`;
+  }
+  // The review rules look intervals up by whole levels.
+  if (!Number.isInteger(fam)) return `bank 记录「${key}」familiarity 须为整数`;
+  const level = record.wordLevel;
+  if (typeof level !== 'number' || !Number.isFinite(level) || level < 1 || level > 6) {
+    return `bank 记录「${key}」wordLevel 越界（须 ∈ [1,6]）`;
+  }
+  if (!Number.isInteger(level)) return `bank 记录「${key}」wordLevel 须为整数`;
+  const next = record.nextReview;
+  if (next !== undefined && next !== null && (typeof next !== 'string' || Number.isNaN(Date.parse(next)))) {
+    return `bank 记录「${key}」nextReview 非法`;
+  }
+  return null;
+}
+
+// Keys the bank never holds ("__"-prefixed) are dropped, not checked.
+const isDroppedKey = (key) => !RESERVED_KEYS.includes(key) && isReservedWordKey(key);
+
+/** null when every record of the bank passes, else the message of the first that does not. */
+export function validateBank(bank) {
+  for (const key of Object.keys(bank)) {
+    if (isDroppedKey(key)) continue;
+    const problem = recordProblem(key, bank[key]);
+    if (problem !== null) return problem;
+  }
+  return null;
+}
+
+/** A null-prototype copy of a word-keyed object without the keys a word map refuses. */
+function wordMapOf(source) {
+  const out = Object.create(null);
+  for (const key of Object.keys(source)) if (!isReservedWordKey(key)) out[key] = source[key];
+  return out;
+}
+
+/**
+ * Parses and checks a bundle text: { ok: true, bundle } or { ok: false, message }.
+ * The bundle's bank and enrichment cache come without the keys a word map refuses.
+ */
+export function parseBundle(text) {
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return { ok: false, message: 'JSON 解析失败' };
+  }
+  if (!isPlainObject(value)) return { ok: false, message: '根节点不是对象' };
+  if (typeof value.version !== 'number') return { ok: false, message: '缺少 version 字段' };
+  for (const name of BUNDLE_OBJECTS) {
+    if (!isObject(value[name])) return { ok: false, message: `缺少 ${name} 字段` };
+  }
+  const problem = validateBank(value.bank);
+  if (problem !== null) return { ok: false, message: `bank 校验失败：${problem}` };
+  return {
+    ok: true,
+    bundle: {
+      version: value.version,
+      exportedAt: value.exportedAt,
+      bank: wordMapOf(value.bank),
+      settings: value.settings,
+      stats: value.stats,
+      dictCache: wordMapOf(value.dictCache),
+      user: value.user,
+    },
+  };
+}
+
+// The exporter's last sync time would make this device's next sync skip the imported
+// words older than it, so an overwrite starts without one.
+function settingsForOverwrite(settings) {
+  return isPlainObject(settings) ? { ...settings, lastSyncAt: null } : settings;
+}
+
+function fillInPlace(target, entries, { empty }) {
+  if (empty) for (const key of Object.keys(target)) delete target[key];
+  for (const key of Object.keys(entries)) target[key] = entries[key];
+}
+
+// Puts back what was stored before the import, in storage and in memory.
+async function undoImport(ctx, snapshot) {
+  restoreImportedRecords(snapshot);
+  store.reloadAll();
+  if (ctx.dictApi) fillInPlace(ctx.dictApi, loadDictCache(), { empty: true });
+  await flushBackend();
+}
+
+const STORE_FAILED_TEXT = '导入失败：数据未能保存（存储已满或不可写），已恢复导入前的数据';
+
+/**
+ * Stores a checked bundle by "overwrite" or "append", waits for the back end to write
+ * it, and reloads the page. A failed store is undone, so the data stays as it was.
+ */
+async function storeBundle(ctx, bundle, mode, reload) {
+  const snapshot = snapshotImportedRecords();
+  let written;
+  let added = 0;
+  try {
+    if (mode === 'overwrite') {
+      written = store.applyImportedBundle({ ...bundle, settings: settingsForOverwrite(bundle.settings) });
+      if (ctx.dictApi) fillInPlace(ctx.dictApi, bundle.dictCache, { empty: true });
+    } else {
+      added = store.appendImportedBundle(bundle);
+      if (ctx.dictApi) fillInPlace(ctx.dictApi, bundle.dictCache, { empty: false });
+      written = saveDictCache(ctx.dictApi ?? bundle.dictCache);
+    }
+  } catch (err) {
+    console.error('[import] 写入失败：', err);
+    await undoImport(ctx, snapshot);
+    ctx.toast('写入失败：' + errorText(err));
+    return;
+  }
+  const flushed = await flushBackend();
+  if (!written || !flushed) {
+    console.error(`[import] ${flushed ? '写入存储失败' : 'flushBackend 失败'}，已恢复导入前的数据`);
+    await undoImport(ctx, snapshot);
+    ctx.toast(STORE_FAILED_TEXT);
+    return;
+  }
+  ctx.toast(mode === 'overwrite'
+    ? `已导入 ${Object.keys(bundle.bank).length} 词，刷新中…`
+    : `已追加 ${added} 词，刷新中…`);
+  setTimeout(reload, RELOAD_DELAY_MS);
+}
+
+/**
+ * Imports one chosen file. `ui` replaces the pop-ups and the reload (tests):
+ * { askPassword(title, hint), askMode(current, incoming), reload() }.
+ */
+export async function importFile(ctx, file, ui = {}) {
+  const doc = ui.doc ?? globalThis.document;
+  const askPassword = ui.askPassword ?? ((title, hint) => promptPassword(title, hint, doc));
+  const askMode = ui.askMode ?? ((current, incoming) => chooseImportMode(current, incoming, doc));
+  const reload = ui.reload ?? (() => doc.defaultView.location.reload());
+
+  if (file.size > MAX_IMPORT_BYTES) {
+    ctx.toast(`文件过大（超过 ${Math.floor(MAX_IMPORT_BYTES / MIB)}MB），已拒绝导入`);
+    return;
+  }
+  let bytes;
+  try {
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch (err) {
+    console.error('[import] 读取文件失败：', err);
+    ctx.toast('读取文件失败');
+    return;
+  }
+  try {
+    let text = await decodeImportText(bytes);
+    if (text.startsWith(ENCRYPTED_PREFIX)) {
+      const password = await askPassword('该备份已加密', '导出时设置的密码（区分大小写，输错只提示不泄露）');
+      if (password === null || password === undefined) {
+        ctx.toast('未输入密码，导入已取消');
+        return;
+      }
+      try {
+        text = await decryptBundleText(text, password);
+      } catch {
+        ctx.toast('密码错误或文件损坏，导入失败');
+        return;
+      }
+    }
+    const result = parseBundle(text);
+    if (!result.ok) {
+      ctx.toast('导入失败：' + result.message);
+      return;
+    }
+    const { bundle } = result;
+    const mode = await askMode(Object.keys(store.bank).length, Object.keys(bundle.bank).length);
+    if (mode !== 'overwrite' && mode !== 'append') {
+      ctx.toast('已取消导入');
+      return;
+    }
+    await storeBundle(ctx, bundle, mode, reload);
+  } catch (err) {
+    console.error('[import] 导入失败：', err);
+    ctx.toast('导入失败：' + errorText(err));
+  }
+}
+
+/** Wires the import row: a click opens the file picker for one file. */
+export function installImport(ctx) {
+  const row = ctx.$('#importBtn');
+  if (!row) return;
+  const doc = row.ownerDocument;
+  let picker = null;
+  const openPicker = () => {
+    if (!picker) {
+      picker = doc.createElement('input');
+      picker.type = 'file';
+      picker.accept = IMPORT_ACCEPT;
+      picker.hidden = true;
+      picker.setAttribute('aria-hidden', 'true');
+      picker.addEventListener('change', () => {
+        const file = picker.files && picker.files[0];
+        picker.value = '';
+        if (file) importFile(ctx, file, { doc });
+      });
+      doc.body.append(picker);
+    }
+    picker.value = '';
+    picker.click();
+  };
+  onRowActivate(row, '#importBtn', openPicker);
+}
