@@ -1,9 +1,246 @@
 #include "src/main/commands.h"
 
-namespace lumorel::app {
+#include <unistd.h>
 
-// The eight page commands join here as they are built; until then every name is
-// reported as not handled.
-std::optional<shell::CommandResult> invoke_app_command(shell::HostCall&) { return std::nullopt; }
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <variant>
+
+#include "src/main/base64.h"
+#include "src/main/close_guard.h"
+#include "src/main/instance.h"
+#include "src/main/lock_files.h"
+#include "src/shell/app.h"
+
+namespace lumorel::app {
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using shell::CommandResult;
+
+namespace {
+
+#ifdef _WIN32
+constexpr bool kWindowsNames = true;
+constexpr const char* kExplorerSpawnPrefix = "启动 explorer.exe 失败：";
+#else
+constexpr bool kWindowsNames = false;
+constexpr const char* kExplorerSpawnPrefix = "启动文件管理器失败：";
+#endif
+
+struct BadArgument {
+    std::string key;
+    std::string why;
+};
+
+const std::string& text_arg(const json& args, const char* key) {
+    const auto it = args.find(key);
+    if (it == args.end()) throw BadArgument{key, "missing"};
+    if (!it->is_string()) throw BadArgument{key, "expected a string"};
+    return it->get_ref<const std::string&>();
+}
+
+std::vector<std::uint8_t> bytes_arg(const json& args, const char* key) {
+    const auto it = args.find(key);
+    if (it == args.end()) throw BadArgument{key, "missing"};
+    if (it->is_string()) {
+        auto decoded = base64_decode(it->get_ref<const std::string&>());
+        if (auto* why = std::get_if<std::string>(&decoded)) throw BadArgument{key, "not Base64: " + *why};
+        return std::move(std::get<std::vector<std::uint8_t>>(decoded));
+    }
+    if (!it->is_array()) throw BadArgument{key, "expected an array of byte values"};
+    std::vector<std::uint8_t> out;
+    out.reserve(it->size());
+    for (const auto& v : *it) {
+        if (!v.is_number_integer() || v.get<std::int64_t>() < 0 || v.get<std::int64_t>() > 255)
+            throw BadArgument{key, "expected an array of byte values"};
+        out.push_back(static_cast<std::uint8_t>(v.get<std::int64_t>()));
+    }
+    return out;
+}
+
+bool is_reserved_device_name(std::string_view name) {
+    // The part before the first dot, without trailing spaces, names the device.
+    std::string base(name.substr(0, name.find('.')));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+        return true;
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
+std::string system_error_text(int code) { return std::error_code(code, std::system_category()).message(); }
+
+// Writes through a temporary file in the same folder and a rename, so the final name only
+// ever holds a whole file.
+std::optional<std::string> write_file_atomically(const fs::path& target, std::span<const std::uint8_t> bytes) {
+    const fs::path temp = target.parent_path() /
+                          ("." + target.filename().string() + "." + std::to_string(os::current_process_id()) + ".tmp");
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) return system_error_text(errno);
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    int code = ok ? 0 : errno;
+    if (std::fflush(f) != 0 && ok) ok = false, code = errno;
+    if (ok && ::fsync(::fileno(f)) != 0) ok = false, code = errno;
+    if (std::fclose(f) != 0 && ok) ok = false, code = errno;
+    std::error_code ec;
+    if (ok) fs::rename(temp, target, ec);
+    if (!ok || ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return ok ? ec.message() : system_error_text(code ? code : EIO);
+    }
+    return std::nullopt;
+}
+
+// Is `path` the folder `bound` or inside it, compared name by name?
+bool is_within(const fs::path& path, const fs::path& bound) {
+    auto p = path.begin();
+    for (auto b = bound.begin(); b != bound.end(); ++b, ++p) {
+        if (b->empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != *b) return false;
+    }
+    return true;
+}
+
+CommandResult set_hidden(const CommandEnv& env) {
+    // The page's key file lives in the application-data folder in every mode, so that is
+    // the one made private (also in portable mode).
+    const auto folder = app_data_folder(env.paths);
+    if (!folder) {
+        auto base = env.paths.app_data_dir();
+        return CommandResult::failure("获取应用数据目录失败：" + base.error);
+    }
+    auto canonical = os::canonical_path(*folder);
+    const fs::path key = (canonical ? *canonical.value : *folder) / ".key";
+    if (!os::make_key_file_private(key)) return CommandResult::failure("设置 .key 隐藏属性失败：" + key.string());
+    return CommandResult::success();
+}
+
+CommandResult save_export(const CommandEnv& env, const std::string& filename, std::span<const std::uint8_t> bytes) {
+    auto dir = resolve_data_dir(env.paths);
+    if (auto* why = std::get_if<std::string>(&dir)) return CommandResult::failure(*why);
+    const fs::path exports = std::get<fs::path>(dir) / "exports";
+    std::error_code ec;
+    fs::create_directories(exports, ec);
+    if (ec) return CommandResult::failure(ec.message());
+    const auto name = export_file_name(filename);
+    if (!name) return CommandResult::failure("非法文件名");
+    const fs::path target = exports / *name;
+    if (auto why = write_file_atomically(target, bytes)) return CommandResult::failure(*why);
+    return CommandResult::success(target.string());
+}
+
+CommandResult get_data_dir(const CommandEnv& env) {
+    auto dir = resolve_data_dir(env.paths);
+    if (auto* why = std::get_if<std::string>(&dir)) return CommandResult::failure(*why);
+    return CommandResult::success(std::get<fs::path>(dir).string());
+}
+
+CommandResult confirm_close(const CommandEnv& env) {
+    remove_stale_lock_files(env.paths);
+    if (env.release_instance) env.release_instance();
+    if (env.allow_close) env.allow_close();
+    if (env.destroy_calling_window) env.destroy_calling_window();
+    return CommandResult::success();
+}
+
+CommandResult reveal_in_explorer(const CommandEnv& env, const std::string& absolute_path) {
+    if (absolute_path.empty()) return CommandResult::failure("路径为空");
+    auto dir = resolve_data_dir(env.paths);
+    if (auto* why = std::get_if<std::string>(&dir)) return CommandResult::failure(*why);
+    auto target = os::canonical_path(absolute_path);
+    if (!target) return CommandResult::failure("路径不存在");
+    if (!is_within(*target.value, std::get<fs::path>(dir)))
+        return CommandResult::failure("越界路径：仅允许打开应用数据目录");
+    std::error_code ec;
+    if (!fs::is_directory(*target.value, ec)) return CommandResult::failure("仅允许打开目录");
+    if (env.is_network_path(*target.value)) return CommandResult::failure("不允许网络路径");
+    auto opened = env.open_folder(*target.value);
+    if (!opened) return CommandResult::failure(kExplorerSpawnPrefix + opened.error);
+    return CommandResult::success();
+}
+
+CommandResult claim_single_instance(const CommandEnv& env) {
+    const bool claimed = env.claim_instance && env.claim_instance();
+    if (claimed) write_instance_lock(env.paths);
+    return CommandResult::success(!claimed);
+}
+
+CommandResult key_text(KeyTextResult r) {
+    return r.ok ? CommandResult::success(std::move(r.text)) : CommandResult::failure(std::move(r.text));
+}
+
+}  // namespace
+
+std::string invalid_argument_error(std::string_view command, std::string_view key, std::string_view why) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(why);
+}
+
+std::optional<std::string> export_file_name(std::string_view filename) {
+    // The last component; "/" and "\" both separate, "." components and trailing
+    // separators do not count.
+    std::string_view last;
+    std::size_t start = 0;
+    while (start <= filename.size()) {
+        const std::size_t end = std::min(filename.find_first_of("/\\", start), filename.size());
+        const std::string_view part = filename.substr(start, end - start);
+        if (!part.empty() && part != ".") last = part;
+        start = end + 1;
+    }
+    if (last.empty() || last == "..") return std::nullopt;
+    for (unsigned char c : last)
+        if (c < 0x20 || c == 0x7F) return std::nullopt;
+    if (kWindowsNames) {
+        if (last.size() == 2 && last[1] == ':' && std::isalpha(static_cast<unsigned char>(last[0])))
+            return std::nullopt;  // a bare drive
+        if (last.find_first_of("<>:\"|?*") != std::string_view::npos || is_reserved_device_name(last))
+            return std::nullopt;
+    }
+    return std::string(last);
+}
+
+std::optional<CommandResult> run_app_command(const CommandEnv& env, std::string_view name, const json& args) {
+    static const json kNoArgs = json::object();
+    const json& a = args.is_object() ? args : kNoArgs;
+    try {
+        if (name == "set_hidden") return set_hidden(env);
+        if (name == "save-export") {
+            const std::string& filename = text_arg(a, "filename");
+            const auto bytes = bytes_arg(a, "bytes");
+            return save_export(env, filename, bytes);
+        }
+        if (name == "get-data-dir") return get_data_dir(env);
+        if (name == "confirm_close") return confirm_close(env);
+        if (name == "reveal_in_explorer") return reveal_in_explorer(env, text_arg(a, "absolutePath"));
+        if (name == "protect_machine_key") return key_text(protect_machine_key(env.protect, text_arg(a, "dataB64")));
+        if (name == "unprotect_machine_key") return key_text(unprotect_machine_key(env.protect, text_arg(a, "stored")));
+        if (name == "claim_single_instance") return claim_single_instance(env);
+    } catch (const BadArgument& bad) {
+        return CommandResult::failure(invalid_argument_error(name, bad.key, bad.why));
+    }
+    return std::nullopt;
+}
+
+std::optional<CommandResult> invoke_app_command(shell::HostCall& call) {
+    CommandEnv env;
+    const shell::AppHandle app = call.app.handle();
+    const std::string label = call.window.label();
+    env.claim_instance = host::claim_instance_mutex;
+    env.release_instance = host::release_instance_mutex;
+    env.allow_close = [app] {
+        if (auto* allowed = app.state().try_get<host::CloseAllowed>()) allowed->allow();
+    };
+    // Posted, so the answer reaches the page before its window goes.
+    env.destroy_calling_window = [app, label] {
+        if (auto window = app.get_window(label)) window->destroy();
+    };
+    return run_app_command(env, call.command, call.args);
+}
 
 }  // namespace lumorel::app

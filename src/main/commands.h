@@ -1,13 +1,57 @@
 // The host's command handler: answers the page's commands with plain names. A name it
 // does not answer is reported as not handled, and the bridge fails the call with its
 // unknown-command error.
+//
+//   set_hidden             {}                      -> null  (the key file made private)
+//   save-export            {filename, bytes}       -> the written file's path
+//   get-data-dir           {}                      -> the data directory's path
+//   confirm_close          {}                      -> null  (the window is then destroyed)
+//   reveal_in_explorer     {absolutePath}          -> null  (the folder opened in the file manager)
+//   protect_machine_key    {dataB64}               -> "DP1:..." (or "RAW:..." without a secret store)
+//   unprotect_machine_key  {stored}                -> Base64 of the key bytes
+//   claim_single_instance  {}                      -> true when another instance holds the data
+//
+// `bytes` is Base64 text (how the bridge carries typed arrays) or an array of byte values.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "src/main/data_dir.h"
+#include "src/main/machine_key.h"
 #include "src/shell/ipc.h"
 
 namespace lumorel::app {
+
+// What the commands act on beside their arguments; the system's services unless a test
+// stands in.
+struct CommandEnv {
+    HostPaths paths = HostPaths::system();
+    ProtectOps protect;
+    std::function<bool()> claim_instance;
+    std::function<void()> release_instance;
+    std::function<void()> allow_close;
+    // Destroys the window that made the call (after the answer has gone out).
+    std::function<void()> destroy_calling_window;
+    std::function<os::Result<bool>(const std::filesystem::path&)> open_folder = os::open_in_file_manager;
+    std::function<bool(const std::filesystem::path&)> is_network_path = os::is_network_path;
+};
+
+// The text a call fails with when a page argument is missing or of the wrong type.
+std::string invalid_argument_error(std::string_view command, std::string_view key, std::string_view why);
+
+// Runs command `name` with `args`; nothing when `name` is none of the eight (compared
+// exactly, case-sensitively).
+std::optional<shell::CommandResult> run_app_command(const CommandEnv& env, std::string_view name,
+                                                    const nlohmann::json& args);
+
+// The last name component of an export's file name, or nothing when it has none or it is
+// not a plain name a file may have.
+std::optional<std::string> export_file_name(std::string_view filename);
 
 std::optional<shell::CommandResult> invoke_app_command(shell::HostCall& call);
 

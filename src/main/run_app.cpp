@@ -9,9 +9,11 @@
 #include <system_error>
 
 #include "manifest/app_context.h"
+#include "src/main/close_guard.h"
 #include "src/main/commands.h"
 #include "src/main/context_thread.h"
 #include "src/main/e2e_probe.h"
+#include "src/main/e2e_script.h"
 #include "src/main/embedded_assets.h"
 #include "src/main/instance.h"
 #include "src/main/show_main_later.h"
@@ -67,10 +69,18 @@ int run_app() {
   shell::Builder builder;
   builder.manage(std::make_shared<host::CloseAllowed>())
       .invoke_handler(invoke_app_command)
-      // The close guard's window-event handler joins here with the close guard.
-      .setup(setup_show_main_later)
+      .on_window_event(on_close_requested)
+      .setup([](shell::App& app) {
+        // A termination signal or the end of the session closes the window the ordinary
+        // way, so the page writes its data first.
+        os::route_end_of_session([handle = app.handle()] {
+          if (auto window = handle.get_window("main")) window->close();
+        });
+        return setup_show_main_later(app);
+      })
       .plugin(std::make_unique<shell::FsPlugin>(app_data_dir()));
   if (auto probe = e2e_probe_from_environment()) builder.plugin(std::move(probe));
+  if (auto script = e2e_script_from_environment()) builder.plugin(std::move(script));
 
   auto context = build_context();
   if (!context) return kExitFatal;

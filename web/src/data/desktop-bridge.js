@@ -1,29 +1,48 @@
-// The page's side of the desktop host: whether the page runs in it, the storage
-// status banner, the window show request, and the host services other areas use.
-// In an ordinary browser only the banner is set and the services give their
-// browser answers.
+// The page's side of the desktop host: whether the page runs in it, the set-up of the
+// encrypted file back end at boot (instance claim, machine key and key file, close
+// handshake), the storage status banner, and the host services other areas use
+// (window show, data folder, export files). In an ordinary browser only the banner is
+// set and the services give their browser answers.
 //
-// Inside the host the encrypted file back end is set up by runDesktopSetUp below;
-// that set-up (machine key, instance claim, close handshake, host commands) is not
-// wired into this build yet, so inside the host the page takes the documented
-// fall-back: browser storage with the failure banner.
+// The machine key is settled only after this page holds the single instance, so two
+// first starts racing can never write two different keys. A key file that exists but
+// cannot be read or unprotected is never written over or removed: the store under it
+// would be lost for good. The page then leaves the store file alone too and runs on
+// browser storage for the session. No log line carries anything of a key.
 
+import { invoke } from '../shell/core.js';
+import { listen } from '../shell/event.js';
 import { getCurrentWindow } from '../shell/window.js';
+import { base64ToBytes, bytesToBase64, cipherFromKeyBytes } from './cipher.js';
+import { APP_DATA_DIR } from './file-backend.js';
+import { cancelPendingFlush, configureFileBackend, flushBackend, resetBackend } from './storage.js';
 
 const TAG = '[DesktopBridge]';
 
 export const DATA_FOLDER = 'lumorel';
 export const STORE_PATH = `${DATA_FOLDER}/store.json`;
 export const MACHINE_KEY_PATH = `${DATA_FOLDER}/.key`;
+/** The next key file while it is written; moved onto the key file once it reads back. */
+export const MACHINE_KEY_TEMP_PATH = `${MACHINE_KEY_PATH}.tmp`;
+export const MACHINE_KEY_BYTES = 32;
+export const CLOSE_EVENT = 'flush-before-close';
 
 export const BROWSER_MODE_TEXT = '🌐 浏览器模式 · 数据存于浏览器存储（未加密）';
 export const FILE_BACKEND_OK_TEXT = '✅ 文件后端已启用 · 数据加密落盘到本机';
 export const FILE_BACKEND_FAILED_PREFIX = '⚠️ 文件后端不可用，已回退浏览器存储（数据未加密）：';
+export const KEY_WRITE_FAILED_TEXT = '⚠️ 机器密钥写入失败（仅内存可用，重启后词库将不可解）';
+export const OTHER_INSTANCE_TEXT = '⚠️ 检测到另一实例占用数据文件，已降级浏览器存储（数据未加密）';
+export const KEY_UNREADABLE_TEXT =
+  '⚠️ 机器密钥无法读取：密钥文件与数据文件均保持原样、未被改动，本次运行改用浏览器存储（数据未加密）';
+export const KEY_UNPROTECTED_TEXT =
+  '⚠️ 机器密钥未受系统密钥库保护：数据仍加密落盘，但密钥以未保护形式存放在数据旁';
 export const KEY_WRITE_FAILED_TOAST = '⚠ 机器密钥写入失败：重启后词库将不可解密（数据仍在，仅密钥缺失）';
 export const WARN_TOAST_OPTIONS = Object.freeze({ duration: 10000, kind: 'warn' });
 /** The message of revealDataDir's error outside the host. */
 export const NOT_IN_HOST_MESSAGE = 'NOT_IN_DESKTOP_HOST';
 
+const PROTECTED_TAG = 'DP1:';
+const RAW_TAG = 'RAW:';
 const BANNER_KINDS = ['bs-ok', 'bs-warn', 'bs-info'];
 
 let toastSink = null;
@@ -31,11 +50,18 @@ let machineKeyWriteFailed = false;
 let dataWarningShown = false;
 let windowShown = false;
 let singleInstanceHeld = false;
+// The banner the set-up settled on, put back when a data warning is lifted.
+let modeBanner = null;
 
-/** True when the page's window carries the host bridge global. */
+/** True when the page's window carries the host's bridge global. */
 export function isDesktopHost() {
   const w = globalThis.window;
   return !!w && w.__SHELL_IPC__ != null;
+}
+
+/** The host rejects with its error text; callers get an Error whose message is that text. */
+function asError(err) {
+  return err instanceof Error ? err : new Error(String(err));
 }
 
 // ---- status banner ------------------------------------------------------------
@@ -50,64 +76,323 @@ export function setBackendStatus(text, kind) {
   el.classList.add(`bs-${kind}`);
 }
 
+function setModeBanner(text, kind) {
+  modeBanner = { text, kind };
+  setBackendStatus(text, kind);
+}
+
 export function showDataWarning(text) {
   dataWarningShown = true;
   setBackendStatus(`⚠️ ${text}（数据恢复后本提示可忽略）`, 'warn');
 }
 
+/** Lifts a data warning: the banner goes back to what the set-up chose. */
 export function clearDataWarning() {
   if (!dataWarningShown || machineKeyWriteFailed) return;
   dataWarningShown = false;
-  setBackendStatus(FILE_BACKEND_OK_TEXT, 'ok');
+  const banner = modeBanner ?? { text: FILE_BACKEND_OK_TEXT, kind: 'ok' };
+  setBackendStatus(banner.text, banner.kind);
 }
 
 /** Keeps the application's toast function for storage warnings. */
 export function setToastSink(toast) {
   toastSink = typeof toast === 'function' ? toast : null;
-  if (toastSink && machineKeyWriteFailed) toastSink(KEY_WRITE_FAILED_TOAST, WARN_TOAST_OPTIONS);
+  if (toastSink && machineKeyWriteFailed) showWarningToast(KEY_WRITE_FAILED_TOAST);
 }
 
+function showWarningToast(text) {
+  try {
+    toastSink?.(text, WARN_TOAST_OPTIONS);
+  } catch (err) {
+    console.warn(`${TAG} 提示显示失败：`, err);
+  }
+}
+
+// ---- machine key --------------------------------------------------------------
+
 export function isProtectedKeyText(text) {
-  return typeof text === 'string' && (text.startsWith('DP1:') || text.startsWith('RAW:'));
+  return typeof text === 'string' && (text.startsWith(PROTECTED_TAG) || text.startsWith(RAW_TAG));
+}
+
+/** The host's protected text of the key's Base64: "DP1:…", or "RAW:…" without a secret store. */
+export async function protectMachineKey(dataB64) {
+  const text = await invoke('protect_machine_key', { dataB64 });
+  if (!isProtectedKeyText(text)) throw new Error('protect_machine_key 应答不是受保护的密钥文本');
+  return text;
+}
+
+/** The key's Base64 from a key file's "DP1:" or "RAW:" text. */
+export async function unprotectMachineKey(stored) {
+  const text = await invoke('unprotect_machine_key', { stored });
+  if (typeof text !== 'string') throw new Error('unprotect_machine_key 应答不是文本');
+  return text;
+}
+
+/** Asks the host to protect the key file (hidden, owner-only); a failure is only logged. */
+export async function hideMachineKeyFile() {
+  try {
+    await invoke('set_hidden');
+  } catch (err) {
+    console.warn(`${TAG} 设置 .key 隐藏属性失败（非致命）：`, err);
+  }
+}
+
+/** Raised when a key file exists but cannot be checked, read or unprotected. */
+class KeyUnreadableError extends Error {
+  constructor(step, cause) {
+    super(`${step}：${cause instanceof Error ? cause.message : String(cause)}`);
+    this.name = 'KeyUnreadableError';
+  }
+}
+
+/** 32 bytes from a Base64 text, or null when it is not Base64 or not 32 bytes long. */
+function keyBytesOf(b64) {
+  let bytes;
+  try {
+    bytes = base64ToBytes(b64);
+  } catch (err) {
+    console.warn(`${TAG} 读机器密钥失败，走生成分支：`, err);
+    return null;
+  }
+  if (bytes.length !== MACHINE_KEY_BYTES) {
+    console.warn(`${TAG} 读机器密钥失败，走生成分支：`, new Error(`密钥长度为 ${bytes.length} 字节，应为 ${MACHINE_KEY_BYTES}`));
+    return null;
+  }
+  return bytes;
+}
+
+/**
+ * Protects the key and checks that the host reads its own answer back to the same key,
+ * so that a key file written now opens the store at the next start.
+ */
+async function protectChecked(dataB64) {
+  const text = await protectMachineKey(dataB64);
+  if ((await unprotectMachineKey(text)).trim() !== dataB64) throw new Error('受保护的机器密钥无法还原为原密钥');
+  return text;
+}
+
+/**
+ * Writes the key file in one step: the text goes to a temporary file, is read back and
+ * compared, and only then is moved onto the key file. On failure the temporary file is
+ * removed, and an existing key file is as it was.
+ */
+async function writeKeyFile(io, text) {
+  const opts = { dir: APP_DATA_DIR };
+  try {
+    await io.writeTextFile(MACHINE_KEY_TEMP_PATH, text, opts);
+    if ((await io.readTextFile(MACHINE_KEY_TEMP_PATH, opts)) !== text) throw new Error('密钥文件回读校验不一致');
+    await io.rename(MACHINE_KEY_TEMP_PATH, MACHINE_KEY_PATH, opts);
+  } catch (err) {
+    try { await io.removeFile(MACHINE_KEY_TEMP_PATH, opts); } catch { /* nothing was left */ }
+    throw err;
+  }
+}
+
+/**
+ * The machine key's 32 bytes with what is known of its key file: { bytes, unprotected }
+ * where `unprotected` tells that the key file holds it in an unprotected form. Throws
+ * KeyUnreadableError when a key file exists but cannot be checked, read or unprotected;
+ * nothing is written then.
+ */
+export async function loadOrCreateMachineKey(io) {
+  const opts = { dir: APP_DATA_DIR };
+  let present;
+  try {
+    present = await io.exists(MACHINE_KEY_PATH, opts);
+  } catch (err) {
+    throw new KeyUnreadableError('检查机器密钥文件失败', err);
+  }
+
+  if (present) {
+    let text;
+    try {
+      text = String(await io.readTextFile(MACHINE_KEY_PATH, opts)).trim();
+    } catch (err) {
+      throw new KeyUnreadableError('读取机器密钥文件失败', err);
+    }
+    let b64 = text;
+    if (text.startsWith(PROTECTED_TAG) || text.startsWith(RAW_TAG)) {
+      try {
+        b64 = (await unprotectMachineKey(text)).trim();
+      } catch (err) {
+        throw new KeyUnreadableError('解除机器密钥保护失败', err);
+      }
+    }
+    const bytes = keyBytesOf(b64);
+    if (bytes) {
+      if (text.startsWith(PROTECTED_TAG)) return { bytes, unprotected: false };
+      return { bytes, unprotected: !(await migrateUnprotectedKey(io, b64)) };
+    }
+  }
+  return createMachineKey(io);
+}
+
+/**
+ * Rewrites an unprotected key file (the bare Base64 form or "RAW:") in the protected
+ * form when the host can protect it now. Gives whether the key file is protected
+ * afterwards; a failure leaves the file as it was (the next start tries again).
+ */
+async function migrateUnprotectedKey(io, b64) {
+  try {
+    const text = await protectChecked(b64);
+    if (!text.startsWith(PROTECTED_TAG)) return false;
+    await writeKeyFile(io, text);
+    hideMachineKeyFile();
+    console.log(`${TAG} 机器密钥已迁移为 DPAPI 保护格式`);
+    return true;
+  } catch (err) {
+    console.warn(`${TAG} 机器密钥 DPAPI 迁移失败（保留明文，下次启动重试）：`, err);
+    return false;
+  }
+}
+
+/** A new key, stored in the key file when possible; otherwise it serves from memory. */
+async function createMachineKey(io) {
+  const bytes = globalThis.crypto.getRandomValues(new Uint8Array(MACHINE_KEY_BYTES));
+  try {
+    const text = await protectChecked(bytesToBase64(bytes));
+    await writeKeyFile(io, text);
+    hideMachineKeyFile();
+    return { bytes, unprotected: text.startsWith(RAW_TAG) };
+  } catch (err) {
+    console.error(`${TAG} 写机器密钥失败（密钥未落盘，但内存密钥仍可用）：`, err);
+    machineKeyWriteFailed = true;
+    if (toastSink) showWarningToast(KEY_WRITE_FAILED_TOAST);
+    setModeBanner(KEY_WRITE_FAILED_TEXT, 'warn');
+    return { bytes, unprotected: false };
+  }
 }
 
 // ---- set-up -------------------------------------------------------------------
 
-// Steps of the desktop set-up: close handshake, file adapter, machine key and cipher,
-// instance claim, then configureFileBackend(io, cipher, STORE_PATH) + resetBackend
-// (storage.js). Not wired yet.
+async function fileIoAdapter() {
+  const [{ FileIoAdapter }, fs, path] = await Promise.all([
+    import('./file-io-adapter.js'),
+    import('../shell/fs.js'),
+    import('../shell/path.js'),
+  ]);
+  return new FileIoAdapter(fs, path.BaseDirectory);
+}
+
+// Gives whether the file back end was installed.
 async function runDesktopSetUp() {
-  throw new Error('桌面文件后端尚未接入此版本');
+  const io = await fileIoAdapter();
+  try {
+    await io.mkdir(DATA_FOLDER, { dir: APP_DATA_DIR, recursive: true });
+  } catch {
+    // the key and store steps report what the folder refuses
+  }
+
+  if (await claimSingleInstance()) return false;
+  singleInstanceHeld = true;
+
+  let key;
+  try {
+    key = await loadOrCreateMachineKey(io);
+  } catch (err) {
+    if (!(err instanceof KeyUnreadableError)) throw err;
+    console.error(`${TAG} 机器密钥无法读取，密钥文件与数据文件保持原样，本次改用 localStorage：`, err);
+    setModeBanner(KEY_UNREADABLE_TEXT, 'warn');
+    return false;
+  }
+  const cipher = await cipherFromKeyBytes(key.bytes);
+  key.bytes.fill(0);
+
+  configureFileBackend(io, cipher, STORE_PATH);
+  resetBackend();
+  console.log(`${TAG} 文件后端注入成功（FileBackend + AES 已启用）`);
+  if (machineKeyWriteFailed) return true;
+  if (key.unprotected) setModeBanner(KEY_UNPROTECTED_TEXT, 'warn');
+  else setModeBanner(FILE_BACKEND_OK_TEXT, 'ok');
+  return true;
 }
 
 /** Chooses the storage at boot; never fails. */
 export async function initFileBackend() {
   if (!isDesktopHost()) {
-    setBackendStatus(BROWSER_MODE_TEXT, 'info');
+    setModeBanner(BROWSER_MODE_TEXT, 'info');
     return;
   }
+  registerCloseFlush();
   try {
     await runDesktopSetUp();
   } catch (err) {
     console.error(`${TAG} 文件后端初始化失败，已回退 localStorage：`, err);
     const message = err instanceof Error ? err.message : String(err);
-    setBackendStatus(FILE_BACKEND_FAILED_PREFIX + message, 'warn');
+    setModeBanner(FILE_BACKEND_FAILED_PREFIX + message, 'warn');
   }
 }
 
-// Asks the framework to show the current window. The granted permissions refuse
-// it, so the host's own start-up show task is what makes the window visible.
-function requestWindowShow() {
-  return getCurrentWindow().show();
+// ---- single instance ------------------------------------------------------------
+
+/** True when another instance holds the data; false outside the host. */
+export async function claimSingleInstance() {
+  if (!isDesktopHost()) return false;
+  let otherHolds;
+  try {
+    otherHolds = await invoke('claim_single_instance');
+  } catch (err) {
+    console.warn(`${TAG} claim_single_instance command 不可用，放行：`, err);
+    return false;
+  }
+  if (otherHolds === true) {
+    console.warn(`${TAG} Named Mutex 检测到另一实例运行中，本实例降级 localStorage`);
+    setModeBanner(OTHER_INSTANCE_TEXT, 'warn');
+    return true;
+  }
+  singleInstanceHeld = true;
+  console.log(`${TAG} 单实例 Mutex 获取成功，FileBackend 可用`);
+  return false;
 }
+
+/** Clears this page's instance flag; the host releases its claim when the window closes. */
+export async function releaseSingleInstance() {
+  singleInstanceHeld = false;
+}
+
+// ---- close handshake ------------------------------------------------------------
+
+async function flushBeforeClose() {
+  console.log(`${TAG} flush-before-close → 开始严格落盘`);
+  try {
+    cancelPendingFlush();
+    const written = await flushBackend();
+    if (singleInstanceHeld) await releaseSingleInstance();
+    if (written) console.log(`${TAG} 数据已落盘，通知宿主放行关闭`);
+    else console.error(`${TAG} flush-before-close 落盘失败（仍放行关闭）：`, new Error('数据未能写入存储'));
+  } catch (err) {
+    console.error(`${TAG} flush-before-close 落盘失败（仍放行关闭）：`, err);
+  } finally {
+    try {
+      await invoke('confirm_close');
+    } catch (err) {
+      console.error(`${TAG} confirm_close 调用失败：`, err);
+    }
+  }
+}
+
+/** Subscribes the close-time flush inside the host; nothing outside it. */
+export async function registerCloseFlush() {
+  if (!isDesktopHost()) return;
+  try {
+    await listen(CLOSE_EVENT, () => { flushBeforeClose(); });
+    console.log(`${TAG} flush-before-close 监听已注册（方案 B · 严格零丢失）`);
+  } catch (err) {
+    console.warn(`${TAG} 注册 flush-before-close 监听失败（关窗落盘降级为 beforeunload/pagehide）：`, err);
+  }
+}
+
+// ---- window -------------------------------------------------------------------
 
 /** Asks the host once per page life to show the window; nothing outside the host. */
 export async function showMainWindow() {
   if (windowShown) return;
   windowShown = true;
   if (!isDesktopHost()) return;
+  // The granted permissions refuse it, so the host's own start-up show task is what
+  // makes the window visible.
   try {
-    await requestWindowShow();
+    await getCurrentWindow().show();
   } catch (err) {
     console.warn(`${TAG} 显示主窗口失败，由宿主的兜底计时器显示：`, err);
   }
@@ -115,34 +400,35 @@ export async function showMainWindow() {
 
 // ---- host services ------------------------------------------------------------
 
-/** Opens the data folder in the system file explorer; outside the host it fails. */
+/** Opens the host's data folder in the system file explorer; outside the host it fails. */
 export async function revealDataDir() {
   if (!isDesktopHost()) throw new Error(NOT_IN_HOST_MESSAGE);
-  throw new Error('reveal_in_explorer is not wired into this build');
+  try {
+    const absolutePath = await invoke('get-data-dir');
+    await invoke('reveal_in_explorer', { absolutePath });
+  } catch (err) {
+    throw asError(err);
+  }
 }
 
-/** Saves an export through the host and gives its path; null outside the host or on failure. */
+/** Bytes as a Uint8Array (they cross to the host as Base64); throws for anything else. */
+function exportBytes(bytes) {
+  if (bytes instanceof Uint8Array) return bytes;
+  if (ArrayBuffer.isView(bytes)) return new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  if (bytes instanceof ArrayBuffer) return new Uint8Array(bytes);
+  if (Array.isArray(bytes) && bytes.every((b) => Number.isInteger(b) && b >= 0 && b <= 255)) return Uint8Array.from(bytes);
+  throw new TypeError('导出内容不是字节数组');
+}
+
+/** Saves an export through the host and gives its full path; null outside the host or on failure. */
 export async function saveExportFile(filename, bytes) {
   if (!isDesktopHost()) return null;
-  console.warn(`${TAG} 导出写盘失败，回退浏览器下载：`, new Error('save-export is not wired into this build'));
-  return null;
+  try {
+    const path = await invoke('save-export', { filename: String(filename), bytes: exportBytes(bytes) });
+    if (typeof path !== 'string' || path === '') throw new Error('save-export 应答不是路径');
+    return path;
+  } catch (err) {
+    console.warn(`${TAG} 导出写盘失败，回退浏览器下载：`, err);
+    return null;
+  }
 }
-
-/** True when another instance holds the data; false outside the host. */
-export async function claimSingleInstance() {
-  if (!isDesktopHost()) return false;
-  console.warn(`${TAG} claim_single_instance command 不可用，放行：`, new Error('not wired into this build'));
-  return false;
-}
-
-export async function releaseSingleInstance() {
-  singleInstanceHeld = false;
-}
-
-/** Subscribes the close-time flush inside the host; nothing outside it. */
-export async function registerCloseFlush() {
-  if (!isDesktopHost()) return;
-  console.warn(`${TAG} 注册 flush-before-close 监听失败（关窗落盘降级为 beforeunload/pagehide）：`,
-    new Error('not wired into this build'));
-}
-

@@ -1,6 +1,16 @@
-import { test, describe, afterEach } from 'node:test';
+import { test, describe, mock, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { captureConsole } from './helpers.mjs';
+import { cipherFromKeyBytes } from '../../src/data/cipher.js';
+import { FileBackend } from '../../src/data/file-backend.js';
+import {
+  LocalStorageBackend, configureFileBackend, flushBackend, getBackend, initStorage, resetBackend, setUserNamespace,
+} from '../../src/data/storage.js';
+import { MemoryStorage, installLocalStorage } from '../support/fake-storage.mjs';
+import { MemoryFileIo } from '../support/memory-file-io.mjs';
+import {
+  APP_DATA_CODE, DATA_DIR, PORTABLE_DIR, captureAllConsole, fakeProtected, gate, installFakeHost,
+} from '../support/fake-host.mjs';
 
 // A stand-in for the #backendStatus element.
 function fakeBanner(initial = ['hidden', 'bs-warn']) {
@@ -12,20 +22,86 @@ function fakeBanner(initial = ['hidden', 'bs-warn']) {
   };
 }
 
-// Each case gets its own copy of the module (its state lives for one page).
+const KEY_B64 = Buffer.alloc(32, 7).toString('base64');
+const OTHER_KEY_B64 = Buffer.alloc(32, 9).toString('base64');
+const KEY_PATH = 'lumorel/.key';
+const BANK_KEY = 'lmrl_u_local_bank_v1';
+
+let restoreStorage;
+beforeEach(() => {
+  restoreStorage = installLocalStorage(new MemoryStorage());
+  configureFileBackend(null);
+  resetBackend();
+  setUserNamespace(null);
+});
+afterEach(() => {
+  delete globalThis.window;
+  delete globalThis.document;
+  restoreStorage();
+  configureFileBackend(null);
+  resetBackend();
+});
+
+// Each page gets its own copy of the module (its state lives for one page).
 let n = 0;
-async function freshBridge({ host = false, banner = fakeBanner() } = {}) {
-  globalThis.window = host ? { __SHELL_IPC__: { invoke: () => Promise.reject(new Error('unexpected command')) } } : {};
+async function freshBridge(banner = fakeBanner()) {
   globalThis.document = { getElementById: (id) => (id === 'backendStatus' ? banner : null) };
   const bridge = await import(`../../src/data/desktop-bridge.js?case=${n++}`);
   return { bridge, banner };
 }
 
-afterEach(() => { delete globalThis.window; delete globalThis.document; });
+const settle = () => new Promise((r) => setTimeout(r, 10));
+
+/**
+ * Starts a page in a fake host over `disk` (a key file text seeds lumorel/.key) and runs
+ * the desktop set-up. Gives the page, the host, the console lines and the secrets that
+ * no line may hold: every key text that crossed the bridge and the key file's text.
+ */
+async function bootInHost({ keyFile, disk = new MemoryFileIo(), prepare, toast, ...hostOptions } = {}) {
+  if (keyFile !== undefined) disk.put(KEY_PATH, keyFile, APP_DATA_CODE);
+  const host = installFakeHost({ ...hostOptions, disk });
+  prepare?.(host);
+  const page = await freshBridge();
+  if (toast) page.bridge.setToastSink(toast);
+  const lines = await captureAllConsole(async () => {
+    await page.bridge.initFileBackend();
+    await settle();
+  });
+  const secrets = new Set([KEY_B64, OTHER_KEY_B64]);
+  for (const [cmd, args] of host.calls) {
+    if (cmd === 'protect_machine_key') secrets.add(args.dataB64);
+    if (cmd === 'unprotect_machine_key') secrets.add(args.stored);
+  }
+  const onDisk = disk.get(KEY_PATH, APP_DATA_CODE);
+  if (onDisk) secrets.add(onDisk.trim());
+  return { ...page, host, disk, lines, secrets };
+}
+
+function assertNoKeyInLogs({ lines, secrets }) {
+  for (const line of lines) {
+    for (const s of secrets) assert.ok(!line.includes(s) && !line.includes(s.slice(4, 24)), `a log line holds key text: ${line}`);
+  }
+}
+
+/** Whether the installed back end's cipher is the one of `keyB64`. */
+async function installedKeyIs(keyB64) {
+  const backend = getBackend();
+  if (!(backend instanceof FileBackend)) return false;
+  const probe = await (await cipherFromKeyBytes(Buffer.from(keyB64, 'base64'))).encrypt('probe');
+  try {
+    return (await backend.mkCipher.decrypt(probe)) === 'probe';
+  } catch {
+    return false;
+  }
+}
+
+const keyFileWrites = (host) => host.calls.filter(([c, a]) => c.startsWith('plugin:fs|')
+  && c !== 'plugin:fs|exists' && c !== 'plugin:fs|read_text_file' && String(a.path ?? a.newPath).startsWith(KEY_PATH));
 
 describe('desktop bridge in an ordinary browser', () => {
   test('isDesktopHost looks for the bridge global', async () => {
     const { bridge } = await freshBridge();
+    globalThis.window = {};
     assert.equal(bridge.isDesktopHost(), false);
     globalThis.window.__SHELL_IPC__ = {};
     assert.equal(bridge.isDesktopHost(), true);
@@ -34,14 +110,17 @@ describe('desktop bridge in an ordinary browser', () => {
   });
 
   test('initFileBackend sets the browser-mode banner and nothing else', async () => {
+    globalThis.window = {};
     const { bridge, banner } = await freshBridge();
     const lines = await captureConsole(() => bridge.initFileBackend());
     assert.equal(banner.textContent, '🌐 浏览器模式 · 数据存于浏览器存储（未加密）');
     assert.deepEqual([...banner.classes], ['bs-info']);
     assert.deepEqual(lines, []);
+    assert.ok(getBackend() instanceof LocalStorageBackend);
   });
 
   test('host services give their browser answers', async () => {
+    globalThis.window = {};
     const { bridge } = await freshBridge();
     assert.equal(await bridge.saveExportFile('a.json', new Uint8Array([1])), null);
     await assert.rejects(bridge.revealDataDir(), { message: bridge.NOT_IN_HOST_MESSAGE });
@@ -94,21 +173,404 @@ describe('status banner', () => {
   });
 });
 
-describe('inside the host, before the desktop set-up is wired', () => {
-  test('initFileBackend takes the fall-back: browser storage and the failure banner', async () => {
-    const { bridge, banner } = await freshBridge({ host: true });
-    const lines = await captureConsole(() => bridge.initFileBackend());
-    assert.ok(banner.textContent.startsWith('⚠️ 文件后端不可用，已回退浏览器存储（数据未加密）：'));
-    assert.deepEqual([...banner.classes], ['bs-warn']);
-    assert.equal(lines.length, 1);
+describe('set-up in the host: the machine key', () => {
+  test('first start: the instance is claimed, then a new key is protected, written in one step and hidden', async () => {
+    const r = await bootInHost();
+    const names = r.host.names();
+    assert.ok(names.indexOf('claim_single_instance') < names.indexOf('protect_machine_key'), names.join());
+    assert.ok(names.indexOf('claim_single_instance') < names.findIndex((c, i) => c === 'plugin:fs|exists'
+      && r.host.calls[i][1].path === KEY_PATH), 'the key file is looked at only after the claim');
+    const text = r.disk.get(KEY_PATH, APP_DATA_CODE);
+    assert.match(text, /^DP1:/);
+    assert.deepEqual(keyFileWrites(r.host).map(([c, a]) => [c, a.path ?? `${a.oldPath} -> ${a.newPath}`]), [
+      ['plugin:fs|write_text_file', 'lumorel/.key.tmp'],
+      ['plugin:fs|rename', 'lumorel/.key.tmp -> lumorel/.key'],
+    ]);
+    assert.equal(r.disk.get('lumorel/.key.tmp', APP_DATA_CODE), undefined);
+    assert.ok(names.indexOf('set_hidden') > names.indexOf('plugin:fs|rename'));
+    const protectedKey = r.host.calls.find(([c]) => c === 'protect_machine_key')[1].dataB64;
+    assert.equal(Buffer.from(protectedKey, 'base64').length, 32);
+    assert.ok(await installedKeyIs(protectedKey));
+    assert.equal(r.banner.textContent, r.bridge.FILE_BACKEND_OK_TEXT);
+    assert.deepEqual([...r.banner.classes], ['bs-ok']);
+    assert.ok(r.lines.some((l) => l.includes('文件后端注入成功（FileBackend + AES 已启用）')));
+    assertNoKeyInLogs(r);
   });
 
-  test('showMainWindow acts once: one warning for the failed show', async () => {
-    const { bridge } = await freshBridge({ host: true });
-    const lines = await captureConsole(async () => {
-      await bridge.showMainWindow();
-      await bridge.showMainWindow();
+  test('a word stored by one page is in the encrypted store file and read by the next start', async () => {
+    const first = await bootInHost();
+    await initStorage();
+    getBackend().setItem(BANK_KEY, '{"serendipity":{"word":"serendipity"}}');
+    assert.equal(await flushBackend(), true);
+    const store = first.disk.get('lumorel/store.json', APP_DATA_CODE);
+    assert.match(store, /^LM2:/);
+    assert.ok(!store.includes('serendipity'));
+    const keyFile = first.disk.get(KEY_PATH, APP_DATA_CODE);
+
+    configureFileBackend(null);
+    resetBackend();
+    const second = await bootInHost({ disk: first.disk });
+    assert.equal(second.disk.get(KEY_PATH, APP_DATA_CODE), keyFile, 'the key file is not rewritten');
+    assert.deepEqual(keyFileWrites(second.host), []);
+    assert.ok(!second.host.names().includes('protect_machine_key'));
+    await initStorage();
+    assert.equal(getBackend().getItem(BANK_KEY), '{"serendipity":{"word":"serendipity"}}');
+    assertNoKeyInLogs(first);
+    assertNoKeyInLogs(second);
+  });
+
+  test('a "DP1:" key file is unprotected and used; nothing is written or hidden', async () => {
+    const keyFile = fakeProtected(KEY_B64) + '\n';
+    const r = await bootInHost({ keyFile });
+    assert.ok(await installedKeyIs(KEY_B64));
+    assert.equal(r.disk.get(KEY_PATH, APP_DATA_CODE), keyFile);
+    assert.deepEqual(keyFileWrites(r.host), []);
+    assert.ok(!r.host.names().includes('set_hidden'));
+    assert.ok(!r.host.names().includes('protect_machine_key'));
+    assert.equal(r.banner.textContent, r.bridge.FILE_BACKEND_OK_TEXT);
+    assertNoKeyInLogs(r);
+  });
+
+  // Unprotected key files: the older bare Base64 form and the host's "RAW:" form.
+  for (const [form, keyFile] of [['bare', `  ${KEY_B64}\n`], ['RAW:', `RAW:${KEY_B64}`]]) {
+    test(`a ${form} key is converted to "DP1:" and hidden when protection works`, async () => {
+      const r = await bootInHost({ keyFile });
+      assert.ok(await installedKeyIs(KEY_B64));
+      const text = r.disk.get(KEY_PATH, APP_DATA_CODE);
+      assert.equal(text, fakeProtected(KEY_B64));
+      assert.ok(r.host.names().includes('set_hidden'));
+      assert.ok(r.lines.some((l) => l.includes('机器密钥已迁移为 DPAPI 保护格式')));
+      assert.equal(r.banner.textContent, r.bridge.FILE_BACKEND_OK_TEXT);
+      assertNoKeyInLogs(r);
     });
+
+    test(`a ${form} key stays as it is when the host has no secret store, with the unprotected-key banner`, async () => {
+      const r = await bootInHost({ keyFile, secretStore: false });
+      assert.ok(await installedKeyIs(KEY_B64));
+      assert.equal(r.disk.get(KEY_PATH, APP_DATA_CODE), keyFile);
+      assert.deepEqual(keyFileWrites(r.host), []);
+      assert.equal(r.banner.textContent, r.bridge.KEY_UNPROTECTED_TEXT);
+      assert.deepEqual([...r.banner.classes], ['bs-warn']);
+      assertNoKeyInLogs(r);
+    });
+
+    test(`a ${form} key stays as it is when protecting fails, and is used all the same`, async () => {
+      const r = await bootInHost({ keyFile, prepare: (h) => h.on('protect_machine_key', () => { throw '保护机器密钥失败：系统拒绝'; }) });
+      assert.ok(await installedKeyIs(KEY_B64));
+      assert.equal(r.disk.get(KEY_PATH, APP_DATA_CODE), keyFile);
+      assert.ok(r.lines.some((l) => l.includes('机器密钥 DPAPI 迁移失败（保留明文，下次启动重试）：')));
+      assert.equal(r.banner.textContent, r.bridge.KEY_UNPROTECTED_TEXT);
+      assertNoKeyInLogs(r);
+    });
+  }
+
+  test('a conversion whose move fails leaves the old key file and no temporary file', async () => {
+    const r = await bootInHost({
+      keyFile: KEY_B64,
+      prepare: (h) => h.on('plugin:fs|rename', (a, next) => (a.newPath === KEY_PATH ? Promise.reject('rename refused') : next(a))),
+    });
+    assert.ok(await installedKeyIs(KEY_B64));
+    assert.equal(r.disk.get(KEY_PATH, APP_DATA_CODE), KEY_B64);
+    assert.equal(r.disk.get('lumorel/.key.tmp', APP_DATA_CODE), undefined);
+    assertNoKeyInLogs(r);
+  });
+
+  test('no key file and no secret store: a "RAW:" key is written with the unprotected-key banner; a restart opens the store', async () => {
+    const first = await bootInHost({ secretStore: false });
+    const text = first.disk.get(KEY_PATH, APP_DATA_CODE);
+    assert.match(text, /^RAW:/);
+    assert.ok(first.host.names().includes('set_hidden'));
+    assert.equal(first.banner.textContent, first.bridge.KEY_UNPROTECTED_TEXT);
+    assert.ok(getBackend() instanceof FileBackend, 'the file back end serves all the same');
+    await initStorage();
+    getBackend().setItem(BANK_KEY, '{"a":{"word":"a"}}');
+    assert.equal(await flushBackend(), true);
+    assertNoKeyInLogs(first);
+
+    // A later start that finds a secret store converts the key and opens the same store.
+    configureFileBackend(null);
+    resetBackend();
+    const second = await bootInHost({ disk: first.disk, secretStore: true });
+    assert.match(second.disk.get(KEY_PATH, APP_DATA_CODE), /^DP1:/);
+    assert.ok(await installedKeyIs(text.slice(4)));
+    await initStorage();
+    assert.equal(getBackend().getItem(BANK_KEY), '{"a":{"word":"a"}}');
+    assert.equal(second.banner.textContent, second.bridge.FILE_BACKEND_OK_TEXT);
+    assertNoKeyInLogs(second);
+  });
+
+  // Key files that hold no usable key are replaced by a new one.
+  for (const [what, keyFile, logged] of [
+    ['the Base64 of 16 bytes', Buffer.alloc(16, 1).toString('base64'), true],
+    ['text that is not Base64', 'not a key!', true],
+    ['a "RAW:" text that is not Base64', 'RAW:???', true],
+    ['an empty file', '', false],
+  ]) {
+    test(`a key file holding ${what} gets a new key written over it`, async () => {
+      const r = await bootInHost({ keyFile });
+      const text = r.disk.get(KEY_PATH, APP_DATA_CODE);
+      assert.match(text, /^DP1:/);
+      const written = r.host.calls.find(([c]) => c === 'protect_machine_key')[1].dataB64;
+      assert.ok(await installedKeyIs(written));
+      if (logged) assert.ok(r.lines.some((l) => l.includes('读机器密钥失败，走生成分支：')));
+      assert.equal(r.banner.textContent, r.bridge.FILE_BACKEND_OK_TEXT);
+      assertNoKeyInLogs(r);
+    });
+  }
+
+  // A key file that exists but cannot be used must survive, and so must the store under it.
+  for (const [what, options] of [
+    ['protected under another keyring', { keyFile: fakeProtected(OTHER_KEY_B64, 'ring-2') }],
+    ['protected while no secret store is reachable', { keyFile: fakeProtected(OTHER_KEY_B64), secretStore: false }],
+    ['that cannot be read', {
+      keyFile: fakeProtected(OTHER_KEY_B64),
+      prepare: (h) => h.on('plugin:fs|read_text_file', (a, next) => (a.path === KEY_PATH ? Promise.reject('read refused: EACCES') : next(a))),
+    }],
+    ['whose presence cannot be checked', {
+      keyFile: fakeProtected(OTHER_KEY_B64),
+      prepare: (h) => h.on('plugin:fs|exists', (a, next) => (a.path === KEY_PATH ? Promise.reject('stat refused: EACCES') : next(a))),
+    }],
+  ]) {
+    test(`a key file ${what}: key and store files stay unchanged, browser storage serves, with the unreadable-key banner`, async () => {
+      const { keyFile, ...rest } = options;
+      const disk = new MemoryFileIo();
+      disk.put('lumorel/store.json', 'LM2:header:system:user', APP_DATA_CODE);
+      disk.put(KEY_PATH, keyFile, APP_DATA_CODE);
+      const before = new Map(disk.files);
+      const r = await bootInHost({ disk, ...rest });
+      assert.deepEqual(new Map(r.disk.files), before);
+      assert.ok(!r.host.names().includes('protect_machine_key'));
+      assert.ok(!r.host.names().includes('set_hidden'));
+      assert.ok(getBackend() instanceof LocalStorageBackend);
+      assert.equal(r.banner.textContent, r.bridge.KEY_UNREADABLE_TEXT);
+      assert.deepEqual([...r.banner.classes], ['bs-warn']);
+      // The page still writes nothing there for the rest of its life.
+      await initStorage();
+      getBackend().setItem(BANK_KEY, '{}');
+      await flushBackend();
+      assert.deepEqual(new Map(r.disk.files), before);
+      assertNoKeyInLogs(r);
+    });
+  }
+
+  // A key that cannot be stored serves from memory, with the key warning and its toast.
+  for (const [what, prepare] of [
+    ['the folder refuses writes', (h) => h.on('plugin:fs|write_text_file', (a, next) => (String(a.path).startsWith(KEY_PATH) ? Promise.reject('permission denied') : next(a)))],
+    ['protecting fails', (h) => h.on('protect_machine_key', () => { throw '保护机器密钥失败'; })],
+    ['the host answers no protected text', (h) => h.on('protect_machine_key', () => null)],
+    ['the written text does not read back', (h) => h.on('plugin:fs|write_text_file', (a, next) => next(String(a.path).startsWith(KEY_PATH) ? { ...a, data: a.data.slice(0, 10) } : a))],
+    ['the protected text does not give the key back', (h) => h.on('unprotect_machine_key', () => OTHER_KEY_B64)],
+  ]) {
+    test(`no key file and ${what}: the key serves from memory, the key warning stays, the toast is shown`, async () => {
+      const toasts = [];
+      const r = await bootInHost({ prepare, toast: (text, options) => toasts.push([text, options]) });
+      assert.equal(r.disk.get(KEY_PATH, APP_DATA_CODE), undefined);
+      assert.equal(r.disk.get('lumorel/.key.tmp', APP_DATA_CODE), undefined, 'no key text left behind');
+      assert.ok(getBackend() instanceof FileBackend);
+      const key = r.host.calls.find(([c]) => c === 'protect_machine_key')[1].dataB64;
+      assert.ok(await installedKeyIs(key));
+      assert.equal(r.banner.textContent, '⚠️ 机器密钥写入失败（仅内存可用，重启后词库将不可解）');
+      assert.deepEqual([...r.banner.classes], ['bs-warn']);
+      assert.deepEqual(toasts, [[r.bridge.KEY_WRITE_FAILED_TOAST, { duration: 10000, kind: 'warn' }]]);
+      assert.ok(r.lines.some((l) => l.includes('写机器密钥失败（密钥未落盘，但内存密钥仍可用）：')));
+      r.bridge.showDataWarning('x');
+      r.bridge.clearDataWarning();
+      assert.equal(r.banner.textContent, '⚠️ x（数据恢复后本提示可忽略）', 'the key failure keeps the warning up');
+      assertNoKeyInLogs(r);
+    });
+  }
+
+  test('a key write failure found before the toast sink exists is toasted when the sink is set', async () => {
+    const r = await bootInHost({ prepare: (h) => h.on('protect_machine_key', () => { throw 'x'; }) });
+    const toasts = [];
+    r.bridge.setToastSink((text, options) => toasts.push([text, options]));
+    assert.deepEqual(toasts, [[r.bridge.KEY_WRITE_FAILED_TOAST, r.bridge.WARN_TOAST_OPTIONS]]);
+  });
+
+  test('a toast sink set on a healthy start shows nothing; a lifted data warning puts back the set-up\'s banner', async () => {
+    const healthy = await bootInHost();
+    const toasts = [];
+    healthy.bridge.setToastSink((t) => toasts.push(t));
+    assert.deepEqual(toasts, []);
+    healthy.bridge.showDataWarning('数据文件损坏');
+    healthy.bridge.clearDataWarning();
+    assert.equal(healthy.banner.textContent, healthy.bridge.FILE_BACKEND_OK_TEXT);
+
+    configureFileBackend(null);
+    resetBackend();
+    const raw = await bootInHost({ secretStore: false });
+    raw.bridge.showDataWarning('数据文件损坏');
+    raw.bridge.clearDataWarning();
+    assert.equal(raw.banner.textContent, raw.bridge.KEY_UNPROTECTED_TEXT);
+  });
+});
+
+describe('set-up in the host: the single instance', () => {
+  test('another instance holds the data: no key is touched, browser storage serves, and a close is still confirmed', async () => {
+    const r = await bootInHost({ otherInstance: true });
+    assert.ok(!r.host.calls.some(([c, a]) => c.includes('machine_key') || String(a?.path).startsWith(KEY_PATH)));
+    assert.equal(r.disk.get(KEY_PATH, APP_DATA_CODE), undefined);
+    assert.ok(getBackend() instanceof LocalStorageBackend);
+    assert.equal(r.banner.textContent, '⚠️ 检测到另一实例占用数据文件，已降级浏览器存储（数据未加密）');
+    assert.ok(r.lines.some((l) => l.includes('Named Mutex 检测到另一实例运行中，本实例降级 localStorage')));
+    r.host.emit('flush-before-close');
+    await r.host.waitFor('confirm_close');
+  });
+
+  test('a host without the claim command lets the set-up go on', async () => {
+    const r = await bootInHost({ prepare: (h) => h.on('claim_single_instance', () => { throw 'command claim_single_instance not found'; }) });
+    assert.ok(r.lines.some((l) => l.includes('claim_single_instance command 不可用，放行：')));
+    assert.ok(getBackend() instanceof FileBackend);
+    assert.equal(r.banner.textContent, r.bridge.FILE_BACKEND_OK_TEXT);
+  });
+
+  test('a failing step after the claim takes the failure banner with its message', async () => {
+    const restore = mock.method(globalThis.crypto.subtle, 'importKey', async () => { throw new Error('key import refused'); });
+    try {
+      const r = await bootInHost({ keyFile: fakeProtected(KEY_B64) });
+      assert.ok(getBackend() instanceof LocalStorageBackend);
+      assert.equal(r.banner.textContent, '⚠️ 文件后端不可用，已回退浏览器存储（数据未加密）：key import refused');
+      assert.ok(r.lines.some((l) => l.includes('文件后端初始化失败，已回退 localStorage：')));
+      assertNoKeyInLogs(r);
+    } finally {
+      restore.mock.restore();
+    }
+  });
+});
+
+describe('close handshake', () => {
+  async function hostWithStore(options) {
+    const r = await bootInHost(options);
+    await initStorage();
+    return r;
+  }
+
+  test('the listener is subscribed at set-up', async () => {
+    const r = await bootInHost();
+    assert.equal(r.host.listenerCount('flush-before-close'), 1);
+    assert.ok(r.lines.some((l) => l.includes('flush-before-close 监听已注册（方案 B · 严格零丢失）')));
+  });
+
+  test('a close cancels the write timer, writes the store, clears the instance flag and then confirms', async () => {
+    const r = await hostWithStore();
+    getBackend().setItem(BANK_KEY, '{"w":{"word":"w"}}');
+    assert.notEqual(getBackend().flushTimer, null, 'a delayed write is armed');
+    const from = r.host.calls.length;
+    const lines = await captureAllConsole(async () => {
+      r.host.emit('flush-before-close');
+      assert.equal(getBackend().flushTimer, null, 'the timer is cancelled at once');
+      await r.host.waitFor('confirm_close');
+    });
+    const names = r.host.names().slice(from);
+    assert.ok(names.indexOf('plugin:fs|rename') !== -1 && names.indexOf('plugin:fs|rename') < names.indexOf('confirm_close'), names.join());
+    assert.equal(names.at(-1), 'confirm_close');
+    assert.ok(lines[0].includes('flush-before-close → 开始严格落盘'));
+    assert.ok(lines.some((l) => l.includes('数据已落盘，通知宿主放行关闭')));
+    assert.ok(!r.disk.get('lumorel/store.json', APP_DATA_CODE).includes('"w"'));
+  });
+
+  test('a close while a timer-started write is running confirms only after that write has ended', async () => {
+    const r = await hostWithStore();
+    const hold = gate();
+    let writing = false;
+    r.host.on('plugin:fs|write_text_file', async (a, next) => {
+      if (a.path === 'lumorel/store.json.tmp') {
+        writing = true;
+        await hold.wait();
+      }
+      return next(a);
+    });
+    getBackend().setItem(BANK_KEY, '{"x":{"word":"x"}}');
+    await captureAllConsole(async () => {
+      while (!writing) await new Promise((res) => setTimeout(res, 20));
+      r.host.emit('flush-before-close');
+      await new Promise((res) => setTimeout(res, 50));
+      assert.ok(!r.host.names().includes('confirm_close'), 'no confirmation while the write runs');
+      hold.open();
+      await r.host.waitFor('confirm_close');
+    });
+    const names = r.host.names();
+    assert.ok(names.lastIndexOf('plugin:fs|rename') < names.indexOf('confirm_close'));
+    assert.match(r.disk.get('lumorel/store.json', APP_DATA_CODE), /^LM2:/);
+  });
+
+  test('a close with a failing write logs the failure and confirms', async () => {
+    const r = await hostWithStore({ prepare: (h) => h.on('plugin:fs|write_text_file', (a, next) => (a.path.startsWith('lumorel/store.json') ? Promise.reject('disk full') : next(a))) });
+    getBackend().setItem(BANK_KEY, '{}');
+    const lines = await captureAllConsole(async () => {
+      r.host.emit('flush-before-close');
+      await r.host.waitFor('confirm_close');
+    });
+    assert.ok(lines.some((l) => l.includes('flush-before-close 落盘失败（仍放行关闭）：')));
+  });
+
+  test('every close event is answered, and a failing confirm_close is only logged', async () => {
+    const r = await hostWithStore({ prepare: (h) => h.on('confirm_close', () => { throw 'window already gone'; }) });
+    const lines = await captureAllConsole(async () => {
+      r.host.emit('flush-before-close');
+      r.host.emit('flush-before-close');
+      await r.host.waitFor('confirm_close', 2);
+      await settle();
+    });
+    assert.ok(lines.some((l) => l.includes('window already gone')));
+  });
+
+  test('a refused subscription is logged and the set-up goes on', async () => {
+    const r = await bootInHost({ prepare: (h) => h.on('plugin:event|listen', () => { throw 'Command plugin:event|listen not allowed by ACL'; }) });
+    assert.ok(r.lines.some((l) => l.includes('注册 flush-before-close 监听失败（关窗落盘降级为 beforeunload/pagehide）：')));
+    assert.ok(getBackend() instanceof FileBackend);
+  });
+});
+
+describe('host services inside the host', () => {
+  test('revealDataDir opens the host\'s data directory; a host failure reaches the caller with its text', async () => {
+    const r = await bootInHost();
+    await r.bridge.revealDataDir();
+    assert.deepEqual(r.host.calls.find(([c]) => c === 'reveal_in_explorer')[1], { absolutePath: DATA_DIR });
+    r.host.on('reveal_in_explorer', () => { throw '越界路径：仅允许打开应用数据目录'; });
+    await assert.rejects(r.bridge.revealDataDir(), { message: '越界路径：仅允许打开应用数据目录' });
+    r.host.on('get-data-dir', () => { throw '数据目录不存在'; });
+    await assert.rejects(r.bridge.revealDataDir(), (e) => e instanceof Error && e.message === '数据目录不存在');
+  });
+
+  test('portable mode: the page keeps its files in the application-data folder, set_hidden only warns, reveal opens the portable folder', async () => {
+    const r = await bootInHost({ portable: true });
+    assert.match(r.disk.get(KEY_PATH, APP_DATA_CODE), /^DP1:/);
+    assert.ok(r.lines.some((l) => l.includes('设置 .key 隐藏属性失败（非致命）：') && l.includes(PORTABLE_DIR)));
+    assert.ok(getBackend() instanceof FileBackend);
+    assert.equal(r.banner.textContent, r.bridge.FILE_BACKEND_OK_TEXT);
+    await r.bridge.revealDataDir();
+    assert.deepEqual(r.host.calls.find(([c]) => c === 'reveal_in_explorer')[1], { absolutePath: PORTABLE_DIR });
+  });
+
+  test('saveExportFile sends the name and the bytes and gives the saved path; a failure gives null', async () => {
+    const r = await bootInHost();
+    const bytes = new TextEncoder().encode('{"version":1}');
+    assert.equal(await r.bridge.saveExportFile('lumorel-export.json', bytes), `${DATA_DIR}/exports/lumorel-export.json`);
+    const [, args] = r.host.calls.find(([c]) => c === 'save-export');
+    assert.equal(args.filename, 'lumorel-export.json');
+    assert.ok(args.bytes instanceof Uint8Array);
+    assert.deepEqual([...args.bytes], [...bytes]);
+    assert.equal(await r.bridge.saveExportFile('a.bin', [0, 255, 7]), `${DATA_DIR}/exports/a.bin`);
+    assert.deepEqual([...r.host.calls.at(-1)[1].bytes], [0, 255, 7]);
+
+    r.host.on('save-export', () => { throw '非法文件名'; });
+    const lines = await captureAllConsole(async () => {
+      assert.equal(await r.bridge.saveExportFile('..', bytes), null);
+      assert.equal(await r.bridge.saveExportFile('a.bin', [256]), null, 'no byte array');
+    });
+    assert.equal(lines.length, 2);
+    assert.ok(lines.every((l) => l.includes('导出写盘失败，回退浏览器下载：')));
+  });
+
+  test('showMainWindow asks once; the refused show is one warning', async () => {
+    const r = await bootInHost();
+    const lines = await captureAllConsole(async () => {
+      await r.bridge.showMainWindow();
+      await r.bridge.showMainWindow();
+    });
+    assert.equal(r.host.names().filter((c) => c === 'plugin:window|show').length, 1);
     assert.equal(lines.length, 1);
+    assert.ok(lines[0].includes('显示主窗口失败'));
   });
 });

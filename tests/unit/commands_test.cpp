@@ -1,0 +1,490 @@
+#include "src/main/commands.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "src/main/base64.h"
+#include "src/main/lock_files.h"
+
+namespace lumorel::app {
+namespace {
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// ---- Base64 --------------------------------------------------------------------------
+
+TEST(Base64Test, EncodesWithPaddingAndDecodesOnlyTheCanonicalForm) {
+    const std::vector<std::uint8_t> bytes = {'M', 'a', 'n', 0xFF, 0x00};
+    EXPECT_EQ(base64_encode({}), "");
+    EXPECT_EQ(base64_encode(std::span(bytes).first(1)), "TQ==");
+    EXPECT_EQ(base64_encode(std::span(bytes).first(2)), "TWE=");
+    EXPECT_EQ(base64_encode(bytes), "TWFu/wA=");
+
+    struct Case {
+        const char* text;
+        const char* error;  // nullptr: decodes back to `bytes`' prefix of `size`
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"TWFu/wA=", nullptr, 5},
+        {"TQ==", nullptr, 1},
+        {"", nullptr, 0},
+        {"TWFu/wA", "Invalid padding", 0},
+        {"TQ", "Invalid padding", 0},
+        {"TQ=", "Invalid padding", 0},
+        {"TWFuT", "Invalid input length: 5", 0},
+        {"TW Fu", "Invalid symbol 32, offset 2.", 0},
+        {"TWFu\n", "Invalid symbol 10, offset 4.", 0},
+        {"T=Fu", "Invalid symbol 61, offset 1.", 0},
+        {"TR==", "Invalid last symbol 82, offset 1.", 0},
+        {"TWF=", "Invalid last symbol 70, offset 2.", 0},
+        {"TWE-", "Invalid symbol 45, offset 3.", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = base64_decode(c.text);
+        if (c.error) {
+            ASSERT_TRUE(std::holds_alternative<std::string>(r));
+            EXPECT_EQ(std::get<std::string>(r), c.error);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(r)) << std::get<std::string>(r);
+            EXPECT_EQ(std::get<std::vector<std::uint8_t>>(r), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + c.size));
+        }
+    }
+}
+
+// ---- Machine-key texts (data protection stood in for) --------------------------------
+
+// A stand-in seal: the entropy's length byte, then the data XOR 0x5A; opens only with the
+// same entropy. `available` false plays a desktop without a secret store.
+ProtectOps fake_protection(bool available = true, bool refuse = false) {
+    ProtectOps ops;
+    ops.protect = [=](std::span<const std::uint8_t> plain, std::span<const std::uint8_t> entropy) {
+        if (!available) return os::ProtectResult{os::ProtectStatus::unavailable, {}, "no store"};
+        if (refuse) return os::ProtectResult{os::ProtectStatus::failed, {}, "refused"};
+        std::vector<std::uint8_t> blob{static_cast<std::uint8_t>(entropy.size())};
+        for (auto b : plain) blob.push_back(b ^ 0x5A);
+        return os::ProtectResult{os::ProtectStatus::ok, blob, {}};
+    };
+    ops.unprotect = [=](std::span<const std::uint8_t> blob, std::span<const std::uint8_t> entropy) {
+        if (!available) return os::ProtectResult{os::ProtectStatus::unavailable, {}, "no store"};
+        if (blob.empty() || blob[0] != entropy.size()) return os::ProtectResult{os::ProtectStatus::failed, {}, "x"};
+        std::vector<std::uint8_t> plain;
+        for (auto b : blob.subspan(1)) plain.push_back(b ^ 0x5A);
+        return os::ProtectResult{os::ProtectStatus::ok, plain, {}};
+    };
+    return ops;
+}
+
+const std::string kKey32 = base64_encode(std::vector<std::uint8_t>(32, 0xA7));
+
+TEST(MachineKeyTest, EntropyIsTheBuildSettingAsUtf16) {
+    const auto e = machine_key_entropy();
+    ASSERT_EQ(e.size(), 56u);
+    for (std::size_t i = 0; i < e.size(); i += 2) {
+        EXPECT_GE(e[i], 0x20);
+        EXPECT_LT(e[i], 0x7F);
+        EXPECT_EQ(e[i + 1], 0);
+    }
+}
+
+TEST(MachineKeyTest, ProtectThenUnprotectGivesTheKeyBackWhateverSurroundsIt) {
+    const auto ops = fake_protection();
+    for (const std::string& around : {std::string(), std::string(" "), std::string("\r\n"), std::string("\t ")}) {
+        const auto p = protect_machine_key(ops, around + kKey32 + around);
+        ASSERT_TRUE(p.ok) << p.text;
+        ASSERT_TRUE(p.text.starts_with("DP1:"));
+        EXPECT_EQ(p.text.find(kKey32), std::string::npos) << "the key is not in the protected text";
+        const auto u = unprotect_machine_key(ops, around + p.text + around);
+        ASSERT_TRUE(u.ok) << u.text;
+        EXPECT_EQ(u.text, kKey32);
+    }
+}
+
+TEST(MachineKeyTest, WithoutASecretStoreTheKeyIsKeptInTheRawForm) {
+    const auto p = protect_machine_key(fake_protection(false), " " + kKey32 + "\n");
+    ASSERT_TRUE(p.ok) << p.text;
+    EXPECT_EQ(p.text, "RAW:" + kKey32);
+    const auto u = unprotect_machine_key(fake_protection(false), p.text);
+    ASSERT_TRUE(u.ok);
+    EXPECT_EQ(u.text, kKey32);
+}
+
+TEST(MachineKeyTest, FailuresCarryTheirTexts) {
+    const auto ops = fake_protection();
+    auto r = protect_machine_key(ops, "QUJD");  // decodes
+    EXPECT_TRUE(r.ok);
+    r = protect_machine_key(ops, "QUJ");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, "base64 解码失败: Invalid padding");
+    r = protect_machine_key(fake_protection(true, true), kKey32);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, "机器密钥保护失败");
+
+    struct Case {
+        std::string stored;
+        bool ok;
+        std::string text;
+    };
+    // A blob sealed under another entropy (length byte 10 instead of 56).
+    std::vector<std::uint8_t> other{10, 1, 2, 3};
+    const Case cases[] = {
+        {"  RAW:some text \n", true, "some text"},
+        {"RAW:", true, ""},
+        {"dp1:QUJD", true, "dp1:QUJD"},
+        {"  QUJD  ", true, "QUJD"},
+        {"DP1:" + base64_encode(other), false, "机器密钥解保护失败（密文来自其他用户/机器？）"},
+        {"DP1:QUJ", false, "base64 解码失败: Invalid padding"},
+        {"DP1: QUJD", false, "base64 解码失败: Invalid symbol 32, offset 0."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const auto u = unprotect_machine_key(ops, c.stored);
+        EXPECT_EQ(u.ok, c.ok);
+        EXPECT_EQ(u.text, c.text);
+    }
+    // A store that cannot be reached cannot open a protected key either.
+    const auto p = protect_machine_key(ops, kKey32);
+    EXPECT_FALSE(unprotect_machine_key(fake_protection(false), p.text).ok);
+}
+
+// ---- Export names --------------------------------------------------------------------
+
+TEST(ExportNameTest, TakesThePlainLastNameOrRefuses) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"words.json", "words.json"},
+        {"../../words.json", "words.json"},
+        {"a\\b\\词库 2026.json.gz", "词库 2026.json.gz"},
+        {"dir/words.json/", "words.json"},
+        {"dir/words.json/./", "words.json"},
+        {"..", std::nullopt},
+        {"a/..", std::nullopt},
+        {"", std::nullopt},
+        {"/", std::nullopt},
+        {"./.", std::nullopt},
+        {"bad\nname.json", std::nullopt},
+        {std::string("nul\0.json", 9), std::nullopt},
+        {"tab\t.json", std::nullopt},
+        {"del\x7f.json", std::nullopt},
+    };
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(export_file_name(in), out);
+    }
+}
+
+// ---- The commands, in a temporary data home ------------------------------------------
+
+class CommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("lumorel-commands-" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "bin");
+        env_.paths.executable_path = [this] { return os::Result<fs::path>::ok(root_ / "bin" / "lumorel"); };
+        env_.paths.app_data_dir = [this] { return os::Result<fs::path>::ok(root_ / "data" / "com.lumorel"); };
+        env_.protect = fake_protection();
+        env_.claim_instance = [this] { return claim_answer_; };
+        env_.release_instance = [this] { calls_.push_back("release"); };
+        env_.allow_close = [this] { calls_.push_back("allow"); };
+        env_.destroy_calling_window = [this] { calls_.push_back("destroy"); };
+        env_.open_folder = [this](const fs::path& p) {
+            calls_.push_back("open " + p.string());
+            return os::Result<bool>::ok(true);
+        };
+        env_.is_network_path = [this](const fs::path& p) { return p == network_; };
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    shell::CommandResult run(const std::string& name, const json& args = json::object()) {
+        auto r = run_app_command(env_, name, args);
+        EXPECT_TRUE(r.has_value()) << name << " is handled";
+        return r.value_or(shell::CommandResult::failure("not handled"));
+    }
+    // The data directories as the commands name them (made here when missing).
+    fs::path data() const { return canonical_folder(root_ / "data" / "com.lumorel" / "lumorel"); }
+    fs::path portable() const { return canonical_folder(root_ / "bin" / "lumorel"); }
+    static fs::path canonical_folder(const fs::path& p) {
+        fs::create_directories(p);
+        return fs::canonical(p);
+    }
+
+    fs::path root_;
+    fs::path network_;
+    bool claim_answer_ = true;
+    std::vector<std::string> calls_;
+    CommandEnv env_;
+};
+
+TEST_F(CommandsTest, OnlyTheEightExactNamesAreHandled) {
+    for (const char* name : {"get-data-dir", "set_hidden", "confirm_close", "claim_single_instance"})
+        EXPECT_TRUE(run_app_command(env_, name, json::object()).has_value()) << name;
+    for (const char* name : {"Get-Data-Dir", "get_data_dir", "save_export", "SET_HIDDEN", "confirm-close", "",
+                             "plugin:fs|read_text_file", "get-data-dir "})
+        EXPECT_FALSE(run_app_command(env_, name, json::object()).has_value()) << name;
+}
+
+TEST_F(CommandsTest, MissingOrMistypedArgumentsFailBeforeTheBodyRuns) {
+    struct Case {
+        const char* command;
+        json args;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"save-export", {{"bytes", json::array()}}, "filename"},
+        {"save-export", {{"filename", 7}, {"bytes", json::array()}}, "filename"},
+        {"save-export", {{"filename", "a.json"}}, "bytes"},
+        {"save-export", {{"filename", "a.json"}, {"bytes", json::array({1, 256})}}, "bytes"},
+        {"save-export", {{"filename", "a.json"}, {"bytes", json::array({-1})}}, "bytes"},
+        {"save-export", {{"filename", "a.json"}, {"bytes", json::array({1.5})}}, "bytes"},
+        {"save-export", {{"filename", "a.json"}, {"bytes", "QUJ"}}, "bytes"},
+        {"save-export", {{"filename", "a.json"}, {"bytes", 12}}, "bytes"},
+        {"reveal_in_explorer", json::object(), "absolutePath"},
+        {"reveal_in_explorer", {{"absolutePath", nullptr}}, "absolutePath"},
+        {"protect_machine_key", {{"dataB64", json::array()}}, "dataB64"},
+        {"unprotect_machine_key", json::object(), "stored"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+        const auto r = run(c.command, c.args);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find(std::string("`") + c.key + "`"), std::string::npos) << r.error;
+        EXPECT_NE(r.error.find(std::string("`") + c.command + "`"), std::string::npos) << r.error;
+    }
+    EXPECT_FALSE(fs::exists(root_ / "data" / "com.lumorel" / "lumorel" / "exports")) << "no body ran";
+}
+
+TEST_F(CommandsTest, DataDirectoryIsMadeAndGivenCanonically) {
+    const auto r = run("get-data-dir");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, data().string());
+    EXPECT_TRUE(fs::path(r.value.get<std::string>()).is_absolute());
+
+    // Portable mode while running: a marker (file or folder) beside the executable.
+    write_text(root_ / "bin" / ".portable", "");
+    EXPECT_EQ(run("get-data-dir").value, portable().string());
+    fs::remove(root_ / "bin" / ".portable");
+    fs::create_directory(root_ / "bin" / ".portable");
+    EXPECT_EQ(run("get-data-dir").value, portable().string());
+    fs::remove(root_ / "bin" / ".portable");
+    EXPECT_EQ(run("get-data-dir").value, data().string());
+
+    // Failures of the sources.
+    env_.paths.app_data_dir = [] { return os::Result<fs::path>::fail("no home"); };
+    EXPECT_EQ(run("get-data-dir").error, "获取应用数据目录失败：no home");
+    write_text(root_ / "blocker", "a file where a folder must go");
+    env_.paths.app_data_dir = [this] { return os::Result<fs::path>::ok(root_ / "blocker"); };
+    EXPECT_EQ(run("get-data-dir").error, "数据目录不存在");
+}
+
+TEST_F(CommandsTest, PortableModeReportsAnExecutablePathThatGoesAway) {
+    write_text(root_ / "bin" / ".portable", "");
+    int asked = 0;
+    env_.paths.executable_path = [this, &asked] {
+        return ++asked == 1 ? os::Result<fs::path>::ok(root_ / "bin" / "lumorel")
+                            : os::Result<fs::path>::fail("gone");
+    };
+    EXPECT_EQ(run("get-data-dir").error, "获取 exe 路径失败：gone");
+    // No executable path at all: not portable.
+    env_.paths.executable_path = [] { return os::Result<fs::path>::fail("gone"); };
+    EXPECT_EQ(run("get-data-dir").value, data().string());
+}
+
+TEST_F(CommandsTest, SaveExportWritesPlainNamesIntoExportsAtomically) {
+    auto r = run("save-export", {{"filename", "../../词库.json"}, {"bytes", json::array({104, 105, 0, 255})}});
+    ASSERT_TRUE(r.ok) << r.error;
+    const fs::path target = data() / "exports" / "词库.json";
+    EXPECT_EQ(r.value, target.string());
+    EXPECT_EQ(read_text(target), std::string("hi\0\xff", 4));
+
+    // Base64 text (typed arrays cross the bridge so) overwrites the same name.
+    r = run("save-export", {{"filename", "词库.json"}, {"bytes", base64_encode(std::vector<std::uint8_t>{'o', 'k'})}});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(read_text(target), "ok");
+    // Only the file itself is left: no temporary copies.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(data() / "exports")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"词库.json"});
+
+    for (const char* bad : {"..", "", "x/..", "a\x01.json"}) {
+        SCOPED_TRACE(bad);
+        r = run("save-export", {{"filename", bad}, {"bytes", json::array()}});
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, "非法文件名");
+    }
+    EXPECT_TRUE(fs::is_directory(data() / "exports")) << "the folder made before the refusal stays";
+
+    // A folder in the way of the file: the system's description alone.
+    fs::create_directories(data() / "exports" / "taken.json" / "inside");
+    r = run("save-export", {{"filename", "taken.json"}, {"bytes", json::array({1})}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_EQ(r.error.find("：") , std::string::npos) << r.error;
+    EXPECT_TRUE(fs::is_directory(data() / "exports" / "taken.json" / "inside"));
+}
+
+TEST_F(CommandsTest, SaveExportInPortableModeWritesBesideTheExecutable) {
+    write_text(root_ / "bin" / ".portable", "");
+    const auto r = run("save-export", {{"filename", "a.json"}, {"bytes", json::array({'x'})}});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, (portable() / "exports" / "a.json").string());
+}
+
+TEST_F(CommandsTest, RevealOpensOnlyFoldersInsideTheDataDirectory) {
+    const fs::path dir = data();
+    fs::create_directories(dir / "exports");
+    write_text(dir / "store.json", "{}");
+    fs::create_directories(dir.parent_path() / "lumorel-sibling");
+    fs::create_symlink(dir.parent_path() / "lumorel-sibling", dir / "escape");
+    network_ = dir / "exports";
+
+    struct Case {
+        std::string path;
+        const char* error;  // nullptr: opened
+    };
+    const Case cases[] = {
+        {"", "路径为空"},
+        {(dir / "missing").string(), "路径不存在"},
+        {(dir.parent_path() / "lumorel-sibling").string(), "越界路径：仅允许打开应用数据目录"},
+        {(dir / "escape").string(), "越界路径：仅允许打开应用数据目录"},
+        {(dir / ".." / "lumorel-sibling").string(), "越界路径：仅允许打开应用数据目录"},
+        {"/tmp", "越界路径：仅允许打开应用数据目录"},
+        {(dir / "store.json").string(), "仅允许打开目录"},
+        {(dir / "exports").string(), "不允许网络路径"},
+        {dir.string(), nullptr},
+        {(dir / "exports" / ".." / ".").string(), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        calls_.clear();
+        const auto r = run("reveal_in_explorer", {{"absolutePath", c.path}});
+        if (c.error) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.error, c.error);
+            EXPECT_TRUE(calls_.empty()) << "nothing was opened";
+        } else {
+            EXPECT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(calls_, std::vector<std::string>{"open " + dir.string()});
+        }
+    }
+
+    env_.open_folder = [](const fs::path&) { return os::Result<bool>::fail("no handler"); };
+    EXPECT_EQ(run("reveal_in_explorer", {{"absolutePath", dir.string()}}).error, "启动文件管理器失败：no handler");
+}
+
+TEST_F(CommandsTest, RevealInPortableModeIsBoundByThePortableFolder) {
+    write_text(root_ / "bin" / ".portable", "");
+    fs::create_directories(root_ / "data" / "com.lumorel" / "lumorel");
+    EXPECT_EQ(run("reveal_in_explorer", {{"absolutePath", data().string()}}).error,
+              "越界路径：仅允许打开应用数据目录");
+    EXPECT_TRUE(run("reveal_in_explorer", {{"absolutePath", portable().string()}}).ok);
+}
+
+TEST_F(CommandsTest, SetHiddenMakesThePagesKeyFileOwnerOnlyInEveryMode) {
+    const fs::path key = root_ / "data" / "com.lumorel" / "lumorel" / ".key";
+    auto r = run("set_hidden");
+    EXPECT_FALSE(r.ok);
+    fs::create_directories(key.parent_path());
+    EXPECT_EQ(run("set_hidden").error, "设置 .key 隐藏属性失败：" + (data() / ".key").string());
+
+    write_text(key, "DP1:QUJD");
+    fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    r = run("set_hidden");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    // Portable mode: still the key file the page writes, not one in the portable folder.
+    write_text(root_ / "bin" / ".portable", "");
+    fs::permissions(key, fs::perms::all);
+    r = run("set_hidden");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(root_ / "bin" / "lumorel" / ".key"));
+}
+
+TEST_F(CommandsTest, ClaimWritesTheLockFileEachTimeAndAnswersWhetherAnotherHoldsIt) {
+    const fs::path lock = root_ / "data" / "com.lumorel" / "lumorel" / kInstanceLockFile;
+    const auto expect_lock = [&](std::int64_t before, std::int64_t after) {
+        const std::string text = read_text(lock);
+        const auto bar = text.find('|');
+        ASSERT_NE(bar, std::string::npos) << text;
+        EXPECT_EQ(text.substr(0, bar), std::to_string(::getpid()));
+        const std::int64_t ms = std::stoll(text.substr(bar + 1));
+        EXPECT_GE(ms, before);
+        EXPECT_LE(ms, after);
+        EXPECT_EQ(text.find('\n'), std::string::npos);
+    };
+    std::int64_t before = unix_time_ms();
+    EXPECT_EQ(run("claim_single_instance").value, false);
+    expect_lock(before, unix_time_ms());
+    ::usleep(5000);
+    before = unix_time_ms();
+    EXPECT_EQ(run("claim_single_instance").value, false);
+    expect_lock(before, unix_time_ms());
+
+    // In portable mode too, the lock file is in the application-data folder.
+    write_text(root_ / "bin" / ".portable", "");
+    fs::remove(lock);
+    EXPECT_EQ(run("claim_single_instance").value, false);
+    EXPECT_TRUE(fs::exists(lock));
+    EXPECT_FALSE(fs::exists(root_ / "bin" / "lumorel" / kInstanceLockFile));
+
+    claim_answer_ = false;
+    fs::remove(lock);
+    EXPECT_EQ(run("claim_single_instance").value, true);
+    EXPECT_FALSE(fs::exists(lock)) << "nothing is written without the claim";
+    EXPECT_EQ(instance_lock_text(42, -5), "42|0");
+}
+
+TEST_F(CommandsTest, ConfirmCloseRemovesLocksReleasesAllowsAndDestroysInThatOrder) {
+    const fs::path folder = root_ / "data" / "com.lumorel" / "lumorel";
+    write_text(folder / kInstanceLockFile, "1|2");
+    write_text(folder / kLockFile, "");
+    write_text(folder / "store.json", "{}");
+    write_text(root_ / "bin" / ".portable", "");  // the portable folder is not where locks are
+    write_text(root_ / "bin" / "lumorel" / kLockFile, "");
+    auto r = run("confirm_close");
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.value.is_null());
+    EXPECT_EQ(calls_, (std::vector<std::string>{"release", "allow", "destroy"}));
+    EXPECT_FALSE(fs::exists(folder / kInstanceLockFile));
+    EXPECT_FALSE(fs::exists(folder / kLockFile));
+    EXPECT_TRUE(fs::exists(folder / "store.json"));
+    EXPECT_TRUE(fs::exists(root_ / "bin" / "lumorel" / kLockFile));
+    // Again, with nothing left to remove, and with no application-data directory at all.
+    EXPECT_TRUE(run("confirm_close").ok);
+    env_.paths.app_data_dir = [] { return os::Result<fs::path>::fail("none"); };
+    EXPECT_TRUE(run("confirm_close").ok);
+}
+
+TEST_F(CommandsTest, ProtectAndUnprotectRunThroughTheCommands) {
+    auto p = run("protect_machine_key", {{"dataB64", kKey32}});
+    ASSERT_TRUE(p.ok) << p.error;
+    auto u = run("unprotect_machine_key", {{"stored", p.value}});
+    ASSERT_TRUE(u.ok) << u.error;
+    EXPECT_EQ(u.value, kKey32);
+    EXPECT_EQ(run("protect_machine_key", {{"dataB64", "abc"}}).error, "base64 解码失败: Invalid padding");
+}
+
+}  // namespace
+}  // namespace lumorel::app

@@ -1,0 +1,51 @@
+// The file back end's adapter over the host's file plug-in: which plug-in command each
+// operation sends, and in which base directory.
+import { test, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import * as fs from '../../src/shell/fs.js';
+import { BaseDirectory } from '../../src/shell/path.js';
+import { FileIoAdapter } from '../../src/data/file-io-adapter.js';
+import { APP_DATA_DIR } from '../../src/data/file-backend.js';
+import { installFakeHost } from '../support/fake-host.mjs';
+
+afterEach(() => { delete globalThis.window; });
+
+test('each operation calls the plug-in command of that name in the application-data directory', async () => {
+  const host = installFakeHost();
+  const io = new FileIoAdapter(fs, BaseDirectory);
+  const opts = { dir: APP_DATA_DIR };
+  await io.mkdir('lumorel', { dir: APP_DATA_DIR, recursive: true });
+  await io.writeTextFile('lumorel/store.json.tmp', '内容', opts);
+  await io.rename('lumorel/store.json.tmp', 'lumorel/store.json', opts);
+  assert.equal(await io.exists('lumorel/store.json', opts), true);
+  assert.equal(await io.readTextFile('lumorel/store.json'), '内容', 'no options: the application-data directory');
+  await io.removeFile('lumorel/store.json', opts);
+  assert.equal(await io.exists('lumorel/store.json', opts), false);
+  const app = BaseDirectory.AppData;
+  assert.deepEqual(host.calls, [
+    ['plugin:fs|mkdir', { path: 'lumorel', options: { baseDir: app, recursive: true } }],
+    ['plugin:fs|write_text_file', { path: 'lumorel/store.json.tmp', data: '内容', options: { baseDir: app } }],
+    ['plugin:fs|rename', {
+      oldPath: 'lumorel/store.json.tmp', newPath: 'lumorel/store.json', options: { oldPathBaseDir: app, newPathBaseDir: app },
+    }],
+    ['plugin:fs|exists', { path: 'lumorel/store.json', options: { baseDir: app } }],
+    ['plugin:fs|read_text_file', { path: 'lumorel/store.json', options: { baseDir: app } }],
+    ['plugin:fs|remove', { path: 'lumorel/store.json', options: { baseDir: app } }],
+    ['plugin:fs|exists', { path: 'lumorel/store.json', options: { baseDir: app } }],
+  ]);
+});
+
+test('a folder is made without parents unless asked; another base directory is passed on for the host to judge', async () => {
+  const host = installFakeHost();
+  const io = new FileIoAdapter(fs, BaseDirectory);
+  await io.mkdir('lumorel');
+  await assert.rejects(io.exists('x', { dir: 99 }));
+  assert.deepEqual(host.calls.map(([, a]) => a.options), [{ baseDir: BaseDirectory.AppData, recursive: false }, { baseDir: 99 }]);
+});
+
+test('the host\'s error texts come back unchanged', async () => {
+  const host = installFakeHost();
+  host.on('plugin:fs|read_text_file', () => { throw 'forbidden path: /etc/passwd'; });
+  const io = new FileIoAdapter(fs, BaseDirectory);
+  await assert.rejects(io.readTextFile('../../etc/passwd'), (e) => e === 'forbidden path: /etc/passwd');
+});
