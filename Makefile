@@ -7,7 +7,7 @@ BUILD_DIR ?= build
 export LUMOREL_DATA_DIR ?= $(abspath ../shared/data)
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps fonts serve host build-host check-data test-unit test-e2e test-host bench bench-host clean
+.PHONY: run test deps fonts serve host build-host check-data install win32 test-unit test-e2e test-host test-win32 bench bench-host clean
 
 deps:
 	@bash scripts/deps
@@ -45,7 +45,7 @@ build-host: fonts
 	@cmake --build $(BUILD_DIR) -j$(JOBS)
 
 test: deps fonts
-	@$(MAKE) --no-print-directory test-unit test-e2e test-host
+	@$(MAKE) --no-print-directory test-unit test-e2e test-host test-win32
 
 test-unit:
 	@node scripts/run-tests.mjs unit
@@ -61,6 +61,24 @@ test-host:
 	  $(MAKE) --no-print-directory build-host CMAKE_OPTIONS=-DLUMOREL_E2E_PROBE=ON && \
 	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS); \
 	else echo "host: not built yet"; fi
+
+# Installs the program for the current user (PREFIX=~/.local unless given): the program,
+# its icon in the desktop sizes and a desktop entry, so launchers and docks show the owl.
+PREFIX ?= $(HOME)/.local
+install: deps host
+	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# The Windows build, cross-compiled with mingw-w64: the executable's resources and the
+# Windows operating-system layer with its tests (windows/CMakeLists.txt).
+WIN32_BUILD_DIR ?= $(BUILD_DIR)/win32
+win32:
+	@cmake -S windows -B $(WIN32_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=$(abspath windows/mingw-w64.cmake) >/dev/null
+	@cmake --build $(WIN32_BUILD_DIR) -j$(JOBS)
+
+# Its tests: the resources read back from the built object, and the Windows layer under
+# wine in a fresh private prefix without a display.
+test-win32: win32
+	@ctest --test-dir $(WIN32_BUILD_DIR) --output-on-failure -j2
 
 bench: deps
 	@node scripts/run-bench.mjs

@@ -1,5 +1,5 @@
 // The default window icon: a 16 x 16 RGBA picture of a blue owl in a graduation cap
-// on a near-white ground, the same picture as the executable's smallest icon.
+// on a white ground, the same picture as the executable's smallest icon.
 #pragma once
 
 #include <cstdint>

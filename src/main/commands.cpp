@@ -15,6 +15,7 @@
 #include "src/main/close_guard.h"
 #include "src/main/instance.h"
 #include "src/main/lock_files.h"
+#include "src/os/file_names.h"
 #include "src/shell/app.h"
 
 namespace lumorel::app {
@@ -61,17 +62,6 @@ std::vector<std::uint8_t> bytes_arg(const json& args, const char* key) {
         out.push_back(static_cast<std::uint8_t>(v.get<std::int64_t>()));
     }
     return out;
-}
-
-bool is_reserved_device_name(std::string_view name) {
-    // The part before the first dot, without trailing spaces, names the device.
-    std::string base(name.substr(0, name.find('.')));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
-        return true;
-    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
-           base[3] <= '9';
 }
 
 std::string system_error_text(int code) { return std::error_code(code, std::system_category()).message(); }
@@ -199,7 +189,9 @@ std::optional<std::string> export_file_name(std::string_view filename) {
     if (kWindowsNames) {
         if (last.size() == 2 && last[1] == ':' && std::isalpha(static_cast<unsigned char>(last[0])))
             return std::nullopt;  // a bare drive
-        if (last.find_first_of("<>:\"|?*") != std::string_view::npos || is_reserved_device_name(last))
+        // Device names and names ending in a dot or a blank would open a device or be
+        // stored under another name.
+        if (last.find_first_of("<>:\"|?*") != std::string_view::npos || os::is_windows_reserved_name(last))
             return std::nullopt;
     }
     return std::string(last);

@@ -1,6 +1,8 @@
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <regex>
 #include <string>
 
@@ -113,14 +115,40 @@ TEST(AppContext, DefaultWindowIconIsOpaque16By16) {
   EXPECT_EQ(icon.height, 16);
   ASSERT_EQ(icon.rgba.size(), 1024u);
   for (std::size_t i = 3; i < icon.rgba.size(); i += 4) ASSERT_EQ(icon.rgba[i], 0xFF) << "pixel " << i / 4;
-  // Mostly near-white ground with a blue owl: both colours are present.
-  auto count = [&](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    int n = 0;
-    for (std::size_t i = 0; i < icon.rgba.size(); i += 4) n += icon.rgba[i] == r && icon.rgba[i + 1] == g && icon.rgba[i + 2] == b;
-    return n;
-  };
-  EXPECT_GT(count(0xF7, 0xF9, 0xFC), 64);
-  EXPECT_GT(count(0x2F, 0x6F, 0xD6), 32);
+  // Mostly white ground with a blue owl: both are present.
+  int ground = 0, blue = 0;
+  for (std::size_t i = 0; i < icon.rgba.size(); i += 4) {
+    const int r = icon.rgba[i], g = icon.rgba[i + 1], b = icon.rgba[i + 2];
+    ground += r >= 0xF0 && g >= 0xF0 && b >= 0xF0;
+    blue += b > r + 60 && b > g + 20;
+  }
+  EXPECT_GT(ground, 64);
+  EXPECT_GT(blue, 32);
+}
+
+// The window icon and the executable's 16-pixel icon image are made from one rendering;
+// the PNG is read here by the system's own image loader.
+TEST(AppContext, DefaultWindowIconIsTheSixteenPixelIconImage) {
+  GError* error = nullptr;
+  GdkPixbuf* png = gdk_pixbuf_new_from_file(LUMOREL_ICON_16_PNG, &error);
+  ASSERT_NE(png, nullptr) << (error ? error->message : "");
+  ASSERT_EQ(gdk_pixbuf_get_width(png), 16);
+  ASSERT_EQ(gdk_pixbuf_get_height(png), 16);
+  ASSERT_EQ(gdk_pixbuf_get_bits_per_sample(png), 8);
+  EXPECT_FALSE(gdk_pixbuf_get_has_alpha(png));
+  const int channels = gdk_pixbuf_get_n_channels(png);
+  const int stride = gdk_pixbuf_get_rowstride(png);
+  const guchar* pixels = gdk_pixbuf_read_pixels(png);
+  const auto icon = manifest::window_icon_rgba();
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      const auto* q = icon.data() + (y * 16 + x) * 4;
+      ASSERT_EQ((std::array<int, 4>{p[0], p[1], p[2], 0xFF}), (std::array<int, 4>{q[0], q[1], q[2], q[3]}))
+          << "pixel " << x << ", " << y;
+    }
+  }
+  g_object_unref(png);
 }
 
 TEST(AppContext, TheAssetTableIsMovedIn) {
