@@ -13,7 +13,7 @@ export class FileIoAdapter {
 
   /**
    * `fsModule`: the plug-in's page module (readTextFile, writeTextFile, exists, mkdir,
-   * remove, rename); `baseDirectory`: its base-directory codes (BaseDirectory).
+   * remove, rename, readDir); `baseDirectory`: its base-directory codes (BaseDirectory).
    */
   constructor(fsModule, baseDirectory) {
     this.#fs = fsModule;
@@ -43,6 +43,11 @@ export class FileIoAdapter {
 
   removeFile(path, options) {
     return this.#fs.remove(path, { baseDir: this.#base(options) });
+  }
+
+  /** The folder's entries ({ name, isDirectory, ... }), used to find every shard of a corrupt store. */
+  readDir(path, options) {
+    return this.#fs.readDir(path, { baseDir: this.#base(options) });
   }
 
   /** Both paths are in the same base directory. */

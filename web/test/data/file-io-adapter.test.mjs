@@ -35,6 +35,16 @@ test('each operation calls the plug-in command of that name in the application-d
   ]);
 });
 
+test('the folder listing goes to the plug-in in the application-data directory', async () => {
+  const host = installFakeHost();
+  const io = new FileIoAdapter(fs, BaseDirectory);
+  await io.mkdir('lumorel', { dir: APP_DATA_DIR, recursive: true });
+  await io.writeTextFile('lumorel/store.json', 'x', { dir: APP_DATA_DIR });
+  const names = (await io.readDir('lumorel', { dir: APP_DATA_DIR })).map((e) => (typeof e === 'string' ? e : e.name));
+  assert.deepEqual(names, ['store.json']);
+  assert.deepEqual(host.calls.at(-1), ['plugin:fs|read_dir', { path: 'lumorel', options: { baseDir: BaseDirectory.AppData } }]);
+});
+
 test('a folder is made without parents unless asked; another base directory is passed on for the host to judge', async () => {
   const host = installFakeHost();
   const io = new FileIoAdapter(fs, BaseDirectory);

@@ -82,6 +82,7 @@ export function createFakeHost({ secretStore = true, keyringId = 'ring-1', other
     'plugin:fs|exists': (a) => disk.exists(a.path, opts(a)),
     'plugin:fs|mkdir': (a) => disk.mkdir(a.path, { ...opts(a), recursive: a.options?.recursive }),
     'plugin:fs|remove': (a) => disk.removeFile(a.path, opts(a)),
+    'plugin:fs|read_dir': (a) => disk.readDir(a.path, opts(a)),
     'plugin:fs|rename': (a) => {
       if (known(a.options?.oldPathBaseDir) !== known(a.options?.newPathBaseDir)) throw 'rename across base directories';
       return disk.rename(a.oldPath, a.newPath, { dir: a.options?.oldPathBaseDir });
