@@ -57,6 +57,10 @@ async function openMine(localStorage) {
 }
 
 // The account area draws the card through renderAccount; here it is drawn directly.
+// The start-up enrichment asks the online dictionaries for the bank's words; the harness
+// keeps every request on this machine, so those are refused, and only they may be.
+const pageErrors = (page) => h.errors(page).filter((e) => !e.includes('net::ERR_BLOCKED_BY_CLIENT'));
+
 const drawCard = (page) => page.evaluate(async () => (await import('/src/account/sync.js')).renderSyncCard());
 
 function readCard(page) {
@@ -80,7 +84,7 @@ test('signed out the card is hidden and empty', async () => {
   const page = await openMine({ [POCKET_KEY]: bankOf('apple') });
   await drawCard(page);
   assert.deepEqual(await readCard(page), { hidden: true, rows: [] });
-  assert.deepEqual(h.errors(page), []);
+  assert.deepEqual(pageErrors(page), []);
 });
 
 test('signed in: sync row, pocket row, a visible run and the merge from the card', async () => {
@@ -114,7 +118,7 @@ test('signed in: sync row, pocket row, a visible run and the merge from the card
   const bank = await page.evaluate((k) => JSON.parse(localStorage.getItem(k)), `lmrl_u_${user.id}_bank_v1`);
   assert.deepEqual(Object.keys(bank).sort(), ['apple', 'banana', 'cherry', 'date', 'egg']);
   assert.equal((await readCard(page)).rows.length, 1);
-  assert.deepEqual(h.errors(page), []);
+  assert.deepEqual(pageErrors(page), []);
 });
 
 test('a server error text is shown as text', async () => {
