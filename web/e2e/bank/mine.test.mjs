@@ -155,8 +155,11 @@ test('clear local data: arms, expires after 5 s, and on the second click removes
   await page.click('#clearBtn');
   await Promise.all([page.waitForEvent('load'), page.click('#clearBtn')]);
   await env.h.waitForMount(page);
-  const keys = await page.evaluate(() => Object.keys(localStorage));
-  assert.ok(!keys.some((k) => k.endsWith('bank_v1') || k.includes('merge_log')), `left after clearing: ${keys}`);
+  // The new start stores its own records again (an empty bank, the streak, the repair
+  // flags); nothing of before is left.
+  const stored = await page.evaluate(() => Object.fromEntries(Object.entries(localStorage)));
+  assert.ok(!Object.keys(stored).some((k) => k.startsWith('lmrl_u_u9_') || k.includes('merge_log')), `left after clearing: ${Object.keys(stored)}`);
+  assert.ok(!(BANK_KEY in stored) || stored[BANK_KEY] === '{}', `the bank after clearing: ${stored[BANK_KEY]}`);
 });
 
 test('clear local data that cannot reach storage says so and does not reload into the old data', async () => {

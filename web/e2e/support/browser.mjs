@@ -52,6 +52,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startStaticServer } from '../../../tools/static-server.mjs';
+import { DEV_SERVER_URL } from '../../src/data/server-config.js';
 
 const REPO = fileURLToPath(new URL('../../../', import.meta.url));
 export const ARTIFACTS_DIR = join(REPO, 'test-artifacts');
@@ -77,6 +78,23 @@ const ACTION_TIMEOUT_MS = 15_000;
 const MOUNT_TIMEOUT_MS = 20_000;
 
 const LOOPBACK_HOSTS = new Set(['127.0.0.1', 'localhost', '[::1]']);
+const DEV_ACCOUNT_ORIGIN = new URL(DEV_SERVER_URL).origin;
+
+/**
+ * The browser's own line for a resource that failed to load is not a page error when the
+ * harness refused the request (it would have left the machine: see `blocked`), or when it
+ * went to the account server's development address, where no server runs unless a test
+ * starts one there: the page's start-up probes handle both.
+ */
+export function isExpectedLoadFailure(text, url) {
+  if (!String(text).startsWith('Failed to load resource')) return false;
+  if (String(text).includes('net::ERR_BLOCKED_BY_CLIENT')) return true;
+  try {
+    return url ? new URL(url).origin === DEV_ACCOUNT_ORIGIN : false;
+  } catch {
+    return false;
+  }
+}
 
 /** True for requests that would leave the machine (network schemes, non-loopback host). */
 export function leavesMachine(url) {
@@ -142,7 +160,7 @@ export async function startHarness({ env = process.env, dataDir, viewport = { wi
     page.on('console', (msg) => {
       const line = { type: msg.type(), text: msg.text() };
       rec.console.push(line);
-      if (line.type === 'error') rec.errors.push(`console.error: ${line.text}`);
+      if (line.type === 'error' && !isExpectedLoadFailure(line.text, msg.location()?.url)) rec.errors.push(`console.error: ${line.text}`);
     });
     if (opts.clock) await page.clock.install(opts.clock === true ? {} : opts.clock);
     return page;

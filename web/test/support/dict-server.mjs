@@ -151,6 +151,9 @@ export async function startDictServer({ words = SAMPLE_ANSWERS } = {}) {
       return;
     }
     const url = new URL(req.url, 'http://127.0.0.1');
+    // The page's start-up probes of the account server, which this stand-in also plays.
+    if (req.method === 'GET' && url.pathname === '/api/ok') return send(res, 200, JSON.stringify({ ok: true }));
+    if (req.method === 'GET' && url.pathname === '/api/version') return send(res, 200, JSON.stringify({ minSupportedClient: '0.3.0' }));
     const route = ROUTES.find((r) => url.pathname.startsWith(r.prefix));
     if (!route || req.method !== 'GET') {
       send(res, 404, JSON.stringify({ error: 'not_found' }));
