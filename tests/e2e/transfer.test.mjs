@@ -2,7 +2,7 @@
 // goes into the data folder's `exports` through the host, its toast names the full path,
 // and the file read back imports by overwrite into the encrypted store, which the next
 // start of the program reads. The page is driven by the test script hook
-// (LUMOREL_E2E_SCRIPT); the program's home is a temporary one.
+// (LUMOREL_E2E_PAGE_SCRIPT); the program's home is a temporary one.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -73,7 +73,7 @@ return JSON.stringify({ bank: Object.keys(store.bank), banner: document.getEleme
 async function runWithScript(home, name, body) {
   const script = join(home.home, name);
   writeFileSync(script, body);
-  const program = startProgram({ ...home.env, LUMOREL_E2E_SCRIPT: script });
+  const program = startProgram({ ...home.env, LUMOREL_E2E_PAGE_SCRIPT: script });
   try {
     const until = Date.now() + 100000;
     while (!existsSync(`${script}.out`) && Date.now() < until && !program.exited()) await sleep(100);

@@ -9,7 +9,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { readChunks } from '../../tools/png.mjs';
 
-const BIN = process.env.LUMOREL_BIN;
+// The program a user runs (the test build's observer program is never installed).
+const BIN = process.env.LUMOREL_RELEASE_BIN ?? process.env.LUMOREL_BIN;
 const SIZES = [16, 22, 24, 32, 48, 64, 128, 256];
 
 function desktopEntry(text) {
@@ -18,7 +19,7 @@ function desktopEntry(text) {
   return Object.fromEntries(lines.slice(1).map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]));
 }
 
-test('make install puts the program, its icons and its desktop entry under the prefix', { skip: !BIN && 'LUMOREL_BIN not set' }, (t) => {
+test('make install puts the program, its icons and its desktop entry under the prefix', { skip: !BIN && 'LUMOREL_RELEASE_BIN not set' }, (t) => {
   const prefix = mkdtempSync(join(tmpdir(), 'lumorel-install-'));
   t.after(() => rmSync(prefix, { recursive: true, force: true }));
   execFileSync('cmake', ['--install', dirname(BIN), '--prefix', prefix], { stdio: 'pipe' });
