@@ -220,26 +220,32 @@ describe('font faces in the page', () => {
       assert.match(names.at(-1), /^(sans-serif|serif)$/, token);
     }
 
-    // The screens carrying emoji are laid out (invisible ones too), so each element
-    // reports the font its glyphs were drawn with.
+    // Each element is read on its own screen (screens that are not shown are out of
+    // layout), so it reports the font its glyphs were drawn with.
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('DOM.enable');
     await cdp.send('CSS.enable');
-    const { root } = await cdp.send('DOM.getDocument');
     const platformFonts = async (selector) => {
+      const { root } = await cdp.send('DOM.getDocument');
       const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
       assert.ok(nodeId, `${selector} is on the page`);
       return (await cdp.send('CSS.getPlatformFontsForNode', { nodeId })).fonts.map((f) => f.familyName);
     };
+    const showScreen = (key) => page.evaluate(async (k) => {
+      document.querySelector(`.tab[data-scr="${k}"]`)?.click();
+      if (k === 'about') document.getElementById('aboutBtn').click();
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    }, key);
     const cases = [
-      ['#themeBtn', '🌙'],
-      ['#fSpk', '🔊'],
-      ['#todayQueue .es-ic', '🌿'],
-      ['#scr-library .lib-sIcon', '🔍'],
-      ['#scr-mine .note-ic', '💡'],
-      ['#scr-about .about-ic', '📍'],
+      ['today', '#themeBtn', '🌙'],
+      ['today', '#fSpk', '🔊'],
+      ['today', '#todayQueue .es-ic', '🌿'],
+      ['library', '#scr-library .lib-sIcon', '🔍'],
+      ['mine', '#scr-mine .note-ic', '💡'],
+      ['about', '#scr-about .about-ic', '📍'],
     ];
-    for (const [selector, emoji] of cases) {
+    for (const [screen, selector, emoji] of cases) {
+      await showScreen(screen);
       assert.equal((await page.textContent(selector)).trim(), emoji, selector);
       assert.deepEqual(await platformFonts(selector), ['Noto Color Emoji'], selector);
     }
