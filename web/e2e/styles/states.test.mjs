@@ -177,7 +177,8 @@ describe('reduced motion', () => {
     });
 
   test('with reduced motion, switching screens and opening the review overlay show no animation', async () => {
-    const page = await h.openPage();
+    // Mounted, so the stylesheets and the page's own first animations are done with.
+    const page = await h.openApp();
     await page.emulateMedia({ reducedMotion: 'reduce' });
     const r = await switchAndLook(page);
     assert.deepEqual(r, { screen: '1', child: '1', overlay: '1', running: 0 });
