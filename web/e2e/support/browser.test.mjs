@@ -40,7 +40,10 @@ describe('harness', () => {
     const page = await h.openApp();
     const outcome = await page.evaluate(() => fetch('https://example.invalid/x').then(() => 'answered', () => 'refused'));
     assert.equal(outcome, 'refused');
-    assert.deepEqual(h.blocked(page), ['https://example.invalid/x']);
+    // The page's own start-up requests to its default account server are refused too.
+    const blocked = h.blocked(page);
+    assert.ok(blocked.includes('https://example.invalid/x'), blocked.join());
+    assert.ok(blocked.every((u) => leavesMachine(u)), blocked.join());
   });
 
   test('a page that never mounts fails with its errors and a screenshot', async () => {
