@@ -180,6 +180,9 @@ describe('reduced motion', () => {
     // Mounted, so the stylesheets and the page's own first animations are done with.
     const page = await h.openApp();
     await page.emulateMedia({ reducedMotion: 'reduce' });
+    // The emulated preference reaches the page's styles asynchronously.
+    await page.waitForFunction(() => matchMedia('(prefers-reduced-motion: reduce)').matches);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const r = await switchAndLook(page);
     assert.deepEqual(r, { screen: '1', child: '1', overlay: '1', running: 0 });
   });
