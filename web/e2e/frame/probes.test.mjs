@@ -5,9 +5,8 @@ import assert from 'node:assert/strict';
 import { startHarness } from '../support/browser.mjs';
 import { FIXTURE_DATA_DIR, storedRecord } from '../bank/helpers.mjs';
 import { startAccountServer } from '../../test/support/account-server.mjs';
+import { EMAIL, signedInStorage } from '../account/helpers.mjs';
 
-const EMAIL = 'learner@example.test';
-const PASSWORD = 'correct horse 1';
 
 let h;
 let srv;
@@ -108,26 +107,10 @@ describe('the health probe', () => {
 describe('leaving the page', () => {
   /** A signed-in storage for the stand-in's account, with a stored sync time. */
   async function signedIn() {
-    const user = await srv.createUser({ email: EMAIL, password: PASSWORD, name: 'Ann' });
-    const res = await fetch(`${srv.url}/api/v1/login`, {
-      method: 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify({ email: EMAIL, password: PASSWORD }),
-    });
-    const auth = await res.json();
-    const session = {
-      accessToken: auth.access_token, refreshToken: auth.refresh_token, email: EMAIL, userId: user.id,
-      name: 'Ann', avatar: null, accessExpiresAt: auth.access_expires_at * 1000, ldk: 'A'.repeat(43) + '=',
-    };
-    const old = storedRecord('apple', { updatedAt: 1000 });
-    return {
-      user,
-      storage: {
-        lmrl_srv_v1: JSON.stringify(session),
-        [`lmrl_u_${user.id}_bank_v1`]: JSON.stringify({ apple: old }),
-        [`lmrl_u_${user.id}_mine_v1`]: JSON.stringify({ lastSyncAt: 5000 }),
-      },
-    };
+    const { user, storage } = await signedInStorage(srv);
+    storage[`lmrl_u_${user.id}_bank_v1`] = JSON.stringify({ apple: storedRecord('apple', { updatedAt: 1000 }) });
+    storage[`lmrl_u_${user.id}_mine_v1`] = JSON.stringify({ lastSyncAt: 5000 });
+    return { user, storage };
   }
 
   /** Changes the live bank in memory only, so only the unload handler can store it. */
