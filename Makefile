@@ -76,7 +76,7 @@ win32:
 	@cmake --build $(WIN32_BUILD_DIR) -j$(JOBS)
 
 # Its tests: the resources read back from the built object, and the Windows layer under
-# wine in a fresh private prefix without a display.
+# wine in a fresh private prefix on a private virtual X server.
 test-win32: win32
 	@ctest --test-dir $(WIN32_BUILD_DIR) --output-on-failure -j2
 
