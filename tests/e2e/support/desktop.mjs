@@ -125,9 +125,16 @@ for (const action of ACTIONS) {
     out.seeded = await storage.flushBackend();
     if (!out.seeded) out.backend = storage.getBackend().constructor.name;
   } else if (action.hangOnClose) {
-    // A page that never confirms: once the close event comes, the page is stuck.
     // A page that never confirms: once the close event comes, the page is stuck for far
-    // longer than the host waits.
+    // longer than the host waits. It holds unsaved data, so its own close-time flush
+    // must go to the host and back; the answer queues behind the stuck listener. (With
+    // nothing to write, the flush would confirm before this listener ever ran.)
+    const storage = await import('/src/data/storage.js');
+    const backend = storage.getBackend();
+    await backend.ready();
+    backend.scheduleFlush = function () { this.dirty = true; };
+    backend.cancelFlush();
+    backend.setItem('lmrl_e2e_unsaved', String(Date.now()));
     const ev = await import('/src/shell/event.js');
     await ev.listen('flush-before-close', () => {
       const end = Date.now() + 12000;
