@@ -1,13 +1,14 @@
 // Export and import in the real window: an encrypted export through the settings row
 // goes into the data folder's `exports` through the host, its toast names the full path,
 // and the file read back imports by overwrite into the encrypted store, which the next
-// start of the program reads. The page is driven by the test script hook
-// (LUMOREL_E2E_PAGE_SCRIPT); the program's home is a temporary one.
+// start of the program reads. The page is driven by a script the test observer runs
+// (LUMOREL_E2E_SCRIPT); the program's home is a temporary one.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, requireDisplay, sleep, startProgram } from './program.mjs';
+import { makeHome, requireDisplay } from './program.mjs';
+import { startScripted } from './support/desktop.mjs';
 import { decryptBundleText } from '../../web/src/transfer/export.js';
 
 requireDisplay();
@@ -73,14 +74,13 @@ return JSON.stringify({ bank: Object.keys(store.bank), banner: document.getEleme
 async function runWithScript(home, name, body) {
   const script = join(home.home, name);
   writeFileSync(script, body);
-  const program = startProgram({ ...home.env, LUMOREL_E2E_PAGE_SCRIPT: script });
+  const run = startScripted(home.env, script);
   try {
-    const until = Date.now() + 100000;
-    while (!existsSync(`${script}.out`) && Date.now() < until && !program.exited()) await sleep(100);
-    assert.ok(existsSync(`${script}.out`), `the page script answered (stderr: ${program.stderr().slice(-800)})`);
-    return JSON.parse(readFileSync(`${script}.out`, 'utf8'));
+    const answer = await run.result(100000);
+    assert.ok(answer, `the page script answered (stderr: ${run.program.stderr().slice(-800)})`);
+    return answer;
   } finally {
-    await program.stop();
+    await run.program.stop();
   }
 }
 

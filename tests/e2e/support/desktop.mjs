@@ -1,6 +1,6 @@
 // The desktop data path end to end: a private session bus with its own unlocked keyring
-// (a real secret store), the page driven by a script the program runs in it
-// (LUMOREL_E2E_PAGE_SCRIPT), and a window manager's close request.
+// (a real secret store), the page driven by a script the test observer runs in it
+// (LUMOREL_E2E_SCRIPT), and a window manager's close request.
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -147,17 +147,17 @@ return JSON.stringify(out);
 `;
 
 /**
- * Starts the program with the page script doing `actions`. Gives { program, result() }:
- * result waits for the script's JSON.
+ * Starts the program with the page script in the file `script` (the body of an async
+ * function): the test observer runs it once the page has loaded and writes what it
+ * returns beside it, with ".out" added. Gives { program, result() }: result waits for
+ * that answer and parses it (null when none came).
  */
-export function startDriven(env, home, actions, name = 'run') {
-  const script = join(home.home, `${name}.js`);
-  writeFileSync(script, `const ACTIONS = ${JSON.stringify(actions)};\n${PAGE_SCRIPT}`);
-  const program = startProgram({ ...env, LUMOREL_E2E_PAGE_SCRIPT: script });
+export function startScripted(env, script) {
+  const file = `${script}.out`;
+  const program = startProgram({ ...env, LUMOREL_E2E_SCRIPT: script, LUMOREL_E2E_REPORT: file });
   return {
     program,
     async result(ms = 150000) {
-      const file = `${script}.out`;
       const end = Date.now() + ms;
       while (!existsSync(file) && Date.now() < end && !program.exited()) await sleep(100);
       if (!existsSync(file)) return null;
@@ -169,6 +169,13 @@ export function startDriven(env, home, actions, name = 'run') {
       }
     },
   };
+}
+
+/** Starts the program with the page script doing `actions` (see startScripted). */
+export function startDriven(env, home, actions, name = 'run') {
+  const script = join(home.home, `${name}.js`);
+  writeFileSync(script, `const ACTIONS = ${JSON.stringify(actions)};\n${PAGE_SCRIPT}`);
+  return startScripted(env, script);
 }
 
 /** The program's main window, waiting for it to exist. */
