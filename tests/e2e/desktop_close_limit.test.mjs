@@ -5,29 +5,25 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { descendants, makeHome, requireDisplay, sleep } from './program.mjs';
-import { envFor, mainWindow, requireKeyringTools, startDriven, startKeyringSession, wmClose } from './support/desktop.mjs';
+import { descendants, requireDisplay, sleep } from './program.mjs';
+import { desktopHome, mainWindow, requireKeyringTools, wmClose } from './support/desktop.mjs';
 
 requireDisplay();
 requireKeyringTools();
 
 test('a page that never confirms is closed by force after five seconds', async (t) => {
-  const home = makeHome();
-  const session = await startKeyringSession(join(home.home, 'keyring'), home.env.XDG_RUNTIME_DIR);
-  const run = startDriven(envFor(home, session), home, [{ hangOnClose: true }], 'hang');
+  const { folder, cleanup, keyring, drive } = desktopHome(t);
+  const session = await keyring();
   let helpers = [];
-  t.after(async () => {
-    await run.program.stop();
-    // The stuck page's process outlives the program that started it.
+  // The stuck page's process outlives the program that started it.
+  cleanup(() => {
     for (const pid of helpers) {
       try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
     }
-    await session.stop();
-    home.dispose();
   });
+  const run = drive(session, [{ hangOnClose: true }], 'hang');
   const seen = await run.result();
   assert.ok(seen && seen.hanging, JSON.stringify(seen));
-  const folder = join(home.appData, 'lumorel');
   const lock = join(folder, '.instance.lock');
   assert.ok(existsSync(lock), 'the page holds the instance');
 

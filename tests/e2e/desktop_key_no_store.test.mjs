@@ -5,26 +5,19 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, requireDisplay } from './program.mjs';
+import { requireDisplay } from './program.mjs';
 import {
-  OK_TEXT, UNPROTECTED_PREFIX, closeAndTime, envFor, modeOf, requireKeyringTools, startDriven, startKeyringSession,
+  OK_TEXT, UNPROTECTED_PREFIX, closeAndTime, desktopHome, modeOf, requireKeyringTools,
 } from './support/desktop.mjs';
 
 requireDisplay();
 requireKeyringTools();
 
 test('without a secret store the key is kept raw and owner-only, then protected once a store appears', async (t) => {
-  const home = makeHome();
-  const cleanups = [];
-  t.after(async () => {
-    for (const c of cleanups.reverse()) await c();
-    home.dispose();
-  });
-  const folder = join(home.appData, 'lumorel');
+  const { folder, keyring, drive } = desktopHome(t);
   const keyFile = join(folder, '.key');
 
-  const first = startDriven(envFor(home, null), home, [{ add: 'constructor' }], 'first');
-  cleanups.push(() => first.program.stop());
+  const first = drive(null, [{ add: 'constructor' }], 'first');
   const seen = await first.result();
   assert.ok(seen?.banner?.startsWith(UNPROTECTED_PREFIX), JSON.stringify(seen));
   assert.equal(seen.bannerKind, 'bs-warn');
@@ -35,8 +28,7 @@ test('without a secret store the key is kept raw and owner-only, then protected 
   assert.equal(readFileSync(join(folder, 'store.json')).includes('constructor'), false, 'the store is encrypted');
 
   // A restart, still without a store: the same key opens the same store.
-  const second = startDriven(envFor(home, null), home, [{ library: true }], 'second');
-  cleanups.push(() => second.program.stop());
+  const second = drive(null, [{ library: true }], 'second');
   const again = await second.result();
   assert.ok(again?.banner?.startsWith(UNPROTECTED_PREFIX), JSON.stringify(again));
   assert.deepEqual(again.library, ['constructor'], JSON.stringify(again));
@@ -44,10 +36,7 @@ test('without a secret store the key is kept raw and owner-only, then protected 
   await closeAndTime(second.program);
 
   // A secret store now: the key is converted, the store still opens.
-  const session = await startKeyringSession(join(home.home, 'keyring'), home.env.XDG_RUNTIME_DIR);
-  cleanups.push(() => session.stop());
-  const third = startDriven(envFor(home, session), home, [{ library: true }], 'third');
-  cleanups.push(() => third.program.stop());
+  const third = drive(await keyring(), [{ library: true }], 'third');
   const converted = await third.result();
   assert.equal(converted?.banner, OK_TEXT, JSON.stringify(converted));
   assert.deepEqual(converted.library, ['constructor']);

@@ -5,28 +5,20 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, requireDisplay } from './program.mjs';
+import { requireDisplay } from './program.mjs';
 import {
-  OK_TEXT, UNREADABLE_PREFIX, closeAndTime, envFor, requireKeyringTools, startDriven, startKeyringSession,
+  OK_TEXT, UNREADABLE_PREFIX, closeAndTime, desktopHome, requireKeyringTools,
 } from './support/desktop.mjs';
 
 requireDisplay();
 requireKeyringTools();
 
 test('a key from another keyring leaves the key and the store untouched, with a warning', async (t) => {
-  const home = makeHome();
-  const cleanups = [];
-  t.after(async () => {
-    for (const c of cleanups.reverse()) await c();
-    home.dispose();
-  });
-  const folder = join(home.appData, 'lumorel');
+  const { folder, keyring, drive } = desktopHome(t);
 
   // Under keyring A: a key and a store with a word in it.
-  const a = await startKeyringSession(join(home.home, 'keyring-a'), home.env.XDG_RUNTIME_DIR);
-  cleanups.push(() => a.stop());
-  const first = startDriven(envFor(home, a), home, [{ add: 'teacher' }], 'first');
-  cleanups.push(() => first.program.stop());
+  const a = await keyring('keyring-a');
+  const first = drive(a, [{ add: 'teacher' }], 'first');
   const seen = await first.result();
   assert.equal(seen?.banner, OK_TEXT, JSON.stringify(seen));
   await closeAndTime(first.program);
@@ -36,10 +28,7 @@ test('a key from another keyring leaves the key and the store untouched, with a 
   assert.match(key.toString(), /^DP1:/);
 
   // Under keyring B: the key does not open.
-  const b = await startKeyringSession(join(home.home, 'keyring-b'), home.env.XDG_RUNTIME_DIR);
-  cleanups.push(() => b.stop());
-  const second = startDriven(envFor(home, b), home, [{ add: 'apple' }], 'second');
-  cleanups.push(() => second.program.stop());
+  const second = drive(await keyring('keyring-b'), [{ add: 'apple' }], 'second');
   const warned = await second.result();
   assert.ok(warned?.banner?.startsWith(UNREADABLE_PREFIX), JSON.stringify(warned));
   assert.equal(warned.bannerKind, 'bs-warn');

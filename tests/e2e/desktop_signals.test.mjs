@@ -5,27 +5,19 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, requireDisplay } from './program.mjs';
-import { OK_TEXT, closeAndTime, envFor, requireKeyringTools, startDriven, startKeyringSession } from './support/desktop.mjs';
+import { requireDisplay } from './program.mjs';
+import { OK_TEXT, closeAndTime, desktopHome, requireKeyringTools } from './support/desktop.mjs';
 
 requireDisplay();
 requireKeyringTools();
 
 test('SIGTERM, SIGHUP and SIGINT close through the page, which writes its data first', async (t) => {
-  const home = makeHome();
-  const session = await startKeyringSession(join(home.home, 'keyring'), home.env.XDG_RUNTIME_DIR);
-  const running = [];
-  t.after(async () => {
-    for (const p of running) await p.stop();
-    await session.stop();
-    home.dispose();
-  });
-  const env = envFor(home, session);
-  const lock = join(home.appData, 'lumorel', '.instance.lock');
+  const { folder, keyring, drive } = desktopHome(t);
+  const session = await keyring();
+  const lock = join(folder, '.instance.lock');
   const cases = [['SIGTERM', 'apple'], ['SIGHUP', 'teacher'], ['SIGINT', 'constructor']];
   for (const [signal, word] of cases) {
-    const run = startDriven(env, home, [{ add: word }], signal);
-    running.push(run.program);
+    const run = drive(session, [{ add: word }], signal);
     const seen = await run.result();
     assert.equal(seen?.banner, OK_TEXT, `${signal}: ${JSON.stringify(seen)}`);
     assert.ok(existsSync(lock), `${signal}: the page holds the instance`);
@@ -36,8 +28,7 @@ test('SIGTERM, SIGHUP and SIGINT close through the page, which writes its data f
     assert.deepEqual(ended, { code: 0, signal: null }, `${signal}: a normal end, not death by the signal`);
     assert.equal(existsSync(lock), false, `${signal}: the page confirmed the close (the lock file went)`);
   }
-  const last = startDriven(env, home, [{ library: true }], 'last');
-  running.push(last.program);
+  const last = drive(session, [{ library: true }], 'last');
   const shown = await last.result();
   assert.deepEqual([...(shown?.library ?? [])].sort(), cases.map(([, w]) => w).sort(), JSON.stringify(shown));
   await closeAndTime(last.program);

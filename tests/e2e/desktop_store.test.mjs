@@ -7,9 +7,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, requireDisplay, sleep, startProgram } from './program.mjs';
+import { requireDisplay, sleep, startProgram } from './program.mjs';
 import {
-  OK_TEXT, closeAndTime, envFor, modeOf, requireKeyringTools, snapshot, startDriven, startKeyringSession,
+  OK_TEXT, closeAndTime, desktopHome, envFor, modeOf, requireKeyringTools, snapshot,
 } from './support/desktop.mjs';
 
 requireDisplay();
@@ -33,22 +33,14 @@ async function settled(dir, ms = 30000) {
 }
 
 test('words survive close and restart through the store file under a protected key', async (t) => {
-  const home = makeHome();
-  const session = await startKeyringSession(join(home.home, 'keyring'), home.env.XDG_RUNTIME_DIR);
-  const running = [];
-  t.after(async () => {
-    for (const p of running) await p.stop();
-    await session.stop();
-    home.dispose();
-  });
+  const { home, folder, cleanup, keyring, drive } = desktopHome(t);
+  const session = await keyring();
   const env = envFor(home, session);
-  const folder = join(home.appData, 'lumorel');
   const keyFile = join(folder, '.key');
   const storeFile = join(folder, 'store.json');
 
   // ---- first start: key and store, then a word added in the window.
-  const first = startDriven(env, home, [{ add: WORD }], 'first');
-  running.push(first.program);
+  const first = drive(session, [{ add: WORD }], 'first');
   const seen = await first.result();
   assert.ok(seen && !seen.scriptError, JSON.stringify(seen));
   assert.equal(seen.banner, OK_TEXT);
@@ -65,7 +57,7 @@ test('words survive close and restart through the store file under a protected k
   await settled(home.appData);
   const before = snapshot(home.appData);
   const second = startProgram(env);
-  running.push(second);
+  cleanup(() => second.stop());
   const ended = await second.waitExit(20000);
   assert.deepEqual(ended, { code: 0, signal: null }, 'the second start ends at once');
   assert.deepEqual(snapshot(home.appData), before, 'the second start wrote nothing');
@@ -85,8 +77,7 @@ test('words survive close and restart through the store file under a protected k
   assert.equal(readFileSync(keyFile, 'utf8'), keyText, 'the key file is unchanged');
 
   // ---- next start: the word is there.
-  const next = startDriven(env, home, [{ library: true }], 'next');
-  running.push(next.program);
+  const next = drive(session, [{ library: true }], 'next');
   const again = await next.result();
   assert.ok(again && !again.scriptError, JSON.stringify(again));
   assert.equal(again.banner, OK_TEXT);

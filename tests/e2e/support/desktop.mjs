@@ -4,7 +4,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { mainWindowsOf, sleep, startProgram } from '../program.mjs';
+import { mainWindowsOf, makeHome, sleep, startProgram } from '../program.mjs';
 
 export const OK_TEXT = '✅ 文件后端已启用 · 数据加密落盘到本机';
 export const UNPROTECTED_PREFIX = '⚠️ 机器密钥未受系统密钥库保护';
@@ -176,6 +176,36 @@ export function startDriven(env, home, actions, name = 'run') {
   const script = join(home.home, `${name}.js`);
   writeFileSync(script, `const ACTIONS = ${JSON.stringify(actions)};\n${PAGE_SCRIPT}`);
   return startScripted(env, script);
+}
+
+/**
+ * A fresh home for one desktop test. What `cleanup(fn)` is given runs after the test,
+ * newest first (programs before the keyrings they use), then the home goes. `keyring`
+ * starts a secret-store session and `drive` a page-scripted program, both cleaned up.
+ */
+export function desktopHome(t) {
+  const home = makeHome();
+  const cleanups = [];
+  t.after(async () => {
+    for (const c of cleanups.reverse()) await c();
+    home.dispose();
+  });
+  const cleanup = (fn) => { cleanups.push(fn); };
+  return {
+    home,
+    folder: join(home.appData, 'lumorel'),
+    cleanup,
+    async keyring(name = 'keyring') {
+      const session = await startKeyringSession(join(home.home, name), home.env.XDG_RUNTIME_DIR);
+      cleanup(() => session.stop());
+      return session;
+    },
+    drive(session, actions, name) {
+      const run = startDriven(envFor(home, session), home, actions, name);
+      cleanup(() => run.program.stop());
+      return run;
+    },
+  };
 }
 
 /** The program's main window, waiting for it to exist. */
