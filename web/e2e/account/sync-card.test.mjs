@@ -6,9 +6,8 @@ import { startHarness } from '../support/browser.mjs';
 import { toastText } from '../support/page-state.mjs';
 import { FIXTURE_DATA_DIR, storedRecord } from '../bank/helpers.mjs';
 import { startAccountServer } from '../../test/support/account-server.mjs';
+import { EMAIL, signedInStorage } from './helpers.mjs';
 
-const EMAIL = 'learner@example.test';
-const PASSWORD = 'correct horse 1';
 const POCKET_KEY = 'lmrl_u_local_bank_v1';
 
 let h;
@@ -24,27 +23,12 @@ after(async () => {
 
 const bankOf = (...words) => JSON.stringify(Object.fromEntries(words.map((w, i) => [w, storedRecord(w, { userOrder: i, wordLevel: 3 })])));
 
-/** Signs in on the stand-in and gives the page storage of that session. */
-async function signedInStorage({ account = [], pocket = [], extra = {} } = {}) {
+/** Signs in on the stand-in; gives the page storage of that session with these banks. */
+async function signedInBanks({ account = [], pocket = [], extra = {} } = {}) {
   srv.reset();
-  const user = await srv.createUser({ email: EMAIL, password: PASSWORD, name: 'Ann' });
-  const res = await fetch(`${srv.url}/api/v1/login`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ email: EMAIL, password: PASSWORD }),
-  });
-  const auth = await res.json();
-  const session = {
-    accessToken: auth.access_token,
-    refreshToken: auth.refresh_token,
-    email: EMAIL,
-    userId: user.id,
-    name: 'Ann',
-    avatar: null,
-    accessExpiresAt: auth.access_expires_at * 1000,
-    ldk: 'A'.repeat(43) + '=',
-  };
-  const storage = { lmrl_srv_v1: JSON.stringify(session), [`lmrl_u_${user.id}_bank_v1`]: bankOf(...account), ...extra };
+  const { user, storage } = await signedInStorage(srv);
+  storage[`lmrl_u_${user.id}_bank_v1`] = bankOf(...account);
+  Object.assign(storage, extra);
   if (pocket.length) storage[POCKET_KEY] = bankOf(...pocket);
   return { storage, user };
 }
@@ -88,7 +72,7 @@ test('signed out the card is hidden and empty', async () => {
 });
 
 test('signed in: sync row, pocket row, a visible run and the merge from the card', async () => {
-  const { storage, user } = await signedInStorage({ account: ['apple', 'banana'], pocket: ['cherry', 'date', 'egg'] });
+  const { storage, user } = await signedInBanks({ account: ['apple', 'banana'], pocket: ['cherry', 'date', 'egg'] });
   const page = await openMine(storage);
   await drawCard(page);
   assert.deepEqual(await readCard(page), {
@@ -122,7 +106,7 @@ test('signed in: sync row, pocket row, a visible run and the merge from the card
 });
 
 test('a server error text is shown as text', async () => {
-  const { storage } = await signedInStorage({ account: ['apple'] });
+  const { storage } = await signedInBanks({ account: ['apple'] });
   const page = await openMine(storage);
   await drawCard(page);
   const evil = '<img src=x onerror="window.__pwned=1">坏了';
@@ -135,7 +119,7 @@ test('a server error text is shown as text', async () => {
 });
 
 test('the card is hidden while a form view of the account area is open', async () => {
-  const { storage } = await signedInStorage();
+  const { storage } = await signedInBanks();
   const page = await openMine(storage);
   await page.evaluate(async () => {
     const m = await import('/src/account/sync.js');
@@ -184,7 +168,7 @@ function readPrompt(page) {
 const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? 'null'), key);
 
 test('the offer after a sign-in: its content, one at a time, and the backdrop that only closes it', async () => {
-  const { storage } = await signedInStorage({ pocket: ['cherry', 'date'] });
+  const { storage } = await signedInBanks({ pocket: ['cherry', 'date'] });
   const page = await openMine(storage);
   await offer(page);
   await offer(page);
@@ -210,7 +194,7 @@ test('the offer after a sign-in: its content, one at a time, and the backdrop th
 });
 
 test('ticking the box and merging merges now and never offers again, for any account', async () => {
-  const { storage } = await signedInStorage({ pocket: ['cherry', 'date'], extra: { lmrl_device_flags_v1: '{"other":"kept"}' } });
+  const { storage } = await signedInBanks({ pocket: ['cherry', 'date'], extra: { lmrl_device_flags_v1: '{"other":"kept"}' } });
   const page = await openMine(storage);
   await offer(page);
   await page.check('#mergepop .merge-flag input');
@@ -231,7 +215,7 @@ test('ticking the box and merging merges now and never offers again, for any acc
 });
 
 test('keeping logs the choice and leaves the pocket words; an empty pocket offers nothing', async () => {
-  const { storage } = await signedInStorage({ pocket: ['cherry'] });
+  const { storage } = await signedInBanks({ pocket: ['cherry'] });
   const page = await openMine(storage);
   await offer(page);
   await page.click('#mergepop .avapop-row button:not(.brand)');
@@ -241,7 +225,7 @@ test('keeping logs the choice and leaves the pocket words; an empty pocket offer
   assert.ok((await stored(page, POCKET_KEY)).cherry);
   assert.equal(await stored(page, 'lmrl_device_flags_v1'), null);
 
-  const empty = await openMine((await signedInStorage()).storage);
+  const empty = await openMine((await signedInBanks()).storage);
   await offer(empty);
   assert.equal(await readPrompt(empty), null);
 });
