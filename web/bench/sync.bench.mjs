@@ -5,6 +5,7 @@
 // stringify/parse of the same records. Prints figures only.
 import { MemoryStorage, installLocalStorage } from '../test/support/fake-storage.mjs';
 import { startAccountServer } from '../test/support/account-server.mjs';
+import { wellUsedBankText } from './support/well-used-bank.mjs';
 
 const SIZE = 10_000;
 const CHANGED = 10;
@@ -19,35 +20,9 @@ const storage = await import('../src/data/storage.js');
 const store = await import('../src/data/store.js');
 const client = await import('../src/account/client.js');
 const sync = await import('../src/account/sync.js');
-const { today, nowMs } = await import('../src/data/records.js');
+const { nowMs } = await import('../src/data/records.js');
 
-const DAY = today().getTime();
-const iso = (ms) => new Date(ms).toISOString();
 
-// A well-used bank: a fifth new, the rest introduced with a short review history.
-function bankText(size) {
-  let seed = 4242;
-  const rand = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32);
-  const bank = {};
-  const stamp = Date.now() - 30 * DAY_MS;
-  for (let i = 0; i < size; i++) {
-    const word = `word${i}`;
-    const introduced = rand() >= 0.2;
-    const history = [];
-    if (introduced) for (let k = 0; k < 3; k++) history.push([iso(DAY - (k + 1) * 3 * DAY_MS), ['recall', 'hesitant', 'forgotten'][k]]);
-    bank[word] = {
-      word, addedAt: iso(DAY - Math.floor(rand() * 200) * DAY_MS), updatedAt: stamp + i, userOrder: i,
-      familiarity: introduced ? Math.floor(rand() * 6) : 0, introduced,
-      lastReview: introduced ? iso(DAY - 3 * DAY_MS) : null,
-      nextReview: introduced ? iso(DAY + (Math.floor(rand() * 40) - 10) * DAY_MS) : null,
-      lastFb: introduced ? 'recall' : null, history, struggleCount: 0, consecutiveCorrect: 1, consecutiveForgotten: 0,
-      escalated: introduced && rand() < 0.1, wordLevel: 1 + Math.floor(rand() * 6), bookStage: 1, gap: 0,
-      pos: 'n', tr: '单词；话语', en: 'a unit of language', grade: '初中', exam: 'zk gk', ex: [], syn: [], ant: [],
-      phrase: false, exchange: '', forms: {},
-    };
-  }
-  return JSON.stringify(bank);
-}
 
 let restore = null;
 /** Makes `mem` the page's storage and loads the bank and settings from it. */
@@ -78,7 +53,12 @@ const deviceB = new MemoryStorage();
 
 await use(deviceA);
 await client.login(EMAIL, PASSWORD);
-deviceA.setItem(storage.userKey('bank_v1'), bankText(SIZE));
+deviceA.setItem(storage.userKey('bank_v1'), wellUsedBankText(SIZE, {
+  updatedFrom: Date.now() - 30 * DAY_MS,
+  extra: () => ({
+    bookStage: 1, gap: 0, en: 'a unit of language', exam: 'zk gk', ex: [], syn: [], ant: [], phrase: false, exchange: '', forms: {},
+  }),
+}));
 store.reloadAll();
 await use(deviceB);
 await client.login(EMAIL, PASSWORD);
