@@ -1,13 +1,17 @@
 // The checks a word record from outside (a server, a file) must pass before it enters
 // the bank: a usable key, an object with a word, text fields that are plain text, and
-// familiarity, level and due date in range. A record that fails is dropped whole.
+// familiarity, level and due date in range (whole levels). A record that fails is dropped whole.
 import { isReservedWordKey } from './records.js';
 
 /** Characters refused in keys, words and code fields: quotes, markup and control characters. */
-const FORBIDDEN_CHARS = /["`<>&\u0000-\u001f\u007f]/;
-const CONTROL_CHARS = /[\u0000-\u001f\u007f]/;
-const CODE_FIELDS = ['grade', 'exam'];
-const TEXT_FIELDS = ['tr', 'en', 'ph', 'pos'];
+export const FORBIDDEN_CHARS = /["`<>&\u0000-\u001f\u007f]/;
+/** Characters refused in text fields: control characters but tab, line feed and carriage return
+ * (dictionary definitions hold line breaks). */
+export const TEXT_CONTROL_CHARS = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f]/;
+/** Fields holding codes: no quote, backtick, "<", ">", "&" or control character. */
+export const CODE_FIELDS = Object.freeze(['grade', 'exam']);
+/** Fields holding text: no control character but tab, line feed and carriage return. */
+export const TEXT_FIELDS = Object.freeze(['tr', 'en', 'ph', 'pos']);
 // Own fields that would reach an object's prototype machinery when copied.
 const PROTOTYPE_FIELDS = ['__proto__', 'constructor', 'prototype'];
 
@@ -31,10 +35,11 @@ export function wordRecordProblem(key, record) {
   }
   for (const f of TEXT_FIELDS) {
     const v = record[f];
-    if (v !== undefined && v !== null && (typeof v !== 'string' || CONTROL_CHARS.test(v))) return `bad ${f}`;
+    if (v !== undefined && v !== null && (typeof v !== 'string' || TEXT_CONTROL_CHARS.test(v))) return `bad ${f}`;
   }
-  if (!inRange(record.familiarity, 0, 5)) return 'familiarity out of range';
-  if (!inRange(record.wordLevel, 1, 6)) return 'wordLevel out of range';
+  // The review rules look intervals up by whole levels.
+  if (!inRange(record.familiarity, 0, 5) || !Number.isInteger(record.familiarity)) return 'familiarity out of range';
+  if (!inRange(record.wordLevel, 1, 6) || !Number.isInteger(record.wordLevel)) return 'wordLevel out of range';
   const next = record.nextReview;
   if (next !== undefined && next !== null && (typeof next !== 'string' || Number.isNaN(Date.parse(next)))) {
     return 'bad nextReview';

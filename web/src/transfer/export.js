@@ -12,8 +12,6 @@ import { isDesktopHost, saveExportFile } from '../data/desktop-bridge.js';
 import { onRowActivate } from '../frame/dom.js';
 import { confirmDialog } from './dialogs.js';
 
-export { confirmDialog };
-
 export const BUNDLE_VERSION = 1;
 export const ENCRYPTED_PREFIX = 'LMEX1:';
 export const EXPORT_SALT_BYTES = 16;

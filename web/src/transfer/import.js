@@ -11,11 +11,10 @@ import {
   snapshotImportedRecords,
 } from '../data/records.js';
 import { flushBackend } from '../data/storage.js';
+import { CODE_FIELDS, FORBIDDEN_CHARS, TEXT_CONTROL_CHARS, TEXT_FIELDS } from '../data/record-check.js';
 import { onRowActivate } from '../frame/dom.js';
 import { ENCRYPTED_PREFIX, decryptBundleText, errorText } from './export.js';
 import { chooseImportMode, promptPassword } from './dialogs.js';
-
-export { decryptBundleText, promptPassword, chooseImportMode };
 
 const MIB = 1024 * 1024;
 /** The largest file accepted; a larger one is refused before it is read. */
@@ -28,14 +27,6 @@ export const RELOAD_DELAY_MS = 200;
 
 /** Bank keys that refuse the whole file. Other keys beginning "__" are dropped. */
 export const RESERVED_KEYS = Object.freeze(['__proto__']);
-/** Fields holding codes: no quote, backtick, "<", ">", "&" or control character. */
-export const CODE_FIELDS = Object.freeze(['grade', 'exam']);
-/** Fields holding text: no control character but tab, line feed and carriage return. */
-export const TEXT_FIELDS = Object.freeze(['tr', 'en', 'ph', 'pos']);
-
-const FORBIDDEN_CHARS = /["`<>&\u0000-\u001f\u007f]/;
-// Dictionary definitions hold line breaks, so these three stay allowed in text fields.
-const CONTROL_CHARS = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f]/;
 const BUNDLE_OBJECTS = ['bank', 'settings', 'stats', 'dictCache'];
 // Compressed input is handed to the inflater a slice at a time, so that one slice can
 // never inflate to much more than the cap allows before the cap is checked.
@@ -124,7 +115,7 @@ function recordProblem(key, record) {
   }
   for (const field of TEXT_FIELDS) {
     const v = record[field];
-    if (v !== undefined && v !== null && (typeof v !== 'string' || CONTROL_CHARS.test(v))) {
+    if (v !== undefined && v !== null && (typeof v !== 'string' || TEXT_CONTROL_CHARS.test(v))) {
       return `bank 记录「${key}」字段 ${field} 类型非法或含控制字符`;
     }
   }
@@ -234,7 +225,7 @@ async function storeBundle(ctx, bundle, mode, reload) {
     } else {
       added = store.appendImportedBundle(bundle);
       if (ctx.dictApi) fillInPlace(ctx.dictApi, bundle.dictCache, { empty: false });
-      written = saveDictCache(ctx.dictApi ?? bundle.dictCache);
+      written = saveDictCache(ctx.dictApi ?? { ...loadDictCache(), ...bundle.dictCache });
     }
   } catch (err) {
     console.error('[import] 写入失败：', err);
@@ -279,7 +270,8 @@ export async function importFile(ctx, file, ui = {}) {
   }
   try {
     let text = await decodeImportText(bytes);
-    if (text.startsWith(ENCRYPTED_PREFIX)) {
+    // The encrypted text may come with white space around it, as editors and mail leave it.
+    if (text.trimStart().startsWith(ENCRYPTED_PREFIX)) {
       const password = await askPassword('该备份已加密', '导出时设置的密码（区分大小写，输错只提示不泄露）');
       if (password === null || password === undefined) {
         ctx.toast('未输入密码，导入已取消');

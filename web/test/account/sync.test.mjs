@@ -165,6 +165,17 @@ describe('mergeSyncRecords', () => {
     sync.mergeSyncRecords(withMarkup, [{ word: 'tag', record: rec('tag', { tr: '<img src=x onerror=alert(1)>' }), updatedAt: 1 }]);
     assert.equal(withMarkup.tag.tr, '<img src=x onerror=alert(1)>');
   });
+
+  test('definitions with line breaks and tabs are kept; levels between whole numbers are dropped', () => {
+    const bank = bankOf({});
+    const items = [
+      { word: 'apple', record: rec('apple', { en: 'n. fruit with red skin\nn. the tree\tbearing it\r\n' }), updatedAt: 1 },
+      { word: 'half', record: rec('half', { familiarity: 2.5 }), updatedAt: 1 },
+      { word: 'between', record: rec('between', { wordLevel: 3.5 }), updatedAt: 1 },
+    ];
+    assert.deepEqual(sync.mergeSyncRecordsCounted(bank, items), { merged: 1, dropped: 2 });
+    assert.equal(bank.apple.en, 'n. fruit with red skin\nn. the tree\tbearing it\r\n');
+  });
 });
 
 // ---- runs against the server --------------------------------------------------------
