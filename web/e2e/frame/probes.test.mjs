@@ -144,6 +144,26 @@ describe('leaving the page', () => {
     assert.ok(srv.syncStore(EMAIL).has('cherry'));
   });
 
+  test('signed in with a token about to expire: nothing is refreshed or pushed, and the session still refreshes later', async () => {
+    srv.reset();
+    const { user, storage } = await signedIn();
+    const session = JSON.parse(storage.lmrl_srv_v1);
+    storage.lmrl_srv_v1 = JSON.stringify({ ...session, accessExpiresAt: Date.now() + 60_000 });
+    const page = await open(storage);
+    await changeInMemory(page, 'cherry');
+    const bank = await storedBankAfterClose(page, `lmrl_u_${user.id}_bank_v1`);
+    assert.ok(bank.cherry, 'the bank is still stored');
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(srv.count('POST', '/api/v1/refresh'), 0, 'no refresh the page could not keep');
+    assert.equal(srv.count('POST', '/api/v1/sync'), 0);
+    const res = await fetch(`${srv.url}/api/v1/refresh`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ refresh_token: session.refreshToken }),
+    });
+    assert.equal(res.status, 200, 'the stored refresh token is unspent');
+  });
+
   test('signed out: the bank is stored and nothing goes to the server', async () => {
     srv.reset();
     const page = await open({ lmrl_u_local_bank_v1: JSON.stringify({ apple: storedRecord('apple') }) });

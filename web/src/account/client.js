@@ -32,6 +32,7 @@ export const MSG_AUTH_FAILED = 'auth failed';
 export const MSG_VERIFY_EMAIL = '注册成功！请先到邮箱点击验证链接，再回来登录。';
 // An answer that cannot make a session is treated as the server failing to make one.
 const MSG_BAD_AUTH_ANSWER = '登录失败，请稍后重试';
+export const MSG_SESSION_NOT_STORED = '登录状态未能写入本机存储（存储已满或不可写），请清理空间后重试';
 
 /** A failure whose message is the text to show the user. */
 export class ApiError extends Error {}
@@ -204,19 +205,26 @@ export function storeAuthSession(answer) {
     accessExpiresAt: Number(answer.access_expires_at) * 1000,
     ldk: getOrCreateLocalDataKey(),
   };
-  saveServerSession(s);
+  // Unstored, the session would be gone at the next start while this page ran as the user.
+  if (!saveServerSession(s)) throw new ApiError(MSG_SESSION_NOT_STORED);
   setUserNamespace(String(userId));
   return s;
 }
 
 // ---- access token -------------------------------------------------------------
 
+/** Whether the stored access token has more than the margin left, so that it goes without a refresh. */
+export function hasFreshAccessToken() {
+  const s = session();
+  const exp = s?.accessExpiresAt;
+  return isFilledText(s?.accessToken) && typeof exp === 'number' && exp - nowMs() > TOKEN_REFRESH_MARGIN_MS;
+}
+
 /** An access token with more than the margin left (refreshed first when needed), or null. */
 export async function getValidAccessToken() {
   const s = session();
   if (!s) return null;
-  const exp = s.accessExpiresAt;
-  if (typeof exp === 'number' && exp - nowMs() > TOKEN_REFRESH_MARGIN_MS) return s.accessToken;
+  if (hasFreshAccessToken()) return s.accessToken;
   try {
     return await refreshAccessToken();
   } catch {

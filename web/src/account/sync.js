@@ -108,11 +108,28 @@ const count = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 /** The run ended because the signed-in user changed while it waited. */
 class UserChanged extends Error {}
 
+// The end of the last run asked for, while one is under way. Runs go one at a time: two at once would send the
+// same words twice, and the one ending last would note its own, earlier start as the
+// sync time over what the other (say, after a merge) had set.
+let current = null;
+
 /**
  * One sync run: push, pull, merge, store, note the time. Does nothing while signed out;
  * never fails. `silent` runs tell the user nothing (failures go to the console only).
+ * A run asked for while another is under way starts when that one ends.
  */
-export async function runSync({ statusEl = null, silent = false } = {}) {
+export function runSync(options = {}) {
+  // With none under way the run starts at once, so its status shows before this returns.
+  const run = current ? current.then(() => runOnce(options)) : runOnce(options);
+  const ended = run.catch(() => {});
+  current = ended;
+  ended.then(() => {
+    if (current === ended) current = null;
+  });
+  return run;
+}
+
+async function runOnce({ statusEl = null, silent = false }) {
   if (!isLoggedIn()) return;
   const ctx = appCtx;
   const user = getCurrentUserId();

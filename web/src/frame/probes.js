@@ -9,7 +9,7 @@ import * as store from '../data/store.js';
 import { apiUrl } from '../data/server-config.js';
 import { cancelPendingFlush, flushBackend } from '../data/storage.js';
 import { releaseSingleInstance } from '../data/desktop-bridge.js';
-import { isLoggedIn } from '../account/client.js';
+import { hasFreshAccessToken, isLoggedIn } from '../account/client.js';
 import { buildSyncRecords, pushSync } from '../account/sync.js';
 import { APP_VERSION } from './boot-tasks.js';
 
@@ -149,7 +149,9 @@ export function flushOnUnload() {
   cancelPendingFlush();
   flushBackend();
   releaseSingleInstance();
-  if (!isLoggedIn()) return;
+  // A token that needs a refresh stays home: the page would end before it stored the
+  // refresh's answer, leaving a spent refresh token behind (the next run pushes these).
+  if (!isLoggedIn() || !hasFreshAccessToken()) return;
   try {
     const since = Number(store.settings.lastSyncAt) || 0;
     const records = fitKeepaliveRecords(buildSyncRecords(store.bank, since));

@@ -1,7 +1,7 @@
 // The account client against the local account server, over real HTTP.
 import { test, describe, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServerForPage, freshPage, until, EMAIL, PASSWORD } from './helpers.mjs';
+import { startServerForPage, freshPage, until, EMAIL, PASSWORD, RefusingStorage } from './helpers.mjs';
 import * as client from '../../src/account/client.js';
 import { loadServerSession, saveServerSession, setClock, LOCAL_DATA_KEY_KEY } from '../../src/data/records.js';
 import { getCurrentUserId, setUserNamespace, userKey } from '../../src/data/storage.js';
@@ -127,6 +127,23 @@ describe('sign-in and registration', () => {
       assert.equal(loadServerSession(), null);
       assert.equal(getCurrentUserId(), 'local');
     }
+  });
+});
+
+describe('a session that cannot be stored', () => {
+  test('login fails with its message, stores nothing and stays in the local namespace', async () => {
+    const storage = new RefusingStorage();
+    env.restore();
+    env = await freshPage({}, storage);
+    storage.refuse = (key) => key === 'lmrl_srv_v1';
+    await srv.createUser({ email: EMAIL, password: PASSWORD });
+    let outcome;
+    await captureConsole(async () => {
+      outcome = await client.login(EMAIL, PASSWORD).then(() => 'signed in', (err) => err.message);
+    });
+    assert.equal(outcome, client.MSG_SESSION_NOT_STORED);
+    assert.equal(client.isLoggedIn(), false);
+    assert.equal(getCurrentUserId(), 'local');
   });
 });
 

@@ -400,6 +400,15 @@ describe('runSync', () => {
     assert.equal(store.settings.lastSyncAt, null);
   });
 
+  test('runs asked for together go one after the other', async () => {
+    await signedInPage();
+    addWords('apple');
+    await Promise.all([sync.runSync({ silent: true }), sync.runSync({ silent: true })]);
+    const order = srv.requests.filter((r) => r.path === '/api/v1/sync').map((r) => r.method);
+    assert.deepEqual(order, ['POST', 'GET', 'POST', 'GET']);
+    assert.deepEqual(serverWords(), ['apple']);
+  });
+
   test('syncNow is registered and runs visibly with the given status element', async () => {
     await signedInPage();
     const status = { textContent: '' };
