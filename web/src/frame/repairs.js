@@ -219,18 +219,17 @@ export async function hydrateBank(ctx) {
   const flags = loadMig();
   const mine = userSlot(flags, uid);
   let changed = false;
-  const saveBank = () => {
-    if (changed && current()) store.saveState();
-  };
+  let flagged = false;
 
+  // A repair's flag is stored only with the bank it repaired (below): a start that stops
+  // early or cannot store the bank runs the repair again, which changes nothing twice.
   for (const name of REPAIR_NAMES) {
     if (mine[name] === true) continue;
     if (await REPAIRS[name](records, resolve)) changed = true;
     if (!current()) return { changed, stopped: true };
     flags[name] = true;
     mine[name] = true;
-    saveMig(flags);
-    saveBank();
+    flagged = true;
   }
 
   for (const word of Object.keys(bank)) {
@@ -251,9 +250,7 @@ export async function hydrateBank(ctx) {
     if (Object.hasOwn(bank, word) && fillFromResolution(r, res)) changed = true;
   }
 
-  if (changed) {
-    store.saveState();
-    saveMig(flags);
-  }
+  const stored = changed ? store.saveState() : true;
+  if (stored && flagged) saveMig(flags);
   return { changed, stopped: false };
 }

@@ -4,8 +4,8 @@ import { hydrateBank, prefetchDict, stripBracketedParts, isFullPosName } from '.
 import * as store from '../../src/data/store.js';
 import { loadMig, MIGRATION_FLAGS_KEY } from '../../src/data/records.js';
 import { setUserNamespace } from '../../src/data/storage.js';
-import { MemoryStorage } from '../support/fake-storage.mjs';
-import { freshBrowserStorage } from '../data/helpers.mjs';
+import { MemoryStorage, quotaExceededError } from '../support/fake-storage.mjs';
+import { captureConsole, freshBrowserStorage } from '../data/helpers.mjs';
 
 const BANK_KEY = 'lmrl_u_local_bank_v1';
 
@@ -239,6 +239,24 @@ describe('hydrateBank on a repaired bank', () => {
     assert.equal(env.bankWrites(), writes, 'no bank write on a start with nothing to repair');
     assert.deepEqual(env.stored(), first);
     assert.deepEqual(Object.keys(loadMig()).filter((k) => loadMig()[k] === true).sort(), ['count', 'examTier', 'pos', 'tr', 'vclass']);
+  });
+
+  test('a bank that cannot be stored keeps its repairs unflagged, so the next start runs them again', async () => {
+    env = await withBank({ apple: record('apple', { tr: '苹果 [口]' }) });
+    const setItem = env.storage.setItem;
+    env.storage.setItem = (k, v) => {
+      if (k === BANK_KEY) throw quotaExceededError();
+      setItem(k, v);
+    };
+    const { ctx } = makeCtx({ dictApi: { apple: {} } });
+    await captureConsole(() => hydrateBank(ctx));
+    assert.equal(env.stored().apple.tr, '苹果 [口]', 'the stored bank is as it was');
+    assert.deepEqual(loadMig(), {}, 'no repair is marked done');
+    env.storage.setItem = setItem;
+    store.reloadAll();
+    await hydrateBank(ctx);
+    assert.equal(env.stored().apple.tr, '苹果');
+    assert.equal(loadMig().tr, true);
   });
 
   test("one user's repairs do not mark another user's older records as repaired", async () => {
