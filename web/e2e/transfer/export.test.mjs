@@ -1,6 +1,6 @@
 // Exporting as a person does on the settings screen: the password rule, the encrypted
 // download, switching encryption off through its confirmation, the compressed and the
-// plain download, and a host that cannot save falling back to a download.
+// plain download, and a host that cannot save failing the export.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { gunzipSync } from 'node:zlib';
@@ -113,7 +113,7 @@ test('without compression streams the plain form; an empty bank counts 0 words',
   assert.equal((await waitForToasts(page, 2))[1], '已导出 lumorel-export-*.json（含 0 词）');
 });
 
-test('inside a host that cannot save the export, the file is downloaded', async () => {
+test('inside a host that cannot save the export, the export fails and says so; nothing is downloaded', async () => {
   const page = await openMine(env, {
     records: RECORDS,
     init: () => {
@@ -128,9 +128,12 @@ test('inside a host that cannot save the export, the file is downloaded', async 
       };
     },
   });
+  let downloads = 0;
+  page.on('download', () => { downloads++; });
   await typeExportPassword(page, 'long enough');
-  const { name } = await exportByClick(page);
-  assert.match(name, /\.lmx$/);
+  await page.click('#exportBtn');
   const last = (await waitForToasts(page, 1)).at(-1);
-  assert.equal(last, '已加密导出 lumorel-export-*.lmx（含 2 词，AES-GCM 保护）');
+  assert.equal(last, '导出失败：导出文件未能写入数据文件夹');
+  assert.ok((await page.evaluate(() => window.__SHELL_IPC__.calls)).includes('save-export'));
+  assert.equal(downloads, 0);
 });

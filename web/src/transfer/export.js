@@ -106,24 +106,28 @@ export function downloadFile(name, bytes, type, doc = globalThis.document) {
 
 const DESKTOP_HOST = Object.freeze({ isDesktopHost, saveExportFile });
 
-// The host's path, or null: outside the host, and on any failure (then the caller
-// downloads instead).
+export const MSG_HOST_SAVE_FAILED = '导出文件未能写入数据文件夹';
+
+// The host's path, or null outside the host (the caller then downloads). Inside the host
+// a failed save fails the export: the window refuses the download a browser would offer,
+// so falling back to one would report a file that was never written.
 async function saveThroughHost(host, name, bytes) {
   if (!host.isDesktopHost()) return null;
+  let path = null;
   try {
-    const path = await host.saveExportFile(name, bytes);
-    return typeof path === 'string' && path !== '' ? path : null;
+    path = await host.saveExportFile(name, bytes);
   } catch (err) {
-    console.error('[export] 导出写盘失败，回退浏览器下载：', err);
-    return null;
+    console.error('[export] 导出写盘失败：', err);
   }
+  if (typeof path !== 'string' || path === '') throw new Error(MSG_HOST_SAVE_FAILED);
+  return path;
 }
 
 /**
  * Builds, encodes and writes one export. Encrypted when `encrypted` is on and a
  * password is given. Gives { form, name, words, path }: `path` is where the host saved
- * the file, null when it was downloaded. `host` ({ isDesktopHost, saveExportFile })
- * defaults to the desktop bridge.
+ * the file, null when it was downloaded (outside the host). Fails when the host could not
+ * save it. `host` ({ isDesktopHost, saveExportFile }) defaults to the desktop bridge.
  */
 export async function exportData({ encrypted = true, password = '', doc = globalThis.document, host = DESKTOP_HOST } = {}) {
   const ms = nowMs();

@@ -10,6 +10,7 @@ import {
   decryptBundleText,
   gzipIfAvailable,
   exportData,
+  MSG_HOST_SAVE_FAILED,
   exportDoneText,
   exportFileName,
   exportStamp,
@@ -189,7 +190,7 @@ describe('exportData', () => {
     assert.equal(gunzipSync(Buffer.from(fetched[1])).toString('utf8'), json);
   });
 
-  test('inside the host the file is saved through it; a failed or missing answer downloads instead', async () => {
+  test('inside the host the file is saved through it; a failed or missing answer fails the export, with no download', async () => {
     env = await bootStore({ [BANK_KEY]: JSON.stringify({ apple: storedRecord('apple'), pear: storedRecord('pear') }) });
     const saved = [];
     const hostAnswering = (answer) => ({
@@ -203,15 +204,13 @@ describe('exportData', () => {
     assert.equal(downloads.length, 0);
     assert.equal(saved[0][0], 'lumorel-export-2026-03-01T08-00-00.json.gz');
 
-    const nulled = await exportData({ encrypted: false, doc, host: hostAnswering(() => null) });
-    let thrown;
+    await assert.rejects(exportData({ encrypted: false, doc, host: hostAnswering(() => null) }), { message: MSG_HOST_SAVE_FAILED });
     const lines = await captureConsole(async () => {
-      thrown = await exportData({ encrypted: false, doc, host: hostAnswering(() => { throw new Error('disk full'); }) });
+      await assert.rejects(exportData({ encrypted: false, doc, host: hostAnswering(() => { throw new Error('disk full'); }) }),
+        { message: MSG_HOST_SAVE_FAILED });
     });
-    assert.deepEqual(lines, ['[export] 导出写盘失败，回退浏览器下载：']);
-    assert.equal(nulled.path, null);
-    assert.equal(thrown.path, null);
-    assert.equal(downloads.length, 2);
+    assert.deepEqual(lines, ['[export] 导出写盘失败：']);
+    assert.equal(downloads.length, 0);
   });
 
   test('the toasts of a finished export', () => {
