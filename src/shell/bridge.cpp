@@ -162,12 +162,25 @@ std::uint64_t leading_call_id(std::string_view message) {
   return 0;
 }
 
-// Delivers one answer into the page that made the call, if it is still our page.
+// Each document a view shows gets the next number when it commits. Call ids start again
+// with every page, so an answer is only for the document that was there when its call came.
+constexpr const char* kDocumentKey = "lumorel-bridge-document";
+
+std::size_t document_of(WebKitWebView* view) {
+  return view ? GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(view), kDocumentKey)) : 0;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) g_object_set_data(G_OBJECT(view), kDocumentKey, GSIZE_TO_POINTER(document_of(view) + 1));
+}
+
+// Delivers one answer into the page that made the call, if that page is still shown.
 struct LateAnswer {
   GWeakRef view;
   std::uint64_t id;
+  std::size_t document;
 
-  LateAnswer(WebKitWebView* v, std::uint64_t call_id) : id(call_id) { g_weak_ref_init(&view, v); }
+  LateAnswer(WebKitWebView* v, std::uint64_t call_id) : id(call_id), document(document_of(v)) { g_weak_ref_init(&view, v); }
   LateAnswer(const LateAnswer&) = delete;
   LateAnswer& operator=(const LateAnswer&) = delete;
   ~LateAnswer() { g_weak_ref_clear(&view); }
@@ -177,7 +190,7 @@ struct LateAnswer {
     auto* alive = static_cast<WebKitWebView*>(g_weak_ref_get(&view));
     if (!alive) return;
     const char* uri = webkit_web_view_get_uri(alive);
-    if (uri && is_own_origin(uri)) {
+    if (uri && is_own_origin(uri) && document_of(alive) == document) {
       std::string script = "window.__SHELL_IPC__&&window.__SHELL_IPC__.settle(";
       script += std::to_string(id);
       script += ',';
@@ -271,6 +284,7 @@ void CommandBridge::on_app_created(App& app) {
 void CommandBridge::on_webview_created(App&, Window& window) {
   WebKitUserContentManager* manager = window.user_content_manager();
   if (!manager) return;
+  if (WebKitWebView* view = window.webview()) g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   const std::string source = bridge_script(window.label());
   const std::string own_pages = page_origin() + "/*";
   const gchar* const allow[] = {own_pages.c_str(), nullptr};

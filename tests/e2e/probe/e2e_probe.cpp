@@ -84,7 +84,8 @@ return JSON.stringify(r);
 
 class E2eProbe final : public shell::Plugin {
  public:
-  E2eProbe(std::string path, std::string script) : path_(std::move(path)), script_(std::move(script)) {}
+  E2eProbe(std::string path, std::string script, bool every_load)
+      : path_(std::move(path)), script_(std::move(script)), every_load_(every_load) {}
   std::string_view name() const override { return "e2e-probe"; }
 
   void on_webview_created(shell::App&, shell::Window& window) override {
@@ -94,7 +95,7 @@ class E2eProbe final : public shell::Plugin {
  private:
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* probe = static_cast<E2eProbe*>(self);
-    if (event != WEBKIT_LOAD_FINISHED || probe->started_) return;
+    if (event != WEBKIT_LOAD_FINISHED || (probe->started_ && !probe->every_load_)) return;
     probe->started_ = true;
     webkit_web_view_call_async_javascript_function(view, probe->script_.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                    on_result, self);
@@ -129,6 +130,7 @@ class E2eProbe final : public shell::Plugin {
 
   std::string path_;
   std::string script_;
+  bool every_load_ = false;
   bool started_ = false;
 };
 
@@ -146,7 +148,8 @@ std::unique_ptr<shell::Plugin> e2e_probe_from_environment() {
     }
     script.assign(std::istreambuf_iterator<char>(in), {});
   }
-  return std::make_unique<E2eProbe>(path, std::move(script));
+  const char* every = std::getenv(kE2eEveryLoadVariable);
+  return std::make_unique<E2eProbe>(path, std::move(script), every && *every);
 }
 
 }  // namespace lumorel::testing
