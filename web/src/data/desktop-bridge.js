@@ -38,6 +38,7 @@ export const KEY_UNPROTECTED_TEXT =
   '⚠️ 机器密钥未受系统密钥库保护：数据仍加密落盘，但密钥以未保护形式存放在数据旁';
 export const KEY_WRITE_FAILED_TOAST = '⚠ 机器密钥写入失败：重启后词库将不可解密（数据仍在，仅密钥缺失）';
 export const WARN_TOAST_OPTIONS = Object.freeze({ duration: 10000, kind: 'warn' });
+export const STORE_WRITE_FAILED_TEXT = '本机数据未能写入存储文件（磁盘已满或不可写），最近的更改尚未保存';
 /** The message of revealDataDir's error outside the host. */
 export const NOT_IN_HOST_MESSAGE = 'NOT_IN_DESKTOP_HOST';
 
@@ -106,6 +107,13 @@ function showWarningToast(text) {
   } catch (err) {
     console.warn(`${TAG} 提示显示失败：`, err);
   }
+}
+
+// A write of the store file failed (the first after a good one): the banner says so and
+// a warning toast tells the learner now, since timed writes fail out of sight.
+function storeWriteFailed() {
+  showDataWarning(STORE_WRITE_FAILED_TEXT);
+  showWarningToast(`⚠ ${STORE_WRITE_FAILED_TEXT}`);
 }
 
 // ---- machine key --------------------------------------------------------------
@@ -298,7 +306,7 @@ async function runDesktopSetUp() {
   const cipher = await cipherFromKeyBytes(key.bytes);
   key.bytes.fill(0);
 
-  configureFileBackend(io, cipher, STORE_PATH);
+  configureFileBackend(io, cipher, STORE_PATH, { onWriteFailed: storeWriteFailed });
   resetBackend();
   console.log(`${TAG} 文件后端注入成功（FileBackend + AES 已启用）`);
   if (machineKeyWriteFailed) return true;

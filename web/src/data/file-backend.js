@@ -72,10 +72,13 @@ export class FileBackend {
   #timers;
   #now;
   #console;
+  #onWriteFailed;
+  #failing = false;
 
   /**
    * options (all optional): maxShardBytes; timers {setTimeout, clearTimeout}; now () -> ms;
-   * console (an object with log, debug, warn, error).
+   * console (an object with log, debug, warn, error); onWriteFailed () -> void, called at
+   * the first failed write after a good one (timed writes fail unseen otherwise).
    */
   constructor(fileIo, storePath = DEFAULT_STORE_PATH, mkCipher, options = {}) {
     this.fileIo = fileIo;
@@ -92,6 +95,7 @@ export class FileBackend {
     this.#timers = options.timers ?? defaultTimers;
     this.#now = options.now ?? (() => Date.now());
     this.#console = options.console ?? globalThis.console;
+    this.#onWriteFailed = options.onWriteFailed ?? null;
   }
 
   getItem(key) {
@@ -173,10 +177,27 @@ export class FileBackend {
       this.dirty = true;
       this.#console.error('[FileBackend] flush 失败（数据未落盘）：', err, `[trace=${trace}]`);
       return false;
+    }).then((ok) => {
+      this.#noteWrite(ok);
+      return ok;
     });
     this.#queuedWrite = job;
     this.flushing = job;
     return job;
+  }
+
+  #noteWrite(ok) {
+    if (ok) {
+      this.#failing = false;
+      return;
+    }
+    if (this.#failing) return;
+    this.#failing = true;
+    try {
+      this.#onWriteFailed?.();
+    } catch (err) {
+      this.#console.error('[FileBackend] 写入失败提示出错：', err);
+    }
   }
 
   async load() {

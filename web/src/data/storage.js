@@ -106,13 +106,16 @@ export function getBackend() {
 /** A new back end: the file back end when configured, else browser storage. */
 export function createBackend() {
   const cfg = pendingFileBackendConfig;
-  if (cfg) return new FileBackend(cfg.io, cfg.storePath, cfg.cipher);
+  if (cfg) return new FileBackend(cfg.io, cfg.storePath, cfg.cipher, cfg.options);
   return new LocalStorageBackend();
 }
 
-/** With an io object sets the pending file back-end configuration; without one clears it. */
-export function configureFileBackend(io, cipher, storePath) {
-  pendingFileBackendConfig = io ? { io, cipher, storePath } : null;
+/**
+ * With an io object sets the pending file back-end configuration; without one clears it.
+ * `options` go to the back end (see FileBackend).
+ */
+export function configureFileBackend(io, cipher, storePath, options = {}) {
+  pendingFileBackendConfig = io ? { io, cipher, storePath, options } : null;
 }
 
 /** Drops the instance (the next getBackend creates one) and makes the namespace undecided. */

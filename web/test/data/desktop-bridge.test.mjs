@@ -574,3 +574,23 @@ describe('host services inside the host', () => {
     assert.ok(lines[0].includes('显示主窗口失败'));
   });
 });
+
+describe('a store file that cannot be written', () => {
+  test('the first failed write puts up the warning banner and a warning toast', async () => {
+    const toasts = [];
+    const r = await bootInHost({ keyFile: `RAW:${KEY_B64}`, toast: (text, options) => toasts.push([text, options]) });
+    r.host.on('plugin:fs|write_text_file', (a, next) => {
+      if (String(a.path).startsWith('lumorel/store')) throw new Error('磁盘已满');
+      return next(a);
+    });
+    await getBackend().ready();
+    getBackend().setItem(BANK_KEY, '{}');
+    await captureAllConsole(async () => {
+      assert.equal(await getBackend().flush(), false);
+      assert.equal(await getBackend().flush(), false);
+    });
+    assert.equal(r.banner.textContent, `⚠️ ${r.bridge.STORE_WRITE_FAILED_TEXT}（数据恢复后本提示可忽略）`);
+    assert.deepEqual(r.banner.classes.has('bs-warn'), true);
+    assert.deepEqual(toasts.filter(([t]) => t.includes(r.bridge.STORE_WRITE_FAILED_TEXT)), [[`⚠ ${r.bridge.STORE_WRITE_FAILED_TEXT}`, r.bridge.WARN_TOAST_OPTIONS]]);
+  });
+});

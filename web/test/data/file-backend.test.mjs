@@ -640,3 +640,30 @@ describe('on a real disk', () => {
     assert.deepEqual((await reload(io)).entries, [['lmrl_u_local_bank_v1', 'small']]);
   });
 });
+
+describe('a failing disk is reported', () => {
+  test('onWriteFailed is called at the first failed write after a good one, not at every retry', async () => {
+    const disk = new MemoryFileIo();
+    let failing = true;
+    const io = {};
+    for (const name of ['readTextFile', 'exists', 'mkdir', 'readDir', 'removeFile', 'rename']) io[name] = (...args) => disk[name](...args);
+    io.writeTextFile = async (...args) => {
+      if (failing) throw new Error('disk full');
+      return disk.writeTextFile(...args);
+    };
+    let told = 0;
+    const { backend } = await loadedBackend(io, { onWriteFailed: () => { told++; } });
+    backend.setItem('a', '1');
+    backend.cancelFlush();
+    assert.equal(await backend.flush(), false);
+    assert.equal(await backend.flush(), false);
+    assert.equal(told, 1, 'once for the failing streak');
+    failing = false;
+    assert.equal(await backend.flush(), true);
+    failing = true;
+    backend.setItem('a', '2');
+    backend.cancelFlush();
+    assert.equal(await backend.flush(), false);
+    assert.equal(told, 2, 'again after a write that went through');
+  });
+});
