@@ -84,6 +84,26 @@ test('reconsolidation switch and quiz default are stored and shown', async () =>
   assert.deepEqual(await page.$$eval('#quizDefSeg .seg-btn', (bs) => bs.map((b) => b.classList.contains('active'))), [false, true]);
 });
 
+test('a setting that storage refuses says so in place of its confirmation', async () => {
+  const page = await openMine({ localStorage: { [SETTINGS_KEY]: JSON.stringify({ daily: 5, consol: false }) } });
+  await page.evaluate(() => {
+    const setItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (key, value) {
+      if (String(key).endsWith('mine_v1')) throw new DOMException('full', 'QuotaExceededError');
+      return setItem.call(this, key, value);
+    };
+  });
+  const warning = '⚠ 设置未能写入本机存储（存储已满或不可写），仅本次打开期间有效';
+  await page.click('#dailyPlus');
+  assert.equal(await toastText(page), warning);
+  assert.equal(await text(page, '#dailyVal'), '10', 'the change holds for this session');
+  assert.equal((await settingsOf(page)).daily, 5, 'storage kept the old value');
+  await page.click('#consolSwitch');
+  assert.equal(await toastText(page), warning);
+  await page.click('#dueCapMinus');
+  assert.equal(await toastText(page), warning);
+});
+
 test('the reminder block is hidden, and its controls work once shown', async () => {
   // Notifications denied by the platform.
   const denyNotifications = () => {

@@ -26,6 +26,7 @@ export const NO_LIMIT_LABEL = '不限';
 export const CLEAR_IDLE_LABEL = '清除本地数据';
 export const CLEAR_ARMED_LABEL = '再点一次确认（5 秒内）';
 export const ABOUT_MINE_SUFFIX = ' · 桌面版 · 本地加密 · 澄明的恒心';
+export const SETTINGS_NOT_STORED_TEXT = '⚠ 设置未能写入本机存储（存储已满或不可写），仅本次打开期间有效';
 
 const TIME_TEXT = /^\d{2}:\d{2}$/;
 
@@ -94,28 +95,42 @@ export function installMine(ctx, options = {}) {
   const reminderBlock = $('#reminderBlock');
   if (reminderBlock) reminderBlock.hidden = true;
 
+  // A change that storage refused holds for this session only: the learner is told so in
+  // place of the usual confirmation. Gives whether it was stored.
+  const saveSettings = (fields) => {
+    const stored = store.patchSettings(fields);
+    if (!stored) ctx.toast(SETTINGS_NOT_STORED_TEXT, { kind: 'warn' });
+    return stored;
+  };
+  const confirm = (stored, text) => {
+    if (stored) ctx.toast(text);
+  };
+
   // ---- caps ----
   function setDailyCap(value) {
     const stored = clampDailyCap(value);
-    store.patchSettings({ daily: stored });
+    const saved = saveSettings({ daily: stored });
     const val = $('#dailyVal');
     if (val) val.textContent = stored === 0 ? NO_LIMIT_LABEL : String(stored);
-    return stored;
+    return { stored, saved };
   }
   function setDueCap(value) {
     const stored = clampDueCap(value);
-    store.patchSettings({ dueCap: stored });
+    const saved = saveSettings({ dueCap: stored });
     const val = $('#dueCapVal');
     if (val) val.textContent = String(stored);
-    return stored;
+    return { stored, saved };
   }
   const currentDaily = () => numberOr(store.settings.daily, 0);
   const currentDueCap = () => numberOr(store.settings.dueCap, DUE_CAP_MAX);
   const stepDaily = (delta) => {
-    const stored = setDailyCap(currentDaily() + delta);
-    ctx.toast(stored === 0 ? '待学新词：不限额（当日录入全部显示）' : `待学新词上限 ${stored}`);
+    const { stored, saved } = setDailyCap(currentDaily() + delta);
+    confirm(saved, stored === 0 ? '待学新词：不限额（当日录入全部显示）' : `待学新词上限 ${stored}`);
   };
-  const stepDueCap = (delta) => ctx.toast(`到期队列上限 ${setDueCap(currentDueCap() + delta)}`);
+  const stepDueCap = (delta) => {
+    const { stored, saved } = setDueCap(currentDueCap() + delta);
+    confirm(saved, `到期队列上限 ${stored}`);
+  };
   $('#dailyMinus')?.addEventListener('click', () => stepDaily(-CAP_STEP));
   $('#dailyPlus')?.addEventListener('click', () => stepDaily(CAP_STEP));
   $('#dueCapMinus')?.addEventListener('click', () => stepDueCap(-CAP_STEP));
@@ -132,12 +147,14 @@ export function installMine(ctx, options = {}) {
   };
   wireSwitch('consolSwitch', () => {
     const on = store.settings.consol !== true;
-    store.patchSettings({ consol: on });
-    ctx.toast(on ? '同场巩固已开启' : '同场巩固已关闭');
+    confirm(saveSettings({ consol: on }), on ? '同场巩固已开启' : '同场巩固已关闭');
   });
   wireSwitch('reminderSwitch', async () => {
     const on = store.settings.reminder !== true;
-    store.patchSettings({ reminder: on });
+    if (!saveSettings({ reminder: on })) {
+      renderMine();
+      return;
+    }
     if (on) {
       let p = notificationPermission();
       if (p !== 'granted') p = await requestNotificationPermission();
@@ -155,9 +172,9 @@ export function installMine(ctx, options = {}) {
     const btn = ev.target instanceof Element ? ev.target.closest('.seg-btn') : null;
     if (!btn || !seg.contains(btn)) return;
     const v = btn.dataset.v;
-    store.patchSettings({ quizDefault: v });
+    const saved = saveSettings({ quizDefault: v });
     for (const b of seg.querySelectorAll('.seg-btn')) b.classList.toggle('active', b === btn);
-    ctx.toast(v === 'zh' ? '考察默认：先看中文，回忆英文' : '考察默认：先看英文，回忆中文');
+    confirm(saved, v === 'zh' ? '考察默认：先看中文，回忆英文' : '考察默认：先看英文，回忆中文');
   });
 
   // ---- reminder times ----
@@ -182,17 +199,17 @@ export function installMine(ctx, options = {}) {
     if (!TIME_TEXT.test(value)) return ctx.toast('请选择有效时间');
     if (times.includes(value)) return ctx.toast('该时点已存在');
     if (times.length >= MAX_REMINDER_TIMES) return ctx.toast('最多 5 个提醒时点');
-    store.patchSettings({ reminderTimes: [...times, value].sort() });
+    const saved = saveSettings({ reminderTimes: [...times, value].sort() });
     if (input) input.value = '';
     renderReminderTimes();
-    return ctx.toast(`已添加提醒 · ${value}`);
+    return confirm(saved, `已添加提醒 · ${value}`);
   }
   function removeReminderTime(time) {
     const times = reminderTimes();
     if (times.length <= 1) return ctx.toast('至少保留一个提醒时点');
-    store.patchSettings({ reminderTimes: times.filter((t) => t !== time) });
+    const saved = saveSettings({ reminderTimes: times.filter((t) => t !== time) });
     renderReminderTimes();
-    return ctx.toast(`已删除提醒 · ${time}`);
+    return confirm(saved, `已删除提醒 · ${time}`);
   }
   $('#reminderTimeAddBtn')?.addEventListener('click', addReminderTime);
   $('#reminderTimesList')?.addEventListener('click', (ev) => {
