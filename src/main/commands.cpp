@@ -2,12 +2,9 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <system_error>
 #include <variant>
 
@@ -228,7 +225,8 @@ std::optional<CommandResult> invoke_app_command(shell::HostCall& call) {
     env.allow_close = [app] {
         if (auto* allowed = app.state().try_get<host::CloseAllowed>()) allowed->allow();
     };
-    // Posted, so the answer reaches the page before its window goes.
+    // Posted to the main loop: the window goes once this command has returned. The page
+    // that confirmed its close does not wait for the answer.
     env.destroy_calling_window = [app, label] {
         if (auto window = app.get_window(label)) window->destroy();
     };

@@ -138,15 +138,17 @@ struct BridgeBinding {
 // later, on the main loop, as a call of the page's settle(id, answer). Nothing of the
 // webview's script engine is held across that wait: holding a message's context or a
 // context of our own past the moment the webview drops its own ends in a crash in the
-// engine's collector.
-void take_message(WebKitScriptMessageReply* reply, JSCValue* message) {
+// engine's collector. Gives false when the message could not be taken: the page was told
+// the call failed, so the call must not run.
+bool take_message(WebKitScriptMessageReply* reply, JSCValue* message) {
   JSCValue* taken = jsc_value_new_from_json(jsc_value_get_context(message), R"({"pending":true})");
-  if (taken) {
-    webkit_script_message_reply_return_value(reply, taken);
-    g_object_unref(taken);
-  } else {
+  if (!taken) {
     webkit_script_message_reply_return_error_message(reply, "invalid answer from the host");
+    return false;
   }
+  webkit_script_message_reply_return_value(reply, taken);
+  g_object_unref(taken);
+  return true;
 }
 
 // The call id the page's invoke puts first in every message ({"id":N,...}); 0 without one.
@@ -238,7 +240,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     App* app = binding->bridge->app();
     Window* window = app ? app->window(binding->label) : nullptr;
     WebKitWebView* view = window ? window->webview() : nullptr;
-    take_message(reply, value);
+    if (!take_message(reply, value)) return TRUE;
     // Refused before the text is copied out of the script engine.
     const bool too_large = jsc_value_is_string(value) && surely_too_large(value);
     const std::string text = too_large ? message_head(value) : message_text(value);
