@@ -228,6 +228,9 @@ std::optional<CommandResult> run_fs_command(const PathJudge& judge, const Comman
     if (command == "rename") {
       const auto from = judged(judge, scopes, text_arg(args, "oldPath"), base_option(options, "oldPathBaseDir"));
       const auto to = judged(judge, scopes, text_arg(args, "newPath"), base_option(options, "newPathBaseDir"));
+      // Moving a granted folder away would take everything in it along.
+      if (judge.holds_scope_root(scopes, from))
+        return CommandResult::failure(forbidden_path(from.string()) + " (a granted folder itself cannot be moved)");
       return rename_path(from, to);
     }
     const auto path = judged(judge, scopes, text_arg(args, "path"), base_option(options, "baseDir"));

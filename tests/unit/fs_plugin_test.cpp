@@ -258,6 +258,17 @@ TEST_F(FsPluginTest, TheGrantedFoldersThemselvesCannotBeRemoved) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, c.error);
   }
+  // Nor moved away.
+  for (const char* from : {"lumorel", "lumorel/sub/.."}) {
+    SCOPED_TRACE(from);
+    const json move{{"oldPath", from},
+                    {"newPath", "lumorel-moved"},
+                    {"options", {{"oldPathBaseDir", kAppData}, {"newPathBaseDir", kAppData}}}};
+    const auto r = call("rename", move);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "forbidden path: " + data + "/lumorel (a granted folder itself cannot be moved)");
+  }
+  EXPECT_FALSE(fs::exists(app_data_ / "lumorel-moved"));
   EXPECT_EQ(read(ours("store.json")), "LM2:");
   EXPECT_TRUE(fs::exists(app_data_ / "other.txt"));
   // What lies in them can go.
