@@ -6,12 +6,12 @@
 // The three records are read and written directly under their fixed keys, whatever key
 // namespace is in force.
 import * as store from '../data/store.js';
-import { getBackend, flushBackend, getCurrentUserId, LOCAL_USER_ID } from '../data/storage.js';
+import { getBackend, flushBackend, getCurrentUserId, KEY_PREFIX, LOCAL_USER_ID } from '../data/storage.js';
 import { normalizeWordRecord, isReservedWordKey, nowMs } from '../data/records.js';
 import { el } from '../frame/dom.js';
 import { isLoggedIn, getUserId } from './client.js';
 
-export const POCKET_BANK_KEY = 'lmrl_u_local_bank_v1';
+export const POCKET_BANK_KEY = `${KEY_PREFIX}u_${LOCAL_USER_ID}_bank_v1`;
 export const MERGE_LOG_KEY = 'lmrl_merge_log_v1';
 export const DEVICE_FLAGS_KEY = 'lmrl_device_flags_v1';
 
@@ -61,7 +61,8 @@ export function clearPocketBank() {
   }
 }
 
-const stampOf = (record) => {
+/** A record's change stamp, 0 when it has no usable one. */
+export const stampOf = (record) => {
   const s = record?.updatedAt;
   return typeof s === 'number' && Number.isFinite(s) ? s : 0;
 };

@@ -14,7 +14,7 @@ import { clearDataWarning } from '../data/desktop-bridge.js';
 import { wordRecordProblem } from '../data/record-check.js';
 import { el } from '../frame/dom.js';
 import { apiFetch, isLoggedIn } from './client.js';
-import { readPocketBank, mergePocketIntoAccount } from './merge.js';
+import { readPocketBank, mergePocketIntoAccount, stampOf } from './merge.js';
 
 /** Allowance for clocks running ahead: outgoing stamps are capped at now plus this. */
 export const SYNC_FUTURE_LIMIT_MS = 300000;
@@ -23,11 +23,6 @@ export const MSG_SYNCING = '同步中…';
 export const MSG_SYNC_FAILED = '同步失败';
 export const MSG_BAD_PULL = '服务端返回的同步数据格式异常';
 export const MSG_NOT_STORED = '同步的数据未能写入本机存储，同步时间未更新，下次同步将重试';
-
-const stampOf = (record) => {
-  const s = record?.updatedAt;
-  return typeof s === 'number' && Number.isFinite(s) ? s : 0;
-};
 
 /**
  * The SyncRecords of the words changed after `since` (all of them for since 0). A word
