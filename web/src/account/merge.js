@@ -50,6 +50,23 @@ export function readPocketBank() {
   return pocket;
 }
 
+// The last count, by the stored text it was taken from: the settings screen asks at every
+// visit, and a large pocket bank costs a whole parse.
+let counted = { text: null, count: 0 };
+
+/** How many words the pocket bank holds. */
+export function pocketWordCount() {
+  let text = null;
+  try {
+    text = getBackend().getItem(POCKET_BANK_KEY);
+  } catch {
+    text = null;
+  }
+  if (typeof text !== 'string') return 0;
+  if (counted.text !== text) counted = { text, count: Object.keys(readPocketBank()).length };
+  return counted.count;
+}
+
 /** Removes the pocket bank; gives whether that succeeded. */
 export function clearPocketBank() {
   try {

@@ -14,7 +14,7 @@ import { clearDataWarning } from '../data/desktop-bridge.js';
 import { wordRecordProblem } from '../data/record-check.js';
 import { el } from '../frame/dom.js';
 import { apiFetch, isLoggedIn } from './client.js';
-import { readPocketBank, mergePocketIntoAccount, stampOf } from './merge.js';
+import { mergePocketIntoAccount, pocketWordCount, stampOf } from './merge.js';
 
 /** Allowance for clocks running ahead: outgoing stamps are capped at now plus this. */
 export const SYNC_FUTURE_LIMIT_MS = 300000;
@@ -221,7 +221,7 @@ export function renderSyncCard() {
   card.append(syncRow('数据同步', lastSyncText(store.settings.lastSyncAt), '立即同步', 'chip brand', (line) => {
     syncNow(line);
   }));
-  const pocket = Object.keys(readPocketBank()).length;
+  const pocket = pocketWordCount();
   if (pocket >= 1) {
     card.append(syncRow(`本机另有 ${pocket} 条未并入记录`, '登录前的设备数据 · 并入后进入当前账号并同步', '并入', 'chip', () => {
       if (appCtx) mergePocketIntoAccount(appCtx);

@@ -77,6 +77,20 @@ describe('mergePocketRecords', () => {
   });
 });
 
+describe('pocketWordCount', () => {
+  test('counts the usable words and follows every change of the stored bank', async () => {
+    await page({ pocket: { a: wordRecord('a'), b: wordRecord('b'), __meta: wordRecord('__meta'), junk: 'x' } });
+    assert.equal(merge.pocketWordCount(), 2);
+    assert.equal(merge.pocketWordCount(), 2);
+    env.storage.setItem(POCKET, pocketJson({ a: wordRecord('a') }));
+    assert.equal(merge.pocketWordCount(), 1);
+    env.storage.setItem(POCKET, 'not json');
+    assert.equal(merge.pocketWordCount(), 0);
+    merge.clearPocketBank();
+    assert.equal(merge.pocketWordCount(), 0);
+  });
+});
+
 describe('mergePocketIntoAccount', () => {
   test('merges, stores, removes the pocket bank, logs, asks for a full run, tells the user and starts it', async () => {
     const { ctx, calls, user } = await page({
