@@ -292,7 +292,6 @@ async function runDesktopSetUp() {
   }
 
   if (await claimSingleInstance()) return false;
-  singleInstanceHeld = true;
 
   let key;
   try {
