@@ -270,8 +270,7 @@ export async function importFile(ctx, file, ui = {}) {
   }
   try {
     let text = await decodeImportText(bytes);
-    // The encrypted text may come with white space around it, as editors and mail leave it.
-    if (text.trimStart().startsWith(ENCRYPTED_PREFIX)) {
+    if (text.startsWith(ENCRYPTED_PREFIX)) {
       const password = await askPassword('该备份已加密', '导出时设置的密码（区分大小写，输错只提示不泄露）');
       if (password === null || password === undefined) {
         ctx.toast('未输入密码，导入已取消');

@@ -307,16 +307,6 @@ describe('importing a file', () => {
     assert.equal(JSON.parse(results.plain[0]).kiwi.en, 'n. a fruit\nn. a bird');
   });
 
-  test('an encrypted file with white space around its text asks for the password and imports', async () => {
-    env = await bootStore(LIVE_ENTRIES);
-    const cipherText = await encryptBundleText(json(bundleOf([storedRecord('kiwi')])), PASSWORD);
-    const { asked, reloaded } = await runImport(fileOf(`\r\n  ${cipherText}\n\n`, 'x.lmx'));
-    assert.equal(asked[0][0], 'password');
-    assert.deepEqual(env.toasts, ['已导入 1 词，刷新中…']);
-    assert.equal(reloaded, true);
-    assert.deepEqual(Object.keys(JSON.parse(env.storage.getItem(BANK_KEY))), ['kiwi']);
-  });
-
   test('the password prompt\'s texts', async () => {
     env = await bootStore();
     const { asked } = await runImport(fileOf(await encryptBundleText(json(bundleOf([])), PASSWORD)), { mode: null });
