@@ -124,8 +124,11 @@ export function popup(page) {
   });
 }
 
-/** Clicks the open pop-up's backdrop just above its card. */
+/**
+ * Clicks the open pop-up's backdrop near its top edge, far from the card: the card slides
+ * in, so a point just above where it is drawn at first may be on it once it has arrived.
+ */
 export async function clickBackdrop(page) {
-  const card = await page.locator('.impop-card').boundingBox();
-  await page.mouse.click(card.x + card.width / 2, card.y - 12);
+  const backdrop = await page.locator('.phone > .impop').boundingBox();
+  await page.mouse.click(backdrop.x + backdrop.width / 2, backdrop.y + 8);
 }
