@@ -177,14 +177,38 @@ describe('reduced motion', () => {
     });
 
   test('with reduced motion, switching screens and opening the review overlay show no animation', async () => {
-    // Mounted, so the stylesheets and the page's own first animations are done with.
-    const page = await h.openApp();
+    // The preference is there from the first load, as a learner's system setting is (set
+    // after the load, it reached the styles late on a loaded machine). Mounted, so the
+    // page's own first animations are done with.
+    const page = await h.newPage();
     await page.emulateMedia({ reducedMotion: 'reduce' });
-    // The emulated preference reaches the page's styles asynchronously.
-    await page.waitForFunction(() => matchMedia('(prefers-reduced-motion: reduce)').matches);
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    const r = await switchAndLook(page);
-    assert.deepEqual(r, { screen: '1', child: '1', overlay: '1', running: 0 });
+    await page.goto(h.url);
+    await h.waitForMount(page);
+    // Judged by what the animations are made of, not by a moment: on a loaded machine even
+    // a 0.01 ms animation waits for its first frame.
+    const r = await page.evaluate(async () => {
+      const dash = document.getElementById('scr-dash');
+      for (const s of document.querySelectorAll('.screen')) s.classList.toggle('is-active', s === dash);
+      document.getElementById('scr-review').classList.add('is-open');
+      const animations = document.getAnimations();
+      const longest = Math.max(0, ...animations.map((a) => {
+        const t = a.effect.getComputedTiming();
+        return t.delay + t.activeDuration;
+      }));
+      await Promise.race([
+        Promise.all(animations.map((a) => a.finished.catch(() => {}))),
+        new Promise((done) => setTimeout(done, 5000)),
+      ]);
+      return {
+        animations: animations.length > 0,
+        longestMs: longest,
+        screen: getComputedStyle(dash).opacity,
+        child: getComputedStyle(dash.firstElementChild).opacity,
+        overlay: getComputedStyle(document.getElementById('scr-review')).opacity,
+      };
+    });
+    assert.ok(r.longestMs < 1, `every animation is cut short (${r.longestMs} ms)`);
+    assert.deepEqual({ ...r, longestMs: undefined }, { animations: true, longestMs: undefined, screen: '1', child: '1', overlay: '1' });
   });
 
   test('without it, the same switch is still animating 100 ms later', async () => {
