@@ -8,10 +8,10 @@
 // and goes up with the next run. It moves only once the merged bank and the settings
 // have reached storage.
 import * as store from '../data/store.js';
-import { nowMs, normalizeWordRecord } from '../data/records.js';
+import { nowMs } from '../data/records.js';
 import { flushBackend, getCurrentUserId } from '../data/storage.js';
 import { clearDataWarning } from '../data/desktop-bridge.js';
-import { wordRecordProblem } from '../data/record-check.js';
+import { reviveIncomingRecord } from '../data/record-check.js';
 import { el } from '../frame/dom.js';
 import { apiFetch, isLoggedIn } from './client.js';
 import { mergePocketIntoAccount, pocketWordCount, stampOf } from './merge.js';
@@ -43,8 +43,10 @@ export function buildSyncRecords(bank, since = 0) {
 }
 
 /**
- * Merges incoming SyncRecords into the bank by last writer. Items that cannot enter the
- * bank (reserved or blank word, a record that is not a usable word record) are dropped.
+ * Merges incoming SyncRecords into the bank by last writer. Each record is revived as the
+ * bank loader revives a stored one (absent fields get their defaults); items that cannot
+ * enter the bank safely (reserved, blank or look-alike word, a record that is not an
+ * object, texts too long or nested too deep, values out of range) are dropped.
  * Gives { merged, dropped }.
  */
 export function mergeSyncRecordsCounted(bank, items) {
@@ -53,7 +55,8 @@ export function mergeSyncRecordsCounted(bank, items) {
   let dropped = 0;
   for (const item of items) {
     const w = item !== null && typeof item === 'object' && typeof item.word === 'string' ? item.word.trim() : '';
-    if (wordRecordProblem(w, item?.record) !== null) {
+    const revived = reviveIncomingRecord(w, item?.record);
+    if (revived.problem !== undefined) {
       dropped++;
       continue;
     }
@@ -62,9 +65,7 @@ export function mergeSyncRecordsCounted(bank, items) {
     const local = stampOf(held);
     const skewed = local > now + SYNC_FUTURE_LIMIT_MS;
     if (held !== undefined && !skewed && (incoming ?? 0) < local) continue;
-    const record = {};
-    for (const key of Object.keys(item.record)) record[key] = item.record[key];
-    normalizeWordRecord(record);
+    const { record } = revived;
     if (incoming !== null) record.updatedAt = incoming;
     else if (typeof record.updatedAt !== 'number' || !Number.isFinite(record.updatedAt)) record.updatedAt = now;
     bank[w] = record;

@@ -146,17 +146,22 @@ describe('mergeSyncRecords', () => {
       { word: 'nothing', record: null, updatedAt: 1 },
       { word: 'text', record: 'a record', updatedAt: 1 },
       { word: 'list', record: [1, 2], updatedAt: 1 },
-      { word: 'noword', record: { familiarity: 1, wordLevel: 1 }, updatedAt: 1 },
+      { word: 'other', record: rec('another'), updatedAt: 1 },
       { word: 'fam', record: rec('fam', { familiarity: 6 }), updatedAt: 1 },
       { word: 'level', record: rec('level', { wordLevel: 0 }), updatedAt: 1 },
       { word: 'ctrl', record: rec('ctrl', { tr: 'a\u0007b' }), updatedAt: 1 },
       { word: 'markup<b>', record: rec('markup<b>'), updatedAt: 1 },
-      { word: 'due', record: rec('due', { nextReview: 'someday' }), updatedAt: 1 },
+      { word: 'r&d', record: rec('r&d'), updatedAt: 1 },
+      // Look-alikes of real words: zero-width space, bidi mark, soft hyphen, line separator.
+      ...['ap\u200bple', '\u202eapple', 'ap\u00adple', 'app\u2028le'].map((w) => ({ word: w, record: rec(w), updatedAt: 1 })),
+      { word: 'huge', record: rec('huge', { tr: 'x'.repeat(6_000_000) }), updatedAt: 1 },
+      { word: 'notes', record: rec('notes', { ex: Array(200).fill('y'.repeat(19_000)) }), updatedAt: 1 },
+      { word: 'deep', record: rec('deep', { extra: JSON.parse('['.repeat(100_000) + ']'.repeat(100_000)) }), updatedAt: 1 },
       { word: 'constructor', record: good('constructor'), updatedAt: 1 },
       { word: 'prototype', record: good('prototype'), updatedAt: 1 },
       { word: 'toString', record: good('toString'), updatedAt: 1 },
     ];
-    assert.deepEqual(sync.mergeSyncRecordsCounted(bank, items), { merged: 3, dropped: 17 });
+    assert.deepEqual(sync.mergeSyncRecordsCounted(bank, items), { merged: 3, dropped: items.length - 3 });
     assert.deepEqual(Object.keys(bank), ['constructor', 'prototype', 'toString']);
     assert.equal({}.polluted, undefined);
     assert.equal(Object.getPrototypeOf(bank), null);
@@ -164,6 +169,24 @@ describe('mergeSyncRecords', () => {
     const withMarkup = bankOf({});
     sync.mergeSyncRecords(withMarkup, [{ word: 'tag', record: rec('tag', { tr: '<img src=x onerror=alert(1)>' }), updatedAt: 1 }]);
     assert.equal(withMarkup.tag.tr, '<img src=x onerror=alert(1)>');
+  });
+
+  test('a record the bank would hold is revived with the bank loader\'s defaults, not dropped', () => {
+    const bank = bankOf({});
+    const items = [
+      // A device that never set a level or a familiarity; the level follows the grade.
+      { word: 'bare', record: { word: 'bare', grade: '初中', tr: '赤裸的' }, updatedAt: 1 },
+      { word: 'noword', record: { familiarity: 2, wordLevel: 4 }, updatedAt: 1 },
+      { word: 'due', record: rec('due', { nextReview: 'someday', addedAt: 'never' }), updatedAt: 1 },
+      { word: 'long', record: rec('long', { en: 'z'.repeat(3000) }), updatedAt: 1 },
+    ];
+    assert.deepEqual(sync.mergeSyncRecordsCounted(bank, items), { merged: 4, dropped: 0 });
+    assert.deepEqual([bank.bare.word, bank.bare.familiarity, bank.bare.wordLevel], ['bare', 0, 2]);
+    assert.deepEqual([bank.noword.word, bank.noword.familiarity, bank.noword.wordLevel], ['noword', 2, 4]);
+    assert.equal(bank.due.nextReview, null);
+    assert.ok(bank.due.addedAt instanceof Date);
+    assert.deepEqual(bank.bare.history, []);
+    assert.equal(bank.long.en.length, 3000);
   });
 
   test('definitions with line breaks and tabs are kept; levels between whole numbers are dropped', () => {
