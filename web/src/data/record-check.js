@@ -52,13 +52,13 @@ export function keyForMessage(key) {
  * Why `word` cannot be a bank word, or null when it can: "reserved" ("__proto__" and
  * "__…"), "forbidden" (a quote, backtick, "<", ">" or "&"), "invisible" (a control or
  * format character) or "long" (over `maxChars`). The add screen, the import and the pull
- * all judge words by this one rule.
+ * all judge words by this one rule (a control character counts as forbidden).
  */
 export function wordProblem(word, maxChars = MAX_KEY_CHARS) {
   if (typeof word !== 'string' || word.trim() === '' || isReservedWordKey(word)) return 'reserved';
-  if (word.length > maxChars) return 'long';
-  if (INVISIBLE_CHARS.test(word)) return 'invisible';
   if (FORBIDDEN_CHARS.test(word)) return 'forbidden';
+  if (INVISIBLE_CHARS.test(word)) return 'invisible';
+  if (word.length > maxChars) return 'long';
   return null;
 }
 

@@ -11,16 +11,24 @@ import {
   snapshotImportedRecords,
 } from '../data/records.js';
 import { flushBackend } from '../data/storage.js';
-import { CODE_FIELDS, FORBIDDEN_CHARS, TEXT_CONTROL_CHARS, TEXT_FIELDS } from '../data/record-check.js';
+import {
+  CODE_FIELDS,
+  FORBIDDEN_CHARS,
+  MAX_KEY_CHARS,
+  MAX_RECORD_DEPTH,
+  MAX_TEXT_CHARS,
+  TEXT_CONTROL_CHARS,
+  TEXT_FIELDS,
+  keyForMessage,
+  shapeProblem,
+  wordProblem,
+} from '../data/record-check.js';
 import { onRowActivate } from '../frame/dom.js';
 import { ENCRYPTED_PREFIX, decryptBundleText, errorText } from './export.js';
 import { chooseImportMode, promptPassword } from './dialogs.js';
+import { MAX_IMPORT_BYTES, MAX_INFLATE_BYTES, wholeMiB } from './limits.js';
 
-const MIB = 1024 * 1024;
-/** The largest file accepted; a larger one is refused before it is read. */
-export const MAX_IMPORT_BYTES = 32 * MIB;
-/** The most bytes a gzip file may inflate to. */
-export const MAX_INFLATE_BYTES = 64 * MIB;
+export { MAX_IMPORT_BYTES, MAX_INFLATE_BYTES };
 export const GZIP_MAGIC = Object.freeze([0x1f, 0x8b]);
 export const IMPORT_ACCEPT = '.json,.json.gz,.lmx,application/json,application/gzip,application/octet-stream';
 export const RELOAD_DELAY_MS = 200;
@@ -28,6 +36,12 @@ export const RELOAD_DELAY_MS = 200;
 /** Bank keys that refuse the whole file. Other keys beginning "__" are dropped. */
 export const RESERVED_KEYS = Object.freeze(['__proto__']);
 const BUNDLE_OBJECTS = ['bank', 'settings', 'stats', 'dictCache'];
+// The parts of a bundle beside the bank, checked for nesting only: a value nested deeper
+// than this could not be written to storage again.
+const BUNDLE_PARTS = ['settings', 'stats', 'dictCache', 'user'];
+const MAX_BUNDLE_DEPTH = 64;
+/** The message of a gzip stream that cannot be inflated. */
+export const MSG_BAD_GZIP = 'gzip 数据损坏或不完整，无法解压';
 // Compressed input is handed to the inflater a slice at a time, so that one slice can
 // never inflate to much more than the cap allows before the cap is checked.
 const FEED_BYTES = 16 * 1024;
@@ -46,6 +60,8 @@ export function isGzip(bytes) {
   const b = asBytes(bytes);
   return b.length >= 2 && b[0] === GZIP_MAGIC[0] && b[1] === GZIP_MAGIC[1];
 }
+
+class CapExceeded extends Error {}
 
 /**
  * Inflates gzip bytes and decodes them as UTF-8. The inflated size is added up chunk
@@ -66,29 +82,29 @@ export async function gunzipText(bytes, cap = MAX_INFLATE_BYTES) {
     if (!stopped) await writer.close();
   })().catch(() => {});
 
-  const chunks = [];
+  // Decoded as it arrives, so the inflated bytes are never held whole beside the text.
+  const decoder = new TextDecoder();
+  const parts = [];
   let total = 0;
   try {
     for (;;) {
       const { done, value } = await reader.read();
       if (done) break;
       total += value.byteLength;
-      if (total > cap) throw new Error(`解压超出上限（${Math.floor(cap / MIB)}MB），已中止`);
-      chunks.push(value);
+      if (total > cap) throw new CapExceeded(`解压超出上限（${wholeMiB(cap)}MB），已中止`);
+      parts.push(decoder.decode(value, { stream: true }));
     }
   } catch (err) {
     stopped = true;
     await reader.cancel().catch(() => {});
-    throw err;
+    // The engine's own text for a damaged stream is English and names its inner state.
+    if (err instanceof CapExceeded) throw err;
+    console.error('[import] 解压失败：', err);
+    throw new Error(MSG_BAD_GZIP);
   }
   await feeding;
-  const joined = new Uint8Array(total);
-  let at = 0;
-  for (const chunk of chunks) {
-    joined.set(chunk, at);
-    at += chunk.byteLength;
-  }
-  return new TextDecoder().decode(joined);
+  parts.push(decoder.decode());
+  return parts.join('');
 }
 
 /** The file's text: inflated when it is gzip, else UTF-8 (byte-order mark dropped, bad bytes replaced). */
@@ -98,41 +114,59 @@ export async function decodeImportText(bytes) {
   return new TextDecoder().decode(b);
 }
 
+// The word rule's verdicts on a key, as the import names them.
+const KEY_MESSAGES = {
+  reserved: '为保留键，拒绝导入',
+  long: `过长（超过 ${MAX_KEY_CHARS} 个字符）`,
+  invisible: '含不可见的控制或格式字符',
+  forbidden: '含非法字符',
+};
+
+function fieldProblem(name, field, v, refused, badText) {
+  if (v === undefined || v === null) return null;
+  if (typeof v === 'string' && v.length > MAX_TEXT_CHARS) return `bank 记录「${name}」字段 ${field} 过长（超过 ${MAX_TEXT_CHARS} 个字符）`;
+  if (typeof v !== 'string' || refused.test(v)) return `bank 记录「${name}」字段 ${field} ${badText}`;
+  return null;
+}
+
 function recordProblem(key, record) {
-  if (RESERVED_KEYS.includes(key)) return `bank 键「${key}」为保留键，拒绝导入`;
-  if (FORBIDDEN_CHARS.test(key)) return `bank 键「${key}」含非法字符`;
-  if (!isObject(record)) return `bank 键「${key}」不是对象`;
+  // Messages repeat at most the head of a key: a key can be as long as the file.
+  const name = keyForMessage(key);
+  if (RESERVED_KEYS.includes(key)) return `bank 键「${name}」为保留键，拒绝导入`;
+  const keyProblem = wordProblem(key);
+  if (keyProblem !== null) return `bank 键「${name}」${KEY_MESSAGES[keyProblem]}`;
+  if (!isObject(record)) return `bank 键「${name}」不是对象`;
   const { word } = record;
-  if (typeof word !== 'string' || word === '') return `bank 记录「${key}」缺少非空 word`;
-  if (FORBIDDEN_CHARS.test(word)) return `bank 记录「${key}」word 含非法字符`;
+  if (typeof word !== 'string' || word === '') return `bank 记录「${name}」缺少非空 word`;
+  if (FORBIDDEN_CHARS.test(word) || wordProblem(word) !== null) return `bank 记录「${name}」word 含非法字符`;
   // The screens open a word by its `word`, the bank by its key: both must agree.
-  if (word !== key) return `bank 记录「${key}」word 与键不一致`;
+  if (word !== key) return `bank 记录「${name}」word 与键不一致`;
   for (const field of CODE_FIELDS) {
-    const v = record[field];
-    if (v !== undefined && v !== null && (typeof v !== 'string' || FORBIDDEN_CHARS.test(v))) {
-      return `bank 记录「${key}」字段 ${field} 非法（须为不含特殊字符的字符串）`;
-    }
+    const problem = fieldProblem(name, field, record[field], FORBIDDEN_CHARS, '非法（须为不含特殊字符的字符串）');
+    if (problem !== null) return problem;
   }
   for (const field of TEXT_FIELDS) {
-    const v = record[field];
-    if (v !== undefined && v !== null && (typeof v !== 'string' || TEXT_CONTROL_CHARS.test(v))) {
-      return `bank 记录「${key}」字段 ${field} 类型非法或含控制字符`;
-    }
+    const problem = fieldProblem(name, field, record[field], TEXT_CONTROL_CHARS, '类型非法或含控制字符');
+    if (problem !== null) return problem;
   }
+  // Everything else in the record: bounded nesting and text, so that it can be stored again.
+  const shape = shapeProblem(record);
+  if (shape === 'deep') return `bank 记录「${name}」嵌套过深（超过 ${MAX_RECORD_DEPTH} 层）`;
+  if (shape === 'long') return `bank 记录「${name}」内容过长（单段文字超过 ${MAX_TEXT_CHARS} 个字符或总量过大）`;
   const fam = record.familiarity;
   if (typeof fam !== 'number' || !Number.isFinite(fam) || fam < 0 || fam > 5) {
-    return `bank 记录「${key}」familiarity 越界（须 ∈ [0,5]）`;
+    return `bank 记录「${name}」familiarity 越界（须 ∈ [0,5]）`;
   }
   // The review rules look intervals up by whole levels.
-  if (!Number.isInteger(fam)) return `bank 记录「${key}」familiarity 须为整数`;
+  if (!Number.isInteger(fam)) return `bank 记录「${name}」familiarity 须为整数`;
   const level = record.wordLevel;
   if (typeof level !== 'number' || !Number.isFinite(level) || level < 1 || level > 6) {
-    return `bank 记录「${key}」wordLevel 越界（须 ∈ [1,6]）`;
+    return `bank 记录「${name}」wordLevel 越界（须 ∈ [1,6]）`;
   }
-  if (!Number.isInteger(level)) return `bank 记录「${key}」wordLevel 须为整数`;
+  if (!Number.isInteger(level)) return `bank 记录「${name}」wordLevel 须为整数`;
   const next = record.nextReview;
   if (next !== undefined && next !== null && (typeof next !== 'string' || Number.isNaN(Date.parse(next)))) {
-    return `bank 记录「${key}」nextReview 非法`;
+    return `bank 记录「${name}」nextReview 非法`;
   }
   return null;
 }
@@ -175,6 +209,11 @@ export function parseBundle(text) {
   }
   const problem = validateBank(value.bank);
   if (problem !== null) return { ok: false, message: `bank 校验失败：${problem}` };
+  for (const name of BUNDLE_PARTS) {
+    if (shapeProblem(value[name], { maxDepth: MAX_BUNDLE_DEPTH, maxText: Infinity, maxTotal: Infinity }) !== null) {
+      return { ok: false, message: `${name} 嵌套过深（超过 ${MAX_BUNDLE_DEPTH} 层）` };
+    }
+  }
   return {
     ok: true,
     bundle: {
@@ -257,7 +296,7 @@ export async function importFile(ctx, file, ui = {}) {
   const reload = ui.reload ?? (() => doc.defaultView.location.reload());
 
   if (file.size > MAX_IMPORT_BYTES) {
-    ctx.toast(`文件过大（超过 ${Math.floor(MAX_IMPORT_BYTES / MIB)}MB），已拒绝导入`);
+    ctx.toast(`文件过大（超过 ${wholeMiB(MAX_IMPORT_BYTES)}MB），已拒绝导入`);
     return;
   }
   let bytes;

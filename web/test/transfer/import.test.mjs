@@ -15,6 +15,7 @@ import {
   validateBank,
   parseBundle,
   importFile,
+  MSG_BAD_GZIP,
 } from '../../src/transfer/import.js';
 import { captureConsole } from '../data/helpers.mjs';
 import {
@@ -52,9 +53,13 @@ describe('gzip', () => {
     const good = gzipSync(Buffer.from('{"a":1}'.repeat(5000)));
     const damaged = Buffer.from(good);
     for (let i = 20; i < 60; i++) damaged[i] ^= 0xff;
-    await assert.rejects(gunzipText(damaged));
-    await assert.rejects(gunzipText(good.subarray(0, good.length - 10)), 'cut before its end');
-    await assert.rejects(gunzipText(Buffer.concat([good, Buffer.from('junk')])), 'junk after its end');
+    // Said in the page's words, not the engine's.
+    const said = { message: MSG_BAD_GZIP };
+    await captureConsole(async () => {
+      await assert.rejects(gunzipText(damaged), said);
+      await assert.rejects(gunzipText(good.subarray(0, good.length - 10)), said, 'cut before its end');
+      await assert.rejects(gunzipText(Buffer.concat([good, Buffer.from('junk')])), said, 'junk after its end');
+    });
   });
 
   test('decodeImportText: gzip inflated, else UTF-8 with the byte-order mark dropped and bad bytes replaced', async () => {
@@ -92,6 +97,17 @@ describe('validateBank', () => {
     ['wordLevel 1.5', { w: ok({ wordLevel: 1.5 }) }, 'bank 记录「w」wordLevel 须为整数'],
     ['nextReview unparsable', { w: ok({ nextReview: 'soon' }) }, 'bank 记录「w」nextReview 非法'],
     ['nextReview a number', { w: ok({ nextReview: 1700000000000 }) }, 'bank 记录「w」nextReview 非法'],
+    // Look-alikes of a word that no typing produces.
+    ['a key with a zero-width space', { 'ap\u200bple': storedRecord('ap\u200bple') }, 'bank 键「ap\u200bple」含不可见的控制或格式字符'],
+    ['a key with a bidi override', { '\u202eelppa': storedRecord('\u202eelppa') }, 'bank 键「\u202eelppa」含不可见的控制或格式字符'],
+    ['a key with a soft hyphen', { 'ap\u00adple': storedRecord('ap\u00adple') }, 'bank 键「ap\u00adple」含不可见的控制或格式字符'],
+    ['a key with a line separator', { 'ap\u2028ple': storedRecord('ap\u2028ple') }, 'bank 键「ap\u2028ple」含不可见的控制或格式字符'],
+    ['a key of 257 characters', { ['k'.repeat(257)]: storedRecord('k'.repeat(257)) }, `bank 键「${'k'.repeat(40)}…」过长（超过 256 个字符）`],
+    ['a tr of 6 million characters', { w: ok({ tr: '义'.repeat(6_000_000) }) }, 'bank 记录「w」字段 tr 过长（超过 20000 个字符）'],
+    ['an exam code of 20,001 characters', { w: ok({ exam: 'g'.repeat(20_001) }) }, 'bank 记录「w」字段 exam 过长（超过 20000 个字符）'],
+    ['a long text elsewhere in the record', { w: ok({ ex: ['e'.repeat(20_001)] }) }, 'bank 记录「w」内容过长（单段文字超过 20000 个字符或总量过大）'],
+    ['a record nested 100,000 deep', { w: ok({ deep: JSON.parse('['.repeat(100_000) + ']'.repeat(100_000)) }) },
+      'bank 记录「w」嵌套过深（超过 32 层）'],
   ];
   for (const [name, bank, message] of cases) {
     test(`refuses ${name}`, () => assert.equal(validateBank(bank), message));
@@ -106,6 +122,16 @@ describe('validateBank', () => {
       storedRecord('café', { grade: null, exam: null, tr: null, nextReview: null }),
     ]);
     assert.equal(validateBank(bank), null);
+  });
+
+  test('a message repeats at most 40 characters of a key, cut with "…"', () => {
+    const huge = '<'.repeat(50) + 'x'.repeat(5_000_000);
+    assert.equal(validateBank({ [huge]: ok() }), `bank 键「${'<'.repeat(40)}…」含非法字符`);
+    const long = 'a'.repeat(39) + '\u{1F600}' + 'b'.repeat(100);
+    // A character outside the basic plane at the cut is left out whole.
+    assert.equal(validateBank({ [long]: storedRecord(long, { familiarity: 9 }) }), `bank 记录「${'a'.repeat(39)}…」familiarity 越界（须 ∈ [0,5]）`);
+    const fits = 'k'.repeat(40);
+    assert.equal(validateBank({ [fits]: storedRecord(fits, { familiarity: 9 }) }), `bank 记录「${fits}」familiarity 越界（须 ∈ [0,5]）`);
   });
 
   test('the first failing record decides; keys beginning "__" other than "__proto__" are dropped unchecked', () => {
@@ -180,21 +206,31 @@ async function runImport(file, { password = PASSWORD, mode = 'overwrite' } = {})
   return { asked, reloaded };
 }
 
+/** A bundle's text whose bank record "kiwi" or whose settings hold a list nested 100,000 deep. */
+function deepBundleText(where) {
+  const deep = '['.repeat(100_000) + ']'.repeat(100_000);
+  const kiwi = storedRecord('kiwi', where === 'bank' ? { deep: 'DEEP' } : {});
+  const text = json(bundleOf([kiwi], { settings: where === 'settings' ? { deep: 'DEEP' } : {} }));
+  return text.replace('"DEEP"', deep);
+}
+
 describe('importing a file', () => {
   test('the hostile corpus: each refused with its one toast, storage and memory unchanged', async () => {
     const cipherText = await encryptBundleText(json(bundleOf([storedRecord('kiwi')])), PASSWORD);
     const corpus = [
-      ['a file over 32 MiB', () => fileOf(new Uint8Array(MAX_IMPORT_BYTES + 1)), '文件过大（超过 32MB），已拒绝导入'],
-      ['gzip inflating past 64 MiB', () => {
+      // Refused by its size alone: it is never read.
+      ['a file over the size cap', () => ({ size: MAX_IMPORT_BYTES + 1, arrayBuffer: () => assert.fail('read') }),
+        `文件过大（超过 ${MAX_IMPORT_BYTES / MIB}MB），已拒绝导入`],
+      ['gzip inflating past its cap', () => {
         const bomb = gzipSync(Buffer.alloc(MAX_INFLATE_BYTES + 1, 0x20));
-        assert.ok(bomb.length < 256 * 1024, 'a small file');
+        assert.ok(bomb.length < MAX_INFLATE_BYTES / 500, 'a small file');
         return fileOf(bomb);
-      }, '导入失败：解压超出上限（64MB），已中止'],
+      }, `导入失败：解压超出上限（${MAX_INFLATE_BYTES / MIB}MB），已中止`],
       ['a damaged gzip stream', () => {
         const z = gzipSync(json(bundleOf([storedRecord('kiwi')])));
         for (let i = 12; i < z.length - 8; i += 3) z[i] ^= 0x5a;
         return fileOf(z);
-      }, /^导入失败：.+/],
+      }, `导入失败：${MSG_BAD_GZIP}`],
       ['"LMEX1:" with a wrong password', () => fileOf(cipherText), '密码错误或文件损坏，导入失败', { password: 'wrong-password' }],
       ['a cut cipher text', () => fileOf(cipherText.slice(0, -30)), '密码错误或文件损坏，导入失败'],
       ['JSON that is not a bundle', () => fileOf('{"hello": "world"}'), '导入失败：缺少 version 字段'],
@@ -202,6 +238,11 @@ describe('importing a file', () => {
         '导入失败：bank 校验失败：bank 键「kiwi」不是对象'],
       ['a bank keyed "__proto__"', () => fileOf('{"version":1,"bank":{"__proto__":{"word":"__proto__","familiarity":0,"wordLevel":1}},"settings":{},"stats":{},"dictCache":{}}'),
         '导入失败：bank 校验失败：bank 键「__proto__」为保留键，拒绝导入'],
+      ['a small gzip file with a 50 MB key', () => fileOf(gzipSync(json(bundleOf([], { bank: { ['k'.repeat(50_000_000)]: storedRecord('k') } })))),
+        `导入失败：bank 校验失败：bank 键「${'k'.repeat(40)}…」过长（超过 256 个字符）`],
+      ...['overwrite', 'append'].map((mode) => [`a record nested 100,000 deep (${mode})`,
+        () => fileOf(deepBundleText('bank')), '导入失败：bank 校验失败：bank 记录「kiwi」嵌套过深（超过 32 层）', { mode }]),
+      ['settings nested 100,000 deep', () => fileOf(deepBundleText('settings')), '导入失败：settings 嵌套过深（超过 64 层）'],
       ['a cancelled password prompt', () => fileOf(cipherText), '未输入密码，导入已取消', { password: null }],
       ['a cancelled mode choice', () => fileOf(json(bundleOf([storedRecord('kiwi')]))), '已取消导入', { mode: null }],
     ];
@@ -221,7 +262,7 @@ describe('importing a file', () => {
     }
   });
 
-  test('a file of exactly 32 MiB is read', async () => {
+  test('a file of exactly the size cap is read', async () => {
     env = await bootStore(LIVE_ENTRIES);
     const text = json(bundleOf([storedRecord('kiwi')]));
     const padded = Buffer.alloc(MAX_IMPORT_BYTES, 0x20);
