@@ -11,6 +11,7 @@ import { base64ToBytes, bytesToBase64, decryptExportText, deriveExportKey, encry
 import { isDesktopHost, saveExportFile } from '../data/desktop-bridge.js';
 import { onRowActivate } from '../frame/dom.js';
 import { confirmDialog } from './dialogs.js';
+import { MAX_IMPORT_BYTES, MAX_INFLATE_BYTES, wholeMiB } from './limits.js';
 
 export const BUNDLE_VERSION = 1;
 export const ENCRYPTED_PREFIX = 'LMEX1:';
@@ -82,14 +83,40 @@ export function hasCompressionStreams() {
   return typeof globalThis.CompressionStream === 'function' && typeof globalThis.DecompressionStream === 'function';
 }
 
-/** The UTF-8 bytes of `text`, gzip-compressed when the platform can: { bytes, gzipped }. */
+/**
+ * The UTF-8 bytes of `text`, gzip-compressed when the platform can:
+ * { bytes, gzipped, plainBytes } (`plainBytes` the size before compression).
+ */
 export async function gzipIfAvailable(text) {
   const plain = encoder.encode(text);
-  if (!hasCompressionStreams()) return { bytes: plain, gzipped: false };
+  if (!hasCompressionStreams()) return { bytes: plain, gzipped: false, plainBytes: plain.length };
   const stream = new Blob([plain]).stream().pipeThrough(new CompressionStream('gzip'));
   const bytes = new Uint8Array(await new Response(stream).arrayBuffer());
-  return { bytes, gzipped: true };
+  return { bytes, gzipped: true, plainBytes: plain.length };
 }
+
+/** What the import accepts: the file's size and, for gzip, the size it inflates to. */
+export const IMPORT_LIMITS = Object.freeze({ fileBytes: MAX_IMPORT_BYTES, inflatedBytes: MAX_INFLATE_BYTES });
+
+/**
+ * Why the import would refuse an export of `fileBytes` (and, compressed, `plainBytes`
+ * before compression), as the warning shown before it is written; null when it would
+ * read it back.
+ */
+export function exportSizeWarning({ form, fileBytes, plainBytes }, limits = IMPORT_LIMITS) {
+  const mib = (n) => Math.ceil(n / (1024 * 1024));
+  if (fileBytes > limits.fileBytes) {
+    const hint = form === 'encrypted' ? '；关闭加密后导出的压缩文件小得多' : '';
+    return `此备份文件约 ${mib(fileBytes)}MB，超过导入可读取的 ${wholeMiB(limits.fileBytes)}MB，写出后无法再用「导入数据」恢复${hint}。`;
+  }
+  if (form === 'compressed' && plainBytes > limits.inflatedBytes) {
+    return `此备份解压后约 ${mib(plainBytes)}MB，超过导入可解压的 ${wholeMiB(limits.inflatedBytes)}MB，写出后无法再用「导入数据」恢复。`;
+  }
+  return null;
+}
+
+export const OVERSIZE_TITLE = '备份超出导入上限';
+export const MSG_EXPORT_CANCELLED = '已取消导出';
 
 /** Offers the bytes as a download through a temporary link. */
 export function downloadFile(name, bytes, type, doc = globalThis.document) {
@@ -128,13 +155,24 @@ async function saveThroughHost(host, name, bytes) {
  * password is given. Gives { form, name, words, path }: `path` is where the host saved
  * the file, null when it was downloaded (outside the host). Fails when the host could not
  * save it. `host` ({ isDesktopHost, saveExportFile }) defaults to the desktop bridge.
+ * A file the import could not read back is first announced through `confirmOversize`
+ * (title, text) -> whether to write it anyway; when it answers no, nothing is written and
+ * the result carries `cancelled` true.
  */
-export async function exportData({ encrypted = true, password = '', doc = globalThis.document, host = DESKTOP_HOST } = {}) {
+export async function exportData({
+  encrypted = true,
+  password = '',
+  doc = globalThis.document,
+  host = DESKTOP_HOST,
+  confirmOversize = (title, text) => confirmDialog(title, text + '仍要导出吗？', doc),
+  limits = IMPORT_LIMITS,
+} = {}) {
   const ms = nowMs();
   const words = Object.keys(store.bank).length;
   const json = buildExportJson(ms);
   let form;
   let bytes;
+  let plainBytes;
   if (encrypted && password !== '') {
     form = 'encrypted';
     bytes = encoder.encode(await encryptBundleText(json, password));
@@ -142,8 +180,13 @@ export async function exportData({ encrypted = true, password = '', doc = global
     const packed = await gzipIfAvailable(json);
     form = packed.gzipped ? 'compressed' : 'plain';
     bytes = packed.bytes;
+    plainBytes = packed.plainBytes;
   }
   const name = exportFileName(form, ms);
+  const warning = exportSizeWarning({ form, fileBytes: bytes.length, plainBytes }, limits);
+  if (warning !== null && !(await confirmOversize(OVERSIZE_TITLE, warning))) {
+    return { form, name, words, path: null, cancelled: true };
+  }
   const path = await saveThroughHost(host, name, bytes);
   if (path === null) downloadFile(name, bytes, EXPORT_FORMS[form].type, doc);
   return { form, name, words, path };
@@ -210,7 +253,7 @@ export function installExport(ctx) {
     }
     try {
       const outcome = await exportData({ encrypted: state.encrypted, password: state.password, doc });
-      ctx.toast(exportDoneText(outcome));
+      ctx.toast(outcome.cancelled ? MSG_EXPORT_CANCELLED : exportDoneText(outcome));
     } catch (err) {
       console.error('[export] 导出失败：', err);
       ctx.toast('导出失败：' + errorText(err));

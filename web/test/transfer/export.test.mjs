@@ -14,6 +14,8 @@ import {
   exportDoneText,
   exportFileName,
   exportStamp,
+  exportSizeWarning,
+  OVERSIZE_TITLE,
 } from '../../src/transfer/export.js';
 import { FIXED_NOW, captureConsole } from '../data/helpers.mjs';
 import { bootStore, storedRecord, BANK_KEY, SETTINGS_KEY, STATS_KEY, DICT_KEY, USER_KEY } from './helpers.mjs';
@@ -211,6 +213,49 @@ describe('exportData', () => {
     });
     assert.deepEqual(lines, ['[export] 导出写盘失败：']);
     assert.equal(downloads.length, 0);
+  });
+
+  test('a file the import could not read back is announced before it is written, and written only when confirmed', async () => {
+    env = await bootStore({ [BANK_KEY]: JSON.stringify({ apple: storedRecord('apple'), pear: storedRecord('pear') }) });
+    const saved = [];
+    const host = { isDesktopHost: () => true, saveExportFile: async (name) => { saved.push(name); return `/d/exports/${name}`; } };
+    const { doc } = downloadRecorder();
+    const asked = [];
+    const run = (opts, answer) => exportData({
+      doc, host, ...opts, confirmOversize: async (title, text) => { asked.push([title, text]); return answer; },
+    });
+    // Caps far below this small bank stand in for a bank too large for the real ones.
+    const tiny = { fileBytes: 100, inflatedBytes: 1_000_000 };
+    const refused = await run({ encrypted: true, password: PASSWORD, limits: tiny }, false);
+    assert.equal(refused.cancelled, true);
+    assert.deepEqual(saved, [], 'nothing written');
+    assert.equal(asked[0][0], OVERSIZE_TITLE);
+    assert.match(asked[0][1], /超过导入可读取的 0MB.*关闭加密/);
+    const written = await run({ encrypted: true, password: PASSWORD, limits: tiny }, true);
+    assert.equal(written.cancelled, undefined);
+    assert.equal(saved.length, 1);
+    // Within the caps nothing is asked.
+    asked.length = 0;
+    await run({ encrypted: false }, false);
+    assert.deepEqual(asked, []);
+    assert.equal(saved.length, 2);
+  });
+
+  test('the size warning: by the file size for every form, by the inflated size for gzip', () => {
+    const MIB = 1024 * 1024;
+    const limits = { fileBytes: 256 * MIB, inflatedBytes: 256 * MIB };
+    const cases = [
+      [{ form: 'encrypted', fileBytes: 256 * MIB }, null],
+      [{ form: 'encrypted', fileBytes: 256 * MIB + 1 }, /约 257MB，超过导入可读取的 256MB.*关闭加密/],
+      [{ form: 'plain', fileBytes: 300 * MIB, plainBytes: 300 * MIB }, /约 300MB，超过导入可读取的 256MB，写出后无法再用「导入数据」恢复。$/],
+      [{ form: 'compressed', fileBytes: 30 * MIB, plainBytes: 256 * MIB }, null],
+      [{ form: 'compressed', fileBytes: 30 * MIB, plainBytes: 256 * MIB + 1 }, /解压后约 257MB，超过导入可解压的 256MB/],
+    ];
+    for (const [size, expected] of cases) {
+      const text = exportSizeWarning(size, limits);
+      if (expected === null) assert.equal(text, null, JSON.stringify(size));
+      else assert.match(text, expected, JSON.stringify(size));
+    }
   });
 
   test('the toasts of a finished export', () => {

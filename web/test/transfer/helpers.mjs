@@ -63,3 +63,74 @@ export async function bootStore(entries = {}, storage = new MemoryStorage(entrie
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// ---- realistic banks ------------------------------------------------------------
+
+const LETTERS = 'abcdefghijklmnopqrstuvwxyz';
+
+/** A distinct lower-case word for every index (letters only, as typed words are). */
+export function wordForIndex(i) {
+  let n = i;
+  let out = '';
+  do {
+    out = LETTERS[n % 26] + out;
+    n = Math.floor(n / 26);
+  } while (n > 0);
+  return 'lex' + out;
+}
+
+/**
+ * A stored record of the size real ones reach once enriched and reviewed for a while:
+ * about 1,300 bytes a word in the export's layout (definitions, examples, synonyms,
+ * forms and a review history).
+ */
+export function realisticRecord(i) {
+  const word = wordForIndex(i);
+  return {
+    word,
+    addedAt: '2026-01-05T00:00:00.000Z',
+    updatedAt: 1767571200000 + i,
+    userOrder: i,
+    familiarity: i % 6,
+    lastReview: '2026-02-20T00:00:00.000Z',
+    nextReview: '2026-03-03T00:00:00.000Z',
+    struggleCount: i % 3,
+    consecutiveCorrect: 2,
+    consecutiveForgotten: 0,
+    introduced: true,
+    history: [
+      ['2026-02-10T00:00:00.000Z', 'recall'],
+      ['2026-02-20T00:00:00.000Z', 'recall'],
+    ],
+    wordLevel: 1 + (i % 6),
+    bookStage: 1 + (i % 6),
+    gap: 0,
+    escalated: false,
+    lastFb: 'recall',
+    ph: '/ˈrel.ə.vənt/',
+    pos: 'adj.',
+    tr: '有关的, 切题的, 中肯的; 有意义的',
+    en: `closely connected or appropriate to what is being done or considered (${word})`,
+    grade: '高中',
+    exam: 'gk cet4 cet6 ky',
+    tier: ['gk', 'cet4', 'cet6', 'ky'],
+    ex: [
+      `The ${word} details were passed on to the committee.`,
+    ],
+    syn: ['pertinent', 'applicable'],
+    ant: ['irrelevant'],
+    phrase: false,
+    exchange: '',
+    forms: { comparative: `more ${word}`, superlative: `most ${word}` },
+  };
+}
+
+/** The stored text of a bank of `n` realistic records (the bank's own storage form). */
+export function realisticBankText(n) {
+  const bank = {};
+  for (let i = 0; i < n; i++) {
+    const r = realisticRecord(i);
+    bank[r.word] = r;
+  }
+  return JSON.stringify(bank);
+}
