@@ -104,8 +104,8 @@ test('the word added is the one whose meaning was shown; built-in words resolve 
   const cases = [
     // typed, word shown and added, tier shown, grade chip, translation
     ['ice-cream', 'icecream', 'L2 · ECDICT 基座', [], '冰淇淋'],
-    ["can't", 'cant', 'L2 · ECDICT 基座', [], '黑话, 行话, 伪善之言'],
-    ["o'clock", 'oclock', 'L2 · ECDICT 基座', [], '...点钟, 钟头'],
+    // A contraction is never its compact form ("oclock" is the base's own entry).
+    ["o'clock", "o'clock", 'L1 · 本地词库命中（学段真源）', ['小学'], '...点钟, 钟头'],
     ['look for', 'look for', 'L1 · 本地词库命中（学段真源）', ['小学'], '寻找；寻求'],
     ['constructor', 'constructor', 'L2 · ECDICT 基座', [], null],
     ['prototype', 'prototype', 'L2 · ECDICT 基座', [], null],
@@ -122,8 +122,8 @@ test('the word added is the one whose meaning was shown; built-in words resolve 
     assert.equal(await toastText(page), `「${word}」已加入 · 待定级（首考定级）`);
   }
   const bank = await readStoredBank(page);
-  assert.deepEqual(Object.keys(bank).sort(), ['cant', 'constructor', 'icecream', 'look for', 'oclock', 'prototype']);
-  assert.equal(bank.cant.tr, '黑话, 行话, 伪善之言', 'stored with its own meaning');
+  assert.deepEqual(Object.keys(bank).sort(), ['constructor', 'icecream', 'look for', "o'clock", 'prototype']);
+  assert.equal(bank["o'clock"].tr, '...点钟, 钟头', 'stored with its own meaning');
   assert.equal(bank.icecream.word, 'icecream');
   assert.equal(bank['look for'].tr, '寻找；寻求');
   assert.equal(bank.constructor.word, 'constructor');
@@ -175,6 +175,17 @@ test('online lookups name the tier that answered; a miss shows the network hint'
   s = await readScreen(page);
   assert.equal(s.tier, 'L5 · 备用在线词典');
   assert.equal(s.tr, '不切实际的');
+
+  // A contraction the grade list lacks is asked online as typed, and added as typed; the
+  // base's "cant" (黑话) is another word and never shown for it.
+  env.dict.setAnswer('server', "can't", { found: true, info: { src: 'lumorel', tr: '不能', pos: 'v' } });
+  await lookUp(page, "Can\u2019t", "can't");
+  s = await readScreen(page);
+  assert.equal(s.tr, '不能');
+  assert.equal(env.dict.count('server', "can't"), 1);
+  await page.click('#confirmAdd');
+  assert.equal(await toastText(page), "「can't」已加入 · 待定级（首考定级）");
+  assert.deepEqual(Object.keys(await readStoredBank(page)), ["can't"]);
 
   // Chinese text has no compact form: the text itself goes online, and nobody knows it.
   env.dict.reset();
@@ -243,9 +254,18 @@ test('empty input, clearing, and a word the bank cannot hold', async () => {
     await page.fill('#addInput', reserved);
     await page.click('#resolveBtn');
     s = await readScreen(page);
-    assert.match(s.preview, /不能加入词库/, reserved);
+    assert.match(s.preview, /不能加入词库：以 __ 开头/, reserved);
     assert.equal(s.addHidden, true, reserved);
   }
+  // What a backup or another device could not take back is refused here, saying why.
+  for (const marked of ['R&D', 'a<b>', 'say "hi"', 'x`y']) {
+    await page.fill('#addInput', marked);
+    await page.click('#resolveBtn');
+    s = await readScreen(page);
+    assert.equal(s.preview, `「${marked.toLowerCase()}」不能加入词库：词条不能含 " \` < > & 这些字符。`, marked);
+    assert.equal(s.addHidden, true, marked);
+  }
+  assert.equal(env.dict.count(undefined, 'r&d'), 0, 'not looked up');
   assert.deepEqual(await readStoredBank(page), {});
 });
 

@@ -23,7 +23,7 @@ import {
   MAX_WORD_LENGTH,
   resolveTypedWord,
   isHit,
-  canHoldWord,
+  refusalText,
   keysOf,
   buildNewWordRecord,
   capOf,
@@ -201,8 +201,9 @@ export function installAddWord(ctx) {
       hideFields();
       return;
     }
-    if (!canHoldWord(word)) {
-      previewWrap?.replaceChildren(messageCard('「' + word + '」不能加入词库：以 __ 开头的词条无法保存。'));
+    const refusal = refusalText(word);
+    if (refusal !== null) {
+      previewWrap?.replaceChildren(messageCard(refusal));
       hideFields();
       return;
     }
@@ -234,8 +235,9 @@ export function installAddWord(ctx) {
       return;
     }
     const word = r.w;
-    if (!canHoldWord(word)) {
-      ctx.toast('「' + word + '」不能加入词库：以 __ 开头的词条无法保存。', { kind: 'warn' });
+    const refusal = refusalText(word);
+    if (refusal !== null) {
+      ctx.toast(refusal, { kind: 'warn' });
       return;
     }
     const cap = capOf(store.settings);

@@ -1,7 +1,8 @@
 // The pure side of adding a word: how typed text is looked up, what the preview calls
 // the tier that answered, the record a new word starts with, the pending-word cap and
 // how a background enrichment is copied into the record. No DOM, no storage.
-import { today, nowMs, cloneWordRecord, isReservedWordKey } from '../data/records.js';
+import { today, nowMs, cloneWordRecord } from '../data/records.js';
+import { wordProblem } from '../data/record-check.js';
 import { isDailyNewCapReached } from '../data/store.js';
 import { wordLevelOf } from '../learn/srs.js';
 import { resolveWord } from '../dict/resolve.js';
@@ -49,11 +50,13 @@ export const MAX_WORD_LENGTH = 64;
 // word look like another one, or two stored words look the same.
 const CONTROL_SPACE = /[\t\n\v\f\r\u0085\u2028\u2029]/g;
 const INVISIBLE = /[\p{Cc}\p{Cf}]/gu;
+// A typographic apostrophe is the same letter as the typed one in "we’ll".
+const CURLY_APOSTROPHE = /[\u2018\u2019\u02bc]/g;
 
-/** The typed text as a bank word: invisible characters removed, trimmed and lower-cased. */
+/** The typed text as a bank word: invisible characters removed, apostrophes made plain, trimmed and lower-cased. */
 export function typedWord(text) {
   if (typeof text !== 'string') return '';
-  return text.replace(CONTROL_SPACE, ' ').replace(INVISIBLE, '').trim().toLowerCase();
+  return text.replace(CONTROL_SPACE, ' ').replace(INVISIBLE, '').replace(CURLY_APOSTROPHE, "'").trim().toLowerCase();
 }
 
 /** Whether a typed word is longer than the add screen takes. */
@@ -67,20 +70,26 @@ export function compactForm(text) {
   return text.replace(/\s+/g, '').replace(/[^a-z0-9]/g, '');
 }
 
+/** Whether the text holds an apostrophe: a contraction ("we'll") or a possessive ("o'clock"). */
+export function hasApostrophe(text) {
+  return typeof text === 'string' && text.includes("'");
+}
+
 /**
- * The resolutions to try for a typed word, in order, as { word, useOnline }; the first
- * hit (or the last step) decides, and names the word. When the compact form differs
- * from the text, it is tried offline first, and when it answers it is the word added
- * ("ice-cream" adds "icecream", "can't" adds "cant"): the meaning found is its own, never
- * another spelling's. Otherwise the text itself is resolved, online too.
+ * The resolutions to try for a typed word, in order, as { word, useOnline, named }; the
+ * first hit (or the last step) decides, and `named` is the word it adds. When the compact
+ * form differs from the text, it is tried offline first: "ice-cream" adds "icecream" with
+ * its own meaning. A phrase that differs from its compact form only by spaces takes the
+ * compact form's entry but keeps its spelling ("look for"). A text holding an apostrophe
+ * never takes the compact step: the compact forms of contractions are other words
+ * ("we'll" is not "well"), so the grade list and the online services answer for it.
  */
 export function lookupSteps(word) {
   const compact = compactForm(word);
-  if (compact === '' || compact === word) return [{ word, useOnline: true }];
-  return [
-    { word: compact, useOnline: false },
-    { word, useOnline: true },
-  ];
+  const whole = { word, useOnline: true, named: word };
+  if (compact === '' || compact === word || hasApostrophe(word)) return [whole];
+  const onlySpaces = word.replace(/\s+/g, '') === compact;
+  return [{ word: compact, useOnline: false, named: onlySpaces ? word : compact }, whole];
 }
 
 /** A resolution is a hit when any of ph, pos, tr, en is a non-empty text. */
@@ -98,15 +107,28 @@ export async function resolveTypedWord(word, options = {}, resolve = resolveWord
   let named = word;
   for (const step of lookupSteps(word)) {
     result = await resolve(step.word, { ...options, useOnline: step.useOnline });
-    named = step.word;
+    named = step.named;
     if (isHit(result)) break;
   }
   return { ...(isRecord(result) ? result : {}), w: named };
 }
 
-/** Whether the bank can hold the word as a key ("__proto__" and "__…" it cannot). */
+/**
+ * Whether the bank can hold the word: the rule the import and the sync apply too, so
+ * that every word added here survives a backup and reaches the other devices.
+ */
 export function canHoldWord(word) {
-  return typeof word === 'string' && word !== '' && !isReservedWordKey(word);
+  return wordProblem(word, MAX_WORD_LENGTH) === null;
+}
+
+/** Why the add screen refuses the word, as the preview says it; null when it takes it. */
+export function refusalText(word) {
+  switch (wordProblem(word, MAX_WORD_LENGTH)) {
+    case null: return null;
+    case 'forbidden': return '「' + word + '」不能加入词库：词条不能含 " ` < > & 这些字符。';
+    case 'long': return `输入过长：单词或短语最多 ${MAX_WORD_LENGTH} 个字符`;
+    default: return '「' + word + '」不能加入词库：以 __ 开头的词条无法保存。';
+  }
 }
 
 // ---- exam and tier keys ---------------------------------------------------------------

@@ -305,7 +305,9 @@ export async function resolveWord(word, options = {}) {
     const l1 = lookupOverlay(word, overlay);
     if (l1) candidates.push(l1);
 
-    if (typeof ecdict === 'function') {
+    // The base's headwords lost their apostrophes ("well", "cant", "shell"), so whatever
+    // it holds for a text with one is another word's entry.
+    if (typeof ecdict === 'function' && !(typeof word === 'string' && word.includes("'"))) {
       const l2 = await settle(() => ecdict(word));
       if (isRecord(l2)) {
         candidates.push(l2);

@@ -11,6 +11,7 @@ import {
   resolveTypedWord,
   isHit,
   canHoldWord,
+  refusalText,
   examTextOf,
   nextUserOrder,
   buildNewWordRecord,
@@ -20,9 +21,10 @@ import {
   tierLabel,
   placementLabel,
 } from '../../src/bank/new-word.js';
-import { makeEcdictLookup } from '../../src/dict/resolve.js';
+import { makeEcdictLookup, resolveWord } from '../../src/dict/resolve.js';
 import { applyInitialFamiliarity } from '../../src/learn/srs.js';
 import { addDays } from '../../src/data/records.js';
+import { validateBank } from '../../src/transfer/import.js';
 
 const DAY = new Date(Date.UTC(2024, 4, 10));
 const NOW = DAY.getTime() + 3 * 3600_000;
@@ -71,41 +73,58 @@ test('the add field takes words up to its length limit', () => {
 });
 
 test('lookup steps: one online step unless the compact form differs, else the compact form offline first', () => {
-  assert.deepEqual(lookupSteps('apple'), [{ word: 'apple', useOnline: true }]);
-  assert.deepEqual(lookupSteps('苹果'), [{ word: '苹果', useOnline: true }]);
-  assert.deepEqual(lookupSteps('ice-cream'), [
-    { word: 'icecream', useOnline: false },
-    { word: 'ice-cream', useOnline: true },
-  ]);
+  const cases = [
+    ['apple', [['apple', true, 'apple']]],
+    ['苹果', [['苹果', true, '苹果']]],
+    ['ice-cream', [['icecream', false, 'icecream'], ['ice-cream', true, 'ice-cream']]],
+    // A phrase keeps its spelling when its compact form answers.
+    ['look for', [['lookfor', false, 'look for'], ['look for', true, 'look for']]],
+    ['ice-cream cone', [['icecreamcone', false, 'icecreamcone'], ['ice-cream cone', true, 'ice-cream cone']]],
+    // Contractions never take the compact step: their compact forms are other words.
+    ...["we'll", "can't", "i'll", "she'll", "won't", "it's", "o'clock", "let's"].map((w) => [w, [[w, true, w]]]),
+  ];
+  for (const [typed, steps] of cases) {
+    assert.deepEqual(lookupSteps(typed).map((s) => [s.word, s.useOnline, s.named]), steps, typed);
+  }
+});
+
+test('a typographic apostrophe is typed as the plain one', () => {
+  assert.equal(typedWord('We\u2019ll'), "we'll");
+  assert.equal(typedWord('o\u2018clock'), "o'clock");
 });
 
 // A grade list and a base shaped like the shipped files, cut down to the words in play.
-// The base has no entry for "lookfor", so "look for" reaches its own grade-list entry.
+// The base's headwords lost their apostrophes: "well", "cant" and "oclock" are its own
+// entries for other words.
 const OVERLAY = Object.assign(Object.create(null), {
   apple: { ph: "/'æpl/", pos: 'n', tr: '苹果', en: 'n. fruit', grade: '小学', exam: 'zk gk' },
   'ice-cream': { ph: '/aɪs kri:m/', pos: '', tr: '冰激凌', en: 'n. frozen dessert', grade: '初中', exam: null },
   'look for': { ph: '', pos: 'phr.', tr: '寻找；寻求', en: 'v. try to locate', grade: '小学', exam: null },
   "can't": { ph: '/kɑːnt/', pos: 'v', tr: '不能', en: 'cannot', grade: '小学', exam: null },
+  "we'll": { ph: '/wiːl/', pos: '', tr: '我们将', en: '', grade: '小学', exam: null },
+  "o'clock": { ph: "/ə'klɒk/", pos: 'adv', tr: '……点钟', en: '', grade: '小学', exam: null },
 });
 const BASE = [
   { sw: 'icecream', ph: 'aɪs kri:m', en: 'n. frozen dessert', forms: {}, tr: '冰淇淋' },
   { sw: 'oclock', ph: "ə'klɒk", en: '', forms: {}, tr: '...点钟', pos: 'n' },
   { sw: 'cant', ph: 'kænt', en: 'n. stock phrases', forms: {}, tr: '黑话；隐语', pos: 'n' },
+  { sw: 'well', ph: 'wel', en: 'n. a deep hole for water', forms: {}, tr: '井, 泉水', pos: 'n' },
   { sw: 'prototype', ph: "'prəʊtətaɪp", en: 'n. a standard', forms: { plural: 'prototypes' }, tr: '原型', pos: 'n', tier: ['cet6', 'gre'] },
 ];
 
-function offlineOptions() {
+function offlineOptions(base = BASE) {
   // Any online step would leave the machine: fail loudly instead.
   const serverLookup = () => { throw new Error('online step reached'); };
-  return { overlay: OVERLAY, ecdict: makeEcdictLookup(BASE), serverLookup };
+  return { overlay: OVERLAY, ecdict: makeEcdictLookup(base), serverLookup };
 }
 
 test('the word added is the one whose meaning was found: the compact form when it answered', async () => {
   const cases = [
     // typed, word added, tier, grade, translation
     ['ice-cream', 'icecream', 'ecdict', undefined, '冰淇淋'],
-    ["can't", 'cant', 'ecdict', undefined, '黑话；隐语'],
-    ["o'clock", 'oclock', 'ecdict', undefined, '...点钟'],
+    ["can't", "can't", 'overlay', '小学', '不能'],
+    ["we'll", "we'll", 'overlay', '小学', '我们将'],
+    ["o'clock", "o'clock", 'overlay', '小学', '……点钟'],
     ['look for', 'look for', 'overlay', '小学', '寻找；寻求'],
     ['prototype', 'prototype', 'ecdict', undefined, '原型'],
   ];
@@ -113,6 +132,27 @@ test('the word added is the one whose meaning was found: the compact form when i
     const r = await resolveTypedWord(typed, offlineOptions());
     assert.deepEqual([r.w, r.src, r.grade, r.tr], [word, src, grade, tr], typed);
   }
+});
+
+test('a phrase whose compact form is in the base takes that entry and keeps its spaces', async () => {
+  const withPhrase = [...BASE, { sw: 'lookfor', ph: 'lʊk fɔː', en: 'v. search', forms: {}, tr: '寻找', pos: 'v' }];
+  const r = await resolveTypedWord('look for', offlineOptions(withPhrase));
+  assert.deepEqual([r.w, r.src, r.tr], ['look for', 'ecdict', '寻找']);
+  // Other punctuation still names the compact form.
+  assert.equal((await resolveTypedWord('ice-cream', offlineOptions(withPhrase))).w, 'icecream');
+});
+
+test('the built-in base never answers for a text with an apostrophe', async () => {
+  // Even a base whose headword kept the apostrophe is not asked.
+  const base = makeEcdictLookup([{ sw: "she'll", tr: '壳' }, { sw: 'shell', tr: '壳' }]);
+  const r = await resolveWord("she'll", { overlay: {}, ecdict: base, useOnline: false });
+  assert.equal(isHit(r), false);
+  assert.equal(r.w, "she'll");
+  // Offline and not in the grade list, a contraction is an honest miss under its own spelling.
+  const calls = [];
+  const miss = await resolveTypedWord("she'll", {}, async (w, opts) => { calls.push([w, opts.useOnline]); return { w, src: 'overlay' }; });
+  assert.deepEqual(calls, [["she'll", true]]);
+  assert.deepEqual([miss.w, isHit(miss)], ["she'll", false]);
 });
 
 test('a typed word whose compact form misses offline is asked online as typed', async () => {
@@ -136,8 +176,24 @@ test('hits, and words the bank can hold', () => {
   assert.equal(isHit({ ph: '', pos: '', tr: '', en: 'x' }), true);
   assert.equal(isHit({ ph: '', tr: '', grade: '小学' }), false);
   assert.equal(isHit(null), false);
-  for (const w of ['constructor', 'prototype', 'hasOwnProperty', 'a_b']) assert.equal(canHoldWord(w), true, w);
-  for (const w of ['__proto__', '__x', '']) assert.equal(canHoldWord(w), false, w);
+  for (const w of ['constructor', 'prototype', 'hasOwnProperty', 'a_b', "we'll", 'look for', 'rd']) assert.equal(canHoldWord(w), true, w);
+  for (const w of ['__proto__', '__x', '', 'r&d', 'a"b', 'a`b', '<b>', 'x>y']) assert.equal(canHoldWord(w), false, w);
+});
+
+test('the add screen refuses what the import and the sync would refuse, saying why', () => {
+  const cases = [
+    ['r&d', '「r&d」不能加入词库：词条不能含 " ` < > & 这些字符。'],
+    ['<b>', '「<b>」不能加入词库：词条不能含 " ` < > & 这些字符。'],
+    ['__x', '「__x」不能加入词库：以 __ 开头的词条无法保存。'],
+    ['apple', null],
+    ["we'll", null],
+  ];
+  for (const [word, text] of cases) assert.equal(refusalText(word), text, word);
+  // Every word the screen takes passes the import's check of a whole record.
+  for (const word of ['apple', "we'll", 'look for', 'constructor', 'café']) {
+    const record = buildNewWordRecord({ w: word, tr: '义' }, []);
+    assert.equal(validateBank({ [word]: { ...record, addedAt: '2026-03-01T00:00:00.000Z', nextReview: '2026-03-01T00:00:00.000Z' } }), null, word);
+  }
 });
 
 test('exam text: exam keys (text or list), else tier keys, else empty', () => {
