@@ -42,6 +42,14 @@ export function buildSyncRecords(bank, since = 0) {
   return out;
 }
 
+function sameJson(held, incoming) {
+  try {
+    return JSON.stringify(held) === JSON.stringify(incoming);
+  } catch {
+    return false;
+  }
+}
+
 /**
  * Merges incoming SyncRecords into the bank by last writer. Each record is revived as the
  * bank loader revives a stored one (absent fields get their defaults); items that cannot
@@ -65,6 +73,9 @@ export function mergeSyncRecordsCounted(bank, items) {
     const local = stampOf(held);
     const skewed = local > now + SYNC_FUTURE_LIMIT_MS;
     if (held !== undefined && !skewed && (incoming ?? 0) < local) continue;
+    // The server sends this device's own writes back: a copy equal to the one held
+    // changes nothing and is not counted as merged.
+    if (held !== undefined && incoming === local && sameJson(held, item.record)) continue;
     const { record } = revived;
     if (incoming !== null) record.updatedAt = incoming;
     else if (typeof record.updatedAt !== 'number' || !Number.isFinite(record.updatedAt)) record.updatedAt = now;

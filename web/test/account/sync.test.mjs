@@ -79,6 +79,19 @@ describe('mergeSyncRecords', () => {
     ]);
   });
 
+  test('the device\'s own copy sent back changes nothing and is not counted; another copy at the same stamp is taken', () => {
+    const held = rec('own', { updatedAt: 5000, tr: 'mine', addedAt: new Date('2026-02-01T00:00:00.000Z'), history: [] });
+    const bank = bankOf({ own: held, other: rec('other', { updatedAt: 5000, tr: 'mine' }) });
+    const echo = JSON.parse(JSON.stringify(held));
+    const n = sync.mergeSyncRecords(bank, [
+      { word: 'own', record: echo, updatedAt: 5000 },
+      { word: 'other', record: rec('other', { updatedAt: 5000, tr: 'theirs' }), updatedAt: 5000 },
+    ]);
+    assert.equal(n, 1);
+    assert.equal(bank.own, held, 'the held record stays');
+    assert.equal(bank.other.tr, 'theirs');
+  });
+
   test('a local stamp beyond the 5-minute allowance loses even to a stamp of 1', () => {
     const bank = bankOf({
       skewed: rec('skewed', { updatedAt: NOW + 600_000, tr: 'local' }),

@@ -138,3 +138,30 @@ test('a word deleted on one device leaves the server; the other device keeps its
   await sync.runSync();
   assert.equal(store.bank.fig.tr, 'B');
 });
+
+test('a word stamped ahead by a fast clock converges through the echo of its capped copy; a lost answer is repeated', async () => {
+  const [a, b] = await learnerWithTwoDevices();
+  await signInOn(a);
+  // A's clock ran an hour fast when this word was last changed.
+  store.upsertWord('kiwi', { ...wordRecord('kiwi'), tr: 'A-fast', updatedAt: nowMs() + 3_600_000 });
+  await change('lime', { tr: 'A' });
+  // The server stores the first push but its answer never arrives: the run fails and
+  // the next one sends the same words again.
+  srv.fail('POST /api/v1/sync', { kind: 'lose-answer' }, { times: 1 });
+  await sync.runSync();
+  assert.equal(store.settings.lastSyncAt ?? null, null, 'the failed run noted no time');
+  assert.deepEqual([...srv.syncStore(EMAIL).keys()].sort(), ['kiwi', 'lime'], 'stored before the answer was lost');
+  await sync.runSync();
+  const capped = srv.syncStore(EMAIL).get('kiwi').updatedAt;
+  assert.ok(capped <= nowMs() + 300_000, 'the server holds the capped stamp');
+  // The server sends A's own copy back, and the capped copy replaces the one stamped ahead.
+  assert.equal(store.bank.kiwi.updatedAt, capped);
+
+  await signInOn(b);
+  await sync.runSync();
+  const bankB = plain();
+  await use(a);
+  await sync.runSync();
+  assert.deepEqual(plain(), bankB, 'both devices hold the same records and stamps');
+  assert.equal(bankB.kiwi.tr, 'A-fast');
+});

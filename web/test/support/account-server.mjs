@@ -20,7 +20,8 @@
 //   srv.verify(email)              marks the address verified
 //   srv.syncStore(email)           Map word -> { word, record, updatedAt, serverAt, writer }
 //                                  (a pull sends what the server took after `since` by its own
-//                                  clock, except copies the asking session wrote itself)
+//                                  clock, the asking device's own writes included: a device
+//                                  gets back the copy the server keeps, capped stamps and all)
 //   srv.putSyncRecord(email, { word, record, updatedAt })   as if another device pushed it
 //   srv.mails                      [{ kind: "verify" | "reset", email }] sent so far
 //   srv.expireAccessTokens()       every access token issued so far stops working now
@@ -35,6 +36,8 @@
 //     { kind: 'slow', ms }               the real answer, its headers sent after ms
 //     { kind: 'stall-body', ms }         the real answer, headers at once, body after ms
 //     { kind: 'drop' }                   the connection closed without an answer
+//     { kind: 'lose-answer' }            the request is carried out (a push is stored), then
+//                                        the connection closes without an answer
 //     { kind: 'hang' }                   no answer until the server closes
 //   srv.clearFaults()
 //
@@ -43,6 +46,11 @@
 //   srv.count(method?, path?)
 //   srv.reset()       forgets accounts, sessions, sync data, faults, mails and requests, and
 //                     puts the options back to those given at the start
+//
+// The protocol as the page's client relies on it: pushed stamps more than five minutes
+// ahead of the server's clock are rejected, a pull without a numeric `since` is refused,
+// and e-mail addresses are compared exactly as sent (the account screens trim them; the
+// server does not, so a screen that forgot would be caught).
 //
 // Run directly (`node web/test/support/account-server.mjs [port]`) it prints its address
 // and keeps serving.
@@ -80,7 +88,10 @@ async function passwordMatches(password, stored) {
 const token = () => randomBytes(32).toString('base64url');
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const isText = (v) => typeof v === 'string';
-const normEmail = (e) => String(e ?? '').trim().toLowerCase();
+/** Addresses are kept and compared as sent: no trimming, no case folding. */
+const normEmail = (e) => String(e ?? '');
+/** How far ahead of the server's clock a pushed stamp may be. */
+const FUTURE_LIMIT_MS = 5 * 60 * 1000;
 const validEmail = (e) => /^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(e);
 
 /** Word keys the page refuses for its word maps. */
@@ -206,6 +217,7 @@ export async function startAccountServer(options = {}) {
     const word = item.word.trim();
     if (word === '' || isReservedWord(word)) return 'rejected';
     if (!isObject(item.record) || !Number.isFinite(item.updatedAt)) return 'rejected';
+    if (item.updatedAt > Date.now() + FUTURE_LIMIT_MS) return 'rejected';
     const held = store.get(word);
     if (held && held.updatedAt > item.updatedAt) return 'conflict';
     store.set(word, { word, record: item.record, updatedAt: item.updatedAt, serverAt: Date.now(), writer });
@@ -313,15 +325,16 @@ export async function startAccountServer(options = {}) {
     },
 
     'GET /api/v1/sync': ({ req, url }) => {
-      const { user, family } = bearer(req);
-      const since = Number(url.searchParams.get('since') ?? 0);
-      const after = Number.isFinite(since) ? since : 0;
+      const user = bearerUser(req);
+      const text = url.searchParams.get('since');
+      if (text === null || !/^\d+$/.test(text)) fail(400, 'INVALID_SINCE', 'since must be a number of milliseconds');
+      const after = Number(text);
       const words = [];
       // Everything the server took after `since` (its own clock), whatever the stamps say,
-      // so a record stamped long ago but pushed late still reaches the other devices. A
-      // copy that this very session wrote is not sent back: the device already holds it.
+      // so a record stamped long ago but pushed late still reaches the other devices; the
+      // asking device's own writes come back too, as the server keeps them.
       for (const item of sync.get(user.id).values()) {
-        if (item.serverAt > after && (item.writer === null || item.writer !== family)) words.push({ word: item.word, record: item.record, updatedAt: item.updatedAt });
+        if (item.serverAt > after) words.push({ word: item.word, record: item.record, updatedAt: item.updatedAt });
       }
       return { words };
     },
@@ -440,6 +453,7 @@ export async function startAccountServer(options = {}) {
 
     const fault = takeFault(method, path);
     let stallMs = 0;
+    let loseAnswer = false;
     if (fault) {
       switch (fault.kind) {
         case 'drop':
@@ -468,6 +482,9 @@ export async function startAccountServer(options = {}) {
         case 'stall-body':
           stallMs = fault.ms;
           break;
+        case 'lose-answer':
+          loseAnswer = true;
+          break;
         default:
           throw new Error(`unknown fault kind ${fault.kind}`);
       }
@@ -485,6 +502,10 @@ export async function startAccountServer(options = {}) {
     }
     try {
       const value = await handler({ req, url, body: isObject(body) ? body : {} });
+      if (loseAnswer) {
+        req.socket.destroy();
+        return;
+      }
       sendJson(res, 200, value, { stallMs });
     } catch (err) {
       if (err instanceof HttpError) sendJson(res, err.status, err.body);

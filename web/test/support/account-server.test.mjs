@@ -54,6 +54,16 @@ describe('accounts', () => {
     assert.equal((await call('GET', '/api/v1/me', { token: next.access_token })).status, 401);
     assert.equal((await call('POST', '/api/v1/refresh', { body: { refresh_token: next.refresh_token } })).status, 401);
   });
+  test('e-mail addresses are compared as sent: no trimming, no case folding', async () => {
+    await srv.createUser({ email: 'a@example.test', password: 'password 1' });
+    for (const email of [' a@example.test', 'a@example.test ', 'A@example.test']) {
+      const r = await call('POST', '/api/v1/login', { body: { email, password: 'password 1' } });
+      assert.equal(r.status, 401, JSON.stringify(email));
+    }
+    assert.equal((await call('POST', '/api/v1/login', { body: { email: 'a@example.test', password: 'password 1' } })).status, 200);
+    const padded = await call('POST', '/api/v1/register', { body: { email: ' b@example.test', password: 'password 1' } });
+    assert.deepEqual([padded.status, padded.json.error], [400, 'INVALID_EMAIL']);
+  });
 });
 
 describe('sync store', () => {
@@ -93,15 +103,45 @@ describe('sync store', () => {
     assert.deepEqual(after, { words: [{ word: 'late', record: { word: 'late' }, updatedAt: 7 }] });
   });
 
-  test('a session is not sent back the copies it wrote; another session of the account is', async () => {
+  test('a device gets its own writes back on its next pull, as the server keeps them', async () => {
     const a = await signIn();
     const b = (await call('POST', '/api/v1/login', { body: { email: 'a@example.test', password: 'password 1' } })).json;
     await call('POST', '/api/v1/sync', { token: a.access_token, body: { words: [{ word: 'x', record: { n: 1 }, updatedAt: 1 }] } });
-    assert.deepEqual((await call('GET', '/api/v1/sync?since=0', { token: a.access_token })).json, { words: [] });
-    assert.deepEqual((await call('GET', '/api/v1/sync?since=0', { token: b.access_token })).json.words.map((w) => w.word), ['x']);
-    // Once another session writes the word, the first one gets it again.
-    await call('POST', '/api/v1/sync', { token: b.access_token, body: { words: [{ word: 'x', record: { n: 2 }, updatedAt: 2 }] } });
-    assert.deepEqual((await call('GET', '/api/v1/sync?since=0', { token: a.access_token })).json.words.map((w) => w.record.n), [2]);
+    for (const session of [a, b]) {
+      assert.deepEqual((await call('GET', '/api/v1/sync?since=0', { token: session.access_token })).json.words,
+        [{ word: 'x', record: { n: 1 }, updatedAt: 1 }]);
+    }
+  });
+
+  test('pushed stamps more than five minutes ahead of the server\'s clock are rejected', async () => {
+    const { access_token: token } = await signIn();
+    const now = Date.now();
+    const r = await call('POST', '/api/v1/sync', {
+      token,
+      body: { words: [
+        { word: 'capped', record: {}, updatedAt: now + 299_000 },
+        { word: 'ahead', record: {}, updatedAt: now + 3_600_000 },
+      ] },
+    });
+    assert.deepEqual(r.json, { accepted: 1, conflicts: 0, rejected: 1 });
+    assert.deepEqual([...srv.syncStore('a@example.test').keys()], ['capped']);
+  });
+
+  test('a pull without a numeric since is refused, not read as 0', async () => {
+    const { access_token: token } = await signIn();
+    srv.putSyncRecord('a@example.test', { word: 'x', record: {}, updatedAt: 1 });
+    for (const query of ['', '?since=', '?since=soon', '?since=-1', '?since=1e3', '?other=0']) {
+      const r = await call('GET', `/api/v1/sync${query}`, { token });
+      assert.deepEqual([r.status, r.json.error], [400, 'INVALID_SINCE'], query);
+    }
+    assert.equal((await call('GET', '/api/v1/sync?since=0', { token })).json.words.length, 1);
+  });
+
+  test('a lost answer: the push is stored, the connection closes without a reply', async () => {
+    const { access_token: token } = await signIn();
+    srv.fail('POST /api/v1/sync', { kind: 'lose-answer' }, { times: 1 });
+    await assert.rejects(call('POST', '/api/v1/sync', { token, body: { words: [{ word: 'kept', record: {}, updatedAt: 1 }] } }));
+    assert.deepEqual([...srv.syncStore('a@example.test').keys()], ['kept']);
   });
 
   test('delete removes the word; every sync route wants a live bearer', async () => {
