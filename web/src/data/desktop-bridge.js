@@ -435,7 +435,8 @@ export async function saveExportFile(filename, bytes) {
     if (typeof path !== 'string' || path === '') throw new Error('save-export 应答不是路径');
     return path;
   } catch (err) {
-    console.warn(`${TAG} 导出写盘失败，回退浏览器下载：`, err);
+    // The export fails on this answer (the window offers no download to fall back on).
+    console.warn(`${TAG} 导出写盘失败，本次导出未完成：`, err);
     return null;
   }
 }

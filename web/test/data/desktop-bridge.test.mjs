@@ -560,7 +560,8 @@ describe('host services inside the host', () => {
       assert.equal(await r.bridge.saveExportFile('a.bin', [256]), null, 'no byte array');
     });
     assert.equal(lines.length, 2);
-    assert.ok(lines.every((l) => l.includes('导出写盘失败，回退浏览器下载：')));
+    // The export fails then; no line may claim a download that never comes.
+    assert.ok(lines.every((l) => l.includes('导出写盘失败，本次导出未完成：') && !l.includes('回退')), lines.join('\n'));
   });
 
   test('showMainWindow asks once; the refused show is one warning', async () => {
