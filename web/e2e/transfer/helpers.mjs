@@ -1,7 +1,7 @@
 // Shared set-up of the export and import browser tests: the app on the settings screen
 // with stored data, every toast and page load of the tab recorded (they survive the
 // reload after an import), downloads read back, and files chosen through the picker.
-import { mkdtempSync, rmSync, writeFileSync, readFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync, readFileSync, truncateSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startBankHarness } from '../bank/helpers.mjs';
@@ -22,6 +22,13 @@ export async function startTransferHarness() {
     file(name, content) {
       const path = join(dir, name);
       writeFileSync(path, content);
+      return path;
+    },
+    /** A file of `size` bytes that takes no space on disk (its bytes read as zeros). */
+    sparseFile(name, size) {
+      const path = join(dir, name);
+      writeFileSync(path, '');
+      truncateSync(path, size);
       return path;
     },
     close: async () => {
@@ -75,9 +82,12 @@ export function toasts(page) {
   return page.evaluate(() => JSON.parse(sessionStorage.getItem('__toasts') || '[]'));
 }
 
-/** Waits until the tab has shown `n` toasts; gives them all. */
-export async function waitForToasts(page, n = 1) {
-  await page.waitForFunction((count) => JSON.parse(sessionStorage.getItem('__toasts') || '[]').length >= count, n);
+/**
+ * Waits until the tab has shown `n` toasts; gives them all. `timeout` (ms) for work that
+ * takes long on a loaded machine, such as inflating a file up to the import's cap.
+ */
+export async function waitForToasts(page, n = 1, { timeout } = {}) {
+  await page.waitForFunction((count) => JSON.parse(sessionStorage.getItem('__toasts') || '[]').length >= count, n, { timeout });
   return toasts(page);
 }
 

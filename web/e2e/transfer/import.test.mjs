@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { gzipSync } from 'node:zlib';
 import { encryptBundleText } from '../../src/transfer/export.js';
-import { MAX_IMPORT_BYTES, MAX_INFLATE_BYTES } from '../../src/transfer/import.js';
+import { MAX_IMPORT_BYTES, MAX_INFLATE_BYTES, MSG_BAD_GZIP } from '../../src/transfer/import.js';
 import {
   startTransferHarness, openMine, storedRecord, toasts, waitForToasts, loads, storedRecords, readStoredBank,
   refuseBankWrites, exportByClick, typeExportPassword, chooseImportFile, popup, clickBackdrop, SETTINGS_KEY,
@@ -132,10 +132,20 @@ test('the hostile corpus: each file refused with its toast, bank, settings and s
   const cipherText = await encryptBundleText(json(bundle([storedRecord('kiwi')])), PASSWORD);
   const damaged = gzipSync(json(bundle([storedRecord('kiwi')])));
   for (let i = 12; i < damaged.length - 8; i += 3) damaged[i] ^= 0x5a;
+  const MIB = 1024 * 1024;
+  const deep = () => json(bundle([storedRecord('kiwi', { deep: 'DEEP' })])).replace('"DEEP"', '['.repeat(100_000) + ']'.repeat(100_000));
   const corpus = [
-    ['big.json', Buffer.alloc(MAX_IMPORT_BYTES + 1, 0x20), '文件过大（超过 32MB），已拒绝导入'],
-    ['bomb.json.gz', gzipSync(Buffer.alloc(MAX_INFLATE_BYTES + 1, 0x20)), '导入失败：解压超出上限（64MB），已中止'],
-    ['damaged.json.gz', damaged, /^导入失败：.+/],
+    [env.sparseFile('big.json', MAX_IMPORT_BYTES + 1), null, `文件过大（超过 ${MAX_IMPORT_BYTES / MIB}MB），已拒绝导入`],
+    ['bomb.json.gz', gzipSync(Buffer.alloc(MAX_INFLATE_BYTES + 1, 0x20)), `导入失败：解压超出上限（${MAX_INFLATE_BYTES / MIB}MB），已中止`],
+    ['damaged.json.gz', damaged, `导入失败：${MSG_BAD_GZIP}`],
+    // A small file whose key is 50 MB long: the toast names only its head.
+    ['long-key.json.gz', gzipSync(json(bundle([], { bank: { ['k'.repeat(50_000_000)]: storedRecord('k') } }))),
+      `导入失败：bank 校验失败：bank 键「${'k'.repeat(40)}…」过长（超过 256 个字符）`],
+    ['deep.json', deep(), '导入失败：bank 校验失败：bank 记录「kiwi」嵌套过深（超过 32 层）'],
+    ['look-alike.json', json(bundle([storedRecord('ap\u200bple', { word: 'ap\u200bple' })])),
+      '导入失败：bank 校验失败：bank 键「ap\u200bple」含不可见的控制或格式字符'],
+    ['huge-tr.json', json(bundle([storedRecord('kiwi', { tr: '义'.repeat(6_000_000) })])),
+      '导入失败：bank 校验失败：bank 记录「kiwi」字段 tr 过长（超过 20000 个字符）'],
     ['wrong-password.lmx', cipherText, '密码错误或文件损坏，导入失败', 'not-the-password'],
     ['cut.lmx', cipherText.slice(0, cipherText.length - 40), '密码错误或文件损坏，导入失败', PASSWORD],
     ['not-a-bundle.json', '{"words": ["apple"]}', '导入失败：缺少 version 字段'],
@@ -150,13 +160,14 @@ test('the hostile corpus: each file refused with its toast, bank, settings and s
   const before = await storedRecords(page);
   let shown = 0;
   for (const [name, content, toast, password] of corpus) {
-    await chooseImportFile(page, env.file(name, content));
+    await chooseImportFile(page, content === null ? name : env.file(name, content));
     if (password !== undefined) {
       await page.waitForSelector('.impop .impop-pw');
       await page.fill('.impop-pw', password);
       await page.click('.impop-ok');
     }
-    const all = await waitForToasts(page, ++shown);
+    // The bomb is inflated up to the cap before it is refused: minutes on a loaded machine.
+    const all = await waitForToasts(page, ++shown, { timeout: 300_000 });
     if (toast instanceof RegExp) assert.match(all.at(-1), toast, name);
     else assert.equal(all.at(-1), toast, name);
     assert.equal(all.length, shown, `${name}: exactly one toast`);
