@@ -69,8 +69,9 @@ test('the whole account journey', async () => {
   assert.equal(await signedIn(page), false);
   assert.equal(srv.user(EMAIL).name, 'Ann');
 
-  // Sign-in: an empty password sends nothing; after verification it signs in.
-  await fill(page, '邮箱', EMAIL);
+  // Sign-in: an empty password sends nothing; after verification it signs in. The
+  // stand-in compares addresses as sent, so the screen must trim what was typed.
+  await fill(page, '邮箱', `  ${EMAIL} `);
   await press(page, '登录');
   assert.equal(await toastText(page), '请输入邮箱和密码');
   assert.equal(srv.count('POST', '/api/v1/login'), 0);
