@@ -49,7 +49,7 @@ test('emoji, picture and initial avatars', async () => {
   await page.click('#profileCard');
   assert.equal(await page.$$eval('#avapop .avapop-em', (bs) => bs.length), 24);
   assert.equal(await page.$$eval('#avapop button', (bs) => bs.every((b) => b.type === 'button')), true);
-  await page.click('#avapop .avapop-em:text-is("🦊")');
+  await page.click('#avapop .avapop-em[data-emoji="🦊"]');
   assert.equal(await page.$('#avapop'), null, 'the popup closes at once');
   await waitToast(page, '已更新头像');
   assert.equal((await chip(page)).text, '🦊');
