@@ -53,9 +53,9 @@ export function tabStops(root) {
 }
 
 /** Focuses `node` when it can take the focus; gives whether it has it. */
-export function focusIfPossible(node) {
+export function focusIfPossible(node, { preventScroll = false } = {}) {
   if (!(node instanceof HTMLElement) || !node.isConnected || node.closest('[inert]')) return false;
-  node.focus({ preventScroll: false });
+  node.focus({ preventScroll });
   return node.ownerDocument.activeElement === node;
 }
 
@@ -168,6 +168,7 @@ export function openModal(root, { dialog = root, title, key = null, onEscape = n
  * element `fallback(before)` gives.
  */
 export function giveFocusBack(before, fallback) {
-  if (focusIfPossible(before)) return;
+  // The element is where the learner left it: no scrolling to it.
+  if (focusIfPossible(before, { preventScroll: true })) return;
   if (typeof fallback === 'function') focusIfPossible(fallback(before));
 }
