@@ -49,7 +49,7 @@ test('emoji, picture and initial avatars', async () => {
   await page.click('#profileCard');
   assert.equal(await page.$$eval('#avapop .avapop-em', (bs) => bs.length), 24);
   assert.equal(await page.$$eval('#avapop button', (bs) => bs.every((b) => b.type === 'button')), true);
-  await page.click('#avapop .avapop-em:text-is("🦊")');
+  await page.click('#avapop .avapop-em[data-emoji="🦊"]');
   assert.equal(await page.$('#avapop'), null, 'the popup closes at once');
   await waitToast(page, '已更新头像');
   assert.equal((await chip(page)).text, '🦊');
@@ -171,4 +171,64 @@ test('signed out, the chip is a guest and opens the sign-in form', async () => {
   await page.click('#profileCard');
   assert.equal(await page.$eval('#accountBody .acc-title', (e) => e.textContent), '登录');
   assert.equal(await page.$('#avapop'), null);
+});
+
+/**
+ * How many pixels of an element's screenshot a text glyph could not give: a glyph in the
+ * element's ink colour on its background gives only blends of those two colours.
+ */
+async function pictureOnlyPixels(page, locator) {
+  const png = (await locator.screenshot()).toString('base64');
+  const handle = await locator.elementHandle();
+  return page.evaluate(async ([b64, node]) => {
+    const canvas = document.createElement('canvas');
+    const g = canvas.getContext('2d', { willReadFrequently: true });
+    // Any CSS colour (the tokens may be Lab colours) as the sRGB bytes it is drawn with.
+    const rgb = (css) => {
+      g.clearRect(0, 0, 1, 1);
+      g.fillStyle = css;
+      g.fillRect(0, 0, 1, 1);
+      return Array.from(g.getImageData(0, 0, 1, 1).data.slice(0, 3));
+    };
+    const style = getComputedStyle(node);
+    const ink = rgb(style.color);
+    const bg = rgb(style.backgroundColor);
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    canvas.width = img.width;
+    canvas.height = img.height;
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(0, 0, canvas.width, canvas.height).data;
+    const span = ink.map((c, k) => c - bg[k]);
+    const len2 = span.reduce((a, v) => a + v * v, 0);
+    // The rounded corners show what lies behind the cell: only its inside counts.
+    const inset = parseFloat(style.borderTopLeftRadius) * devicePixelRatio;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) {
+      const x = (i / 4) % canvas.width;
+      const y = Math.floor(i / 4 / canvas.width);
+      if (x < inset || y < inset || x >= canvas.width - inset || y >= canvas.height - inset) continue;
+      const p = [d[i] - bg[0], d[i + 1] - bg[1], d[i + 2] - bg[2]];
+      const t = Math.min(1, Math.max(0, (p[0] * span[0] + p[1] * span[1] + p[2] * span[2]) / len2));
+      const off = Math.hypot(p[0] - t * span[0], p[1] - t * span[1], p[2] - t * span[2]);
+      if (off > 30) n++;
+    }
+    return n;
+  }, [png, handle]);
+}
+
+test('every emoji of the grid is drawn as its colour picture, and chosen as the emoji itself', async () => {
+  const page = await openMine();
+  await page.click('#profileCard');
+  const buttons = await page.locator('#avapop .avapop-em').all();
+  const grey = [];
+  for (const b of buttons) {
+    if (await pictureOnlyPixels(page, b) < 20) grey.push(await b.getAttribute('data-emoji'));
+  }
+  assert.deepEqual(grey, [], 'drawn as grey text glyphs');
+  await page.click('#avapop .avapop-em[data-emoji="☕"]');
+  await waitToast(page, '已更新头像');
+  assert.equal(srv.user(EMAIL).image, '☕', 'the stored avatar is the single code point');
+  assert.deepEqual(h.errors(page).filter((e) => !e.includes('net::ERR_BLOCKED_BY_CLIENT')), []);
 });

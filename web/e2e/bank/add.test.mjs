@@ -402,3 +402,28 @@ test('a word that cannot be written is not announced as added', async () => {
   assert.ok(await page.$('#toast.t-warn'), 'shown as a warning that stays');
   assert.deepEqual(await readStoredBank(page), {});
 });
+
+test('the miss advice is shown whole, wrapped, at phone and desktop widths', async () => {
+  for (const viewport of [{ width: 1280, height: 800 }, { width: 390, height: 844 }]) {
+    env.dict.reset();
+    const page = await env.h.openApp({
+      viewport,
+      globals: { __LUMOREL_DICT_URLS: env.dict.urls, __LUMOREL_SERVER_URL: env.dict.serverUrl },
+    });
+    await page.click('#fabAdd');
+    await page.waitForSelector('#scr-add.is-active');
+    await lookUp(page, 'qwzxvb');
+    const advice = await page.evaluate(() => {
+      const line = [...document.querySelectorAll('#previewWrap .tr')].find((n) => n.textContent.startsWith('网络未取到'));
+      const style = getComputedStyle(line);
+      const lineHeight = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.5;
+      return {
+        cut: line.scrollWidth > line.clientWidth || style.textOverflow === 'ellipsis' && style.whiteSpace === 'nowrap',
+        lines: Math.round(line.getBoundingClientRect().height / lineHeight),
+      };
+    });
+    assert.equal(advice.cut, false, `${viewport.width} px: nothing cut off`);
+    assert.ok(advice.lines >= 2, `${viewport.width} px: wraps onto ${advice.lines} lines`);
+    await page.context().close();
+  }
+});

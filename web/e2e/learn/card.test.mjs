@@ -271,6 +271,39 @@ test('long headwords stay beside the speaker and inside the card at phone and de
   }
 });
 
+test('a headword too wide even at 28 px breaks inside the word with a hyphen, and reads as the word', async () => {
+  for (const width of [320, 390]) {
+    const page = await openCardPage({ viewport: { width, height: 800 } });
+    for (const word of ['internationalization', 'incomprehensibility']) {
+      await draw(page, { mode: 'reference', records: [{ word, tr: '释义' }], idx: 0 });
+      const g = await page.evaluate(() => {
+        const w = document.getElementById('fWord');
+        const text = w.firstChild;
+        const range = document.createRange();
+        // The line each letter is drawn on, and what lies between two letters on different lines.
+        const letters = [];
+        for (let i = 0; i < text.length; i++) {
+          if (text.data[i] === '\u00AD') continue;
+          range.setStart(text, i);
+          range.setEnd(text, i + 1);
+          letters.push({ at: i, top: Math.round(range.getBoundingClientRect().top) });
+        }
+        const breaks = [];
+        for (let k = 1; k < letters.length; k++) {
+          if (letters[k].top > letters[k - 1].top) breaks.push(text.data.slice(letters[k - 1].at + 1, letters[k].at));
+        }
+        return { breaks, hyphens: getComputedStyle(w).hyphens, read: w.textContent.replaceAll('\u00AD', '') };
+      });
+      const at = `${word} at ${width} px`;
+      assert.ok(g.breaks.length >= 1, `${at}: the word is on more than one line`);
+      assert.deepEqual(g.breaks, g.breaks.map(() => '\u00AD'), `${at}: every break is at a soft hyphen, drawn as a hyphen`);
+      assert.equal(g.hyphens, 'manual');
+      assert.equal(g.read, word);
+    }
+    await page.close();
+  }
+});
+
 const BASE = [
   { sw: 'happy', ph: '', en: '', forms: {}, tier: ['zk', 'gk'] },
   { sw: 'cheerful', ph: '', en: '', forms: {}, tier: ['cet4'] },

@@ -114,6 +114,7 @@ test('a whole session: key, button and swipe answers, the summary and the way ba
   });
   assert.equal(o.footHidden, true);
   assert.equal(o.cardHidden, true);
+  assert.equal(await page.isVisible('#rvHint'), false, 'the answer hint goes with the card');
   assert.equal(await page.textContent('#ringPct'), '100%');
 
   // Escape on the summary does nothing; 返回 closes and redraws the today screen.
@@ -194,6 +195,8 @@ test('a word forgotten in the pass and again in the round becomes escalated; eve
 
   await page.click('#rvDone');
   await page.click('#todayQueue [data-key="easy"]');
+  assert.equal(await page.textContent('#rvHint'), '轻触单词卡查看英文', 'the next session shows its hint again');
+  assert.equal(await page.isVisible('#rvHint'), true);
   await page.click('#flash');
   await page.keyboard.press('3');
   await nextCard(page);

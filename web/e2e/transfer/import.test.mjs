@@ -196,14 +196,19 @@ test('cancelling the password prompt or the choice stops the import', async () =
 
   await chooseImportFile(page, env.file('c.json', json(bundle([storedRecord('kiwi')]))));
   await page.waitForSelector('.impop .impop-ow');
-  await page.keyboard.press('Escape');
-  assert.notEqual(await popup(page), null, 'the choice has no keyboard shortcut');
   await clickBackdrop(page);
   assert.equal((await waitForToasts(page, 3))[2], '已取消导入');
 
   await chooseImportFile(page, env.file('d.json', json(bundle([storedRecord('kiwi')]))));
   await page.click('.impop .impop-cn');
   assert.equal((await waitForToasts(page, 4))[3], '已取消导入');
+
+  // Escape cancels the choice like its "取消".
+  await chooseImportFile(page, env.file('e.json', json(bundle([storedRecord('kiwi')]))));
+  await page.waitForSelector('.impop .impop-ow');
+  await page.keyboard.press('Escape');
+  assert.equal((await waitForToasts(page, 5))[4], '已取消导入');
+  assert.equal(await popup(page), null);
   assert.deepEqual(await storedRecords(page), before);
   assert.equal(await loads(page), 1);
 });

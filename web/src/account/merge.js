@@ -9,6 +9,7 @@ import * as store from '../data/store.js';
 import { getBackend, flushBackend, getCurrentUserId, KEY_PREFIX, LOCAL_USER_ID } from '../data/storage.js';
 import { normalizeWordRecord, isReservedWordKey, nowMs } from '../data/records.js';
 import { el } from '../frame/dom.js';
+import { openModal, isModalOpen } from '../frame/modal.js';
 import { isLoggedIn, getUserId } from './client.js';
 
 export const POCKET_BANK_KEY = `${KEY_PREFIX}u_${LOCAL_USER_ID}_bank_v1`;
@@ -166,7 +167,7 @@ export const MERGE_POPUP_ID = 'mergepop';
 export function offerPocketMerge(ctx) {
   if (!isLoggedIn() || readDeviceFlags().mergePromptOff === true) return;
   const phone = document.querySelector('.phone');
-  if (!phone || document.getElementById(MERGE_POPUP_ID)) return;
+  if (!phone || document.getElementById(MERGE_POPUP_ID) || isModalOpen(MERGE_POPUP_ID)) return;
   const n = Object.keys(readPocketBank()).length;
   if (n === 0) return;
 
@@ -183,18 +184,28 @@ export function offerPocketMerge(ctx) {
   const box = document.createElement('input');
   box.type = 'checkbox';
   flag.append(box, document.createTextNode('不再询问，始终保留在本机'));
+  const title = el('div', 'avapop-title', '合并本机记录');
+  const sub = el('div', 'avapop-sub', `发现本机有 ${n} 个单词的学习记录（登录前添加，未同步到任何账号）。`);
+  sub.id = 'mergepop-sub';
+  card.setAttribute('aria-describedby', sub.id);
   card.append(
-    el('div', 'avapop-title', '合并本机记录'),
-    el('div', 'avapop-sub', `发现本机有 ${n} 个单词的学习记录（登录前添加，未同步到任何账号）。`),
+    title,
+    sub,
     el('div', 'acc-hint', '并入后这些记录将进入当前账号并同步；保留则仅存本机，可稍后在「数据同步」卡手动并入。'),
     row,
     flag,
   );
   pop.append(card);
 
+  let modal = null;
+  // Closing by the backdrop or Escape logs nothing: the offer comes again at the next sign-in.
+  const dismiss = () => {
+    modal?.close();
+    pop.remove();
+  };
   const choose = (merge) => {
     if (box.checked) writeRecord(DEVICE_FLAGS_KEY, { ...readDeviceFlags(), mergePromptOff: true });
-    pop.remove();
+    dismiss();
     if (merge) {
       mergePocketIntoAccount(ctx);
     } else {
@@ -205,7 +216,12 @@ export function offerPocketMerge(ctx) {
   mergeBtn.addEventListener('click', () => choose(true));
   keepBtn.addEventListener('click', () => choose(false));
   pop.addEventListener('click', (ev) => {
-    if (ev.target === pop) pop.remove();
+    if (ev.target === pop) dismiss();
   });
   phone.append(pop);
+  modal = openModal(pop, {
+    dialog: card, title, key: MERGE_POPUP_ID, onEscape: dismiss,
+    // The prompt follows a sign-in, which redrew the account card: back to its first action.
+    returnFocus: () => document.querySelector('#accountBody button'),
+  });
 }

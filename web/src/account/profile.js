@@ -5,6 +5,7 @@
 import { isLoggedIn, getEmail, getAvatar, refreshProfile, setAvatar, updateUserName } from './client.js';
 import { currentDisplayName } from '../frame/ctx.js';
 import { el } from '../frame/dom.js';
+import { openModal, isModalOpen } from '../frame/modal.js';
 
 export const AVATAR_EMOJI = Object.freeze([
   '📚', '🔤', '🧠', '✏️', '📝', '💡', '🌟', '🎯', '🚀', '🌈', '🍀', '🌱',
@@ -127,24 +128,45 @@ function popupButton(className, text, onClick) {
   return b;
 }
 
-/** Opens the profile popup (one at a time, inside the phone frame). */
+// U+FE0F, the variation selector that asks for an emoji's colour picture.
+const EMOJI_PRESENTATION = '\uFE0F';
+
+/**
+ * The text that draws an avatar emoji as a colour picture: with the emoji presentation
+ * asked for, since some fonts of the page's stacks hold plain text glyphs for a few of
+ * them (🐱, ☕, ⚡). The stored avatar stays the emoji itself.
+ */
+export function emojiPresentation(emoji) {
+  const text = String(emoji);
+  return text.endsWith(EMOJI_PRESENTATION) ? text : text + EMOJI_PRESENTATION;
+}
+
+/** Opens the profile popup (one at a time, inside the phone frame) as a modal dialog. */
 export function openProfilePopup(ctx) {
   const phone = document.querySelector('.phone');
-  if (!phone || document.getElementById(PROFILE_POPUP_ID)) return;
+  if (!phone || document.getElementById(PROFILE_POPUP_ID) || isModalOpen(PROFILE_POPUP_ID)) return;
   const pop = el('div', 'avapop');
   pop.id = PROFILE_POPUP_ID;
-  const close = () => pop.remove();
+  let modal = null;
+  const close = () => {
+    modal?.close();
+    pop.remove();
+  };
   pop.addEventListener('click', (ev) => {
     if (ev.target === pop) close();
   });
 
   const card = el('div', 'avapop-card');
   const grid = el('div', 'avapop-grid');
+  grid.setAttribute('role', 'group');
+  grid.setAttribute('aria-label', '选择头像');
   for (const emoji of AVATAR_EMOJI) {
-    grid.append(popupButton('avapop-em', emoji, () => {
+    const b = popupButton('avapop-em', emojiPresentation(emoji), () => {
       close();
       applyAvatar(ctx, emoji);
-    }));
+    });
+    b.dataset.emoji = emoji;
+    grid.append(b);
   }
 
   const file = el('input');
@@ -203,8 +225,9 @@ export function openProfilePopup(ctx) {
   });
   nameRow.append(nameInput, save);
 
+  const title = el('div', 'avapop-title', '编辑资料');
   card.append(
-    el('div', 'avapop-title', '编辑资料'),
+    title,
     grid,
     pictureRow,
     el('div', 'avapop-sub', '昵称'),
@@ -213,4 +236,9 @@ export function openProfilePopup(ctx) {
   );
   pop.append(card);
   phone.append(pop);
+  modal = openModal(pop, {
+    dialog: card, title, key: PROFILE_POPUP_ID, onEscape: close,
+    // Back on the profile card, which the popup was opened from.
+    returnFocus: () => document.getElementById('profileCard'),
+  });
 }

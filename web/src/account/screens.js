@@ -11,6 +11,7 @@ import { installSync, renderSyncCard, runSync } from './sync.js';
 import { offerPocketMerge } from './merge.js';
 import { callIfRegistered } from '../frame/ctx.js';
 import { el } from '../frame/dom.js';
+import { tabStops, focusIfPossible } from '../frame/modal.js';
 
 export const MIN_PASSWORD_LENGTH = 8;
 export const RESET_TOAST_MS = 6000;
@@ -222,13 +223,38 @@ export function installAccount(ctx) {
     },
   };
 
+  // The view drawn last: a redraw into another view moves the focus into it.
+  let drawnView = null;
+
   function renderAccount() {
     renderSyncCard();
     const body = ctx.$('#accountBody');
     if (!body) return;
+    const doc = body.ownerDocument;
+    const focused = doc.activeElement;
+    const focusInside = body.contains(focused);
+    const focusPlace = focusInside ? placeOf(body, focused) : null;
     body.replaceChildren();
     const view = Object.hasOwn(VIEWS, ctx.state.accountView) ? ctx.state.accountView : 'main';
     VIEWS[view](body);
+    const changed = drawnView !== null && view !== drawnView;
+    drawnView = view;
+    // Whoever acted in the card (or opened it from the profile card) goes on in it: into
+    // the new view's first field or action, or onto the control they were on.
+    const actedHere = focusInside || focused === null || focused === doc.body || focused?.id === 'profileCard';
+    if (changed && actedHere) focusIfPossible(tabStops(body)[0]);
+    else if (focusInside) focusIfPossible(controlAt(body, focusPlace));
+  }
+
+  /** Where a control sits in the card: its text or placeholder, and its position. */
+  function placeOf(body, node) {
+    const stops = tabStops(body);
+    return { label: node.placeholder || node.textContent, index: stops.indexOf(node) };
+  }
+  function controlAt(body, place) {
+    const stops = tabStops(body);
+    return stops.find((n) => (n.placeholder || n.textContent) === place.label)
+      ?? stops[Math.min(Math.max(place.index, 0), stops.length - 1)];
   }
 
   ctx.fns.renderAccount = renderAccount;

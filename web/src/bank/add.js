@@ -47,7 +47,7 @@ function missCard(word) {
   const card = el('div', 'card preview');
   card.append(
     el('div', 'w', word),
-    el('div', 'tr', '网络未取到「' + word + '」的释义。可检查网络后重试，或再次核对单词拼写是否正确。'),
+    el('div', 'tr advice', '网络未取到「' + word + '」的释义。可检查网络后重试，或再次核对单词拼写是否正确。'),
     tierBadge(TIER_LABEL_MISS),
   );
   return card;

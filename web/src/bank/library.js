@@ -248,11 +248,22 @@ export function installLibrary(ctx) {
   function deleteRowWord(key) {
     // A word no longer in the bank counts as deleted; a failed write is said as such.
     const held = Object.hasOwn(store.bank, key);
+    const at = shownKeys.indexOf(key);
     if (!held || store.deleteWord(key)) ctx.toast('单词已删除');
     else ctx.toast('「' + key + '」已从本次会话删除，但未能写入本地存储', { kind: 'warn' });
     fns.renderKpis?.();
     fns.renderTodayQueue?.();
     fns.renderLibrary();
+    focusAfterDelete(at);
+  }
+
+  // The deleted row's button is gone with it: the focus goes to the row that took its
+  // place (or the one before, at the end), or to the add button once the list is empty.
+  function focusAfterDelete(at) {
+    const nextKey = shownKeys[Math.min(Math.max(at, 0), shownKeys.length - 1)];
+    const row = nextKey === undefined ? null
+      : Array.from(list?.querySelectorAll('.lib-row') ?? []).find((r) => r.dataset.review === nextKey);
+    (row ?? ctx.$('#libAdd'))?.focus();
   }
 
   function rowElement(key, record, pos) {

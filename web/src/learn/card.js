@@ -245,6 +245,27 @@ function extrasBlocks(ctx, record, entry) {
 const GESTURE_HINT = '← 滑 不熟 · 上滑 <b>磕碰</b> · 已熟 滑 → ｜ 键盘 <b>1 / 2 / 3</b>';
 const SMALLEST_WORD_PX = 28;
 
+const SOFT_HYPHEN = '\u00AD';
+// Letters kept together at each end of a word when it must break.
+const MIN_BREAK_PART = 2;
+
+/**
+ * The text with a soft hyphen at every place its words may break: between letters,
+ * keeping at least two letters on each side. A browser breaks there only when the word
+ * must, and then draws a hyphen at the end of the line; the text reads as before.
+ */
+export function withBreakHyphens(text) {
+  return String(text).replace(/\p{L}+/gu, (word) => {
+    const letters = Array.from(word);
+    if (letters.length < MIN_BREAK_PART * 2) return word;
+    let out = letters.slice(0, MIN_BREAK_PART).join('');
+    for (let i = MIN_BREAK_PART; i < letters.length - MIN_BREAK_PART + 1; i++) {
+      out += SOFT_HYPHEN + letters[i];
+    }
+    return out + letters.slice(letters.length - MIN_BREAK_PART + 1).join('');
+  });
+}
+
 // ---- audio ------------------------------------------------------------------------------
 
 /** Starts playback of one audio URL; refusals, load failures and errors are ignored. */
@@ -337,10 +358,12 @@ export function installCardRenderer(ctx) {
     // rather than running under the button or past the card's edge.
     if (fitted < SMALLEST_WORD_PX && wordEl.scrollWidth > room) {
       wordEl.style.whiteSpace = 'normal';
-      wordEl.style.overflowWrap = 'anywhere';
       wordEl.style.textWrap = 'balance';
-      if (!/\s/.test(wordEl.textContent)) wordEl.style.wordBreak = 'break-all';
+      wordEl.style.hyphens = 'manual';
       wordEl.style.maxWidth = `${room}px`;
+      // A word breaks only where it may, and shows a hyphen there: the reader sees it
+      // goes on, never what looks like two words.
+      wordEl.textContent = withBreakHyphens(wordEl.textContent);
     }
   }
 
@@ -425,9 +448,8 @@ export function installCardRenderer(ctx) {
       show(wordEl, true);
       wordEl.style.fontSize = '';
       wordEl.style.whiteSpace = '';
-      wordEl.style.overflowWrap = '';
       wordEl.style.textWrap = '';
-      wordEl.style.wordBreak = '';
+      wordEl.style.hyphens = '';
       wordEl.style.maxWidth = '';
       wordEl.style.visibility = '';
       if (card) shrinkToFit(card, wordEl);
@@ -522,7 +544,15 @@ export function installCardRenderer(ctx) {
       else if (btn.id === 'rvLibNext' && state.idx < length - 1) state.idx += 1;
       else return;
       state.revealed = false;
+      const hadFocus = btn === document.activeElement;
       renderCard();
+      // The buttons are drawn anew: the focus stays on the one pressed, or moves to the
+      // other once the end of the list has disabled it.
+      if (!hadFocus) return;
+      const same = document.getElementById(btn.id);
+      const other = document.getElementById(btn.id === 'rvLibPrev' ? 'rvLibNext' : 'rvLibPrev');
+      if (same && !same.disabled) same.focus();
+      else if (other && !other.disabled) other.focus();
     });
   }
 

@@ -7,6 +7,7 @@ import { cloneWordRecord, today } from '../data/records.js';
 import { Feedback, applyFeedback, summaryDelta } from './srs.js';
 import { SCREENS, callIfRegistered } from '../frame/ctx.js';
 import { el } from '../frame/dom.js';
+import { openModal, giveFocusBack, tabStops } from '../frame/modal.js';
 import { lazyQueue } from './lazy-queue.js';
 
 export const SWIPE_THRESHOLD_PX = 80;
@@ -110,9 +111,9 @@ export function installReviewController(ctx) {
 
   // A new session invalidates the timers of the last one.
   let session = 0;
-  // While the overlay is open everything behind it is inert; these are the elements
-  // made inert on opening, and the element that had the focus before.
-  let inertBehind = [];
+  // The open overlay as a modal layer (everything behind it inert, Tab kept inside),
+  // and the element that had the focus before it opened.
+  let modal = null;
   let focusBefore = null;
   const drag = { active: false, pointerId: null, x: 0, y: 0, dx: 0, dy: 0 };
 
@@ -144,41 +145,40 @@ export function installReviewController(ctx) {
       clearCardMotion(c);
     }
     setHidden($('#rvBadge'), false);
+    setHidden($('#rvHint'), false);
     setHidden(foot(), false);
     const prog = $('#rvProg');
     if (prog) prog.style.width = '0';
   }
 
   /**
-   * Makes every element beside the overlay and beside each of its ancestors inert (not
-   * focusable, not clickable), except the toast, whose warnings must stay closable.
+   * Where the focus goes back to on closing: where it was before the overlay opened, or
+   * that row if it was redrawn meanwhile; when the row is gone (its word answered), the
+   * first control of the screen now shown, else its tab.
    */
-  function makeBackgroundInert(rv) {
-    for (let node = rv; node.parentElement && node !== document.body; node = node.parentElement) {
-      for (const sibling of node.parentElement.children) {
-        if (sibling === node || sibling.id === 'toast' || sibling.inert) continue;
-        sibling.inert = true;
-        inertBehind.push(sibling);
-      }
-    }
-  }
-
-  function releaseBackground() {
-    for (const node of inertBehind) node.inert = false;
-    inertBehind = [];
-  }
-
-  /** Gives the focus back to where it was before the overlay opened, or to its row if that was redrawn. */
   function restoreFocus() {
     const before = focusBefore;
     focusBefore = null;
-    if (!before) return;
-    let target = before.isConnected ? before : null;
-    const key = before.dataset ? before.dataset.key : undefined;
-    if (!target && typeof key === 'string') {
-      target = Array.from(document.querySelectorAll('[data-key]')).find((n) => n.dataset.key === key) ?? null;
-    }
-    if (target && !target.closest('[inert]')) target.focus({ preventScroll: true });
+    giveFocusBack(before, () => {
+      const key = before?.dataset ? before.dataset.key ?? before.dataset.review : undefined;
+      if (typeof key === 'string') {
+        const row = Array.from(document.querySelectorAll('[data-key], [data-review]'))
+          .find((n) => (n.dataset.key ?? n.dataset.review) === key);
+        if (row) return row;
+      }
+      const screen = document.querySelector('.screen.is-active');
+      return (screen && tabStops(screen)[0]) || document.querySelector('.tab.active') || screen;
+    });
+  }
+
+  /** The control a keyboard user acts on first in a new session. */
+  function firstFocus() {
+    if (state.reviewMode === 'quiz') return card();
+    const next = $('#rvLibNext');
+    if (next && !next.disabled) return next;
+    const prev = $('#rvLibPrev');
+    if (prev && !prev.disabled) return prev;
+    return $('#rvClose');
   }
 
   function hideOverlay() {
@@ -186,8 +186,11 @@ export function installReviewController(ctx) {
     if (!rv) return;
     rv.classList.remove('is-open');
     rv.setAttribute('aria-hidden', 'true');
+    if (modal) {
+      modal.close({ remove: false, refocus: false });
+      modal = null;
+    }
     if (rv.contains(document.activeElement)) document.activeElement.blur();
-    releaseBackground();
   }
 
   /**
@@ -217,6 +220,7 @@ export function installReviewController(ctx) {
     if (summary) summary.remove();
     setHidden(card(), false);
     setHidden($('#rvBadge'), false);
+    setHidden($('#rvHint'), false);
     setHidden(foot(), false);
     const note = $('#rvConsolNote');
     if (note) note.hidden = true;
@@ -227,16 +231,18 @@ export function installReviewController(ctx) {
     state.summaryStats = { prompt: 0, hes: 0, forg: 0 };
     const rv = overlay();
     const active = document.activeElement;
-    if (!rv.classList.contains('is-open')) {
+    const opening = !modal;
+    if (opening) {
       focusBefore = active instanceof HTMLElement && active !== document.body && !rv.contains(active) ? active : null;
-      makeBackgroundInert(rv);
     }
     rv.classList.add('is-open');
     rv.setAttribute('aria-hidden', 'false');
-    // Keys go to the session now: a row left focused underneath would take Enter and
-    // Space and open the session again.
-    if (active instanceof HTMLElement && active !== document.body && !rv.contains(active)) active.blur();
     render();
+    // Keys go to the session now: a row left focused underneath would take Enter and
+    // Space and open the session again. The focus moves onto the card (quiz) or the
+    // navigation (reference).
+    if (opening) modal = openModal(rv, { initialFocus: firstFocus });
+    else giveFocusBack(firstFocus());
     return true;
   }
 
@@ -288,6 +294,7 @@ export function installReviewController(ctx) {
       clearCardMotion(c);
     }
     setHidden($('#rvBadge'), true);
+    setHidden($('#rvHint'), true);
     setHidden(foot(), true);
     const prog = $('#rvProg');
     if (prog) prog.style.width = '100%';
@@ -387,6 +394,8 @@ export function installReviewController(ctx) {
 
   const flash = card();
   if (flash) {
+    // Focusable by script only: the session puts the focus on it, keys reveal it.
+    if (!flash.hasAttribute('tabindex')) flash.tabIndex = -1;
     flash.addEventListener('click', reveal);
 
     flash.addEventListener('pointerdown', (ev) => {

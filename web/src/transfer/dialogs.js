@@ -1,7 +1,12 @@
 // The small pop-ups of export and import: a yes/no confirmation, a password prompt and
-// the choice between overwrite and append. Each sits over the page frame on a backdrop
-// whose click cancels it, and answers through a promise; answering removes it.
+// the choice between overwrite and append. Each is a modal dialog over the page frame
+// (frame/modal.js) on a backdrop whose click cancels it, and answers through a promise;
+// answering removes it. One is open at a time: asking again while one is open answers
+// the cancel value at once, so a repeated key press never stacks a second one.
 import { el } from '../frame/dom.js';
+import { openModal, isModalOpen } from '../frame/modal.js';
+
+const LAYER_KEY = 'impop';
 
 /** The page frame the pop-ups cover, or null. */
 function pageFrame(doc) {
@@ -9,33 +14,26 @@ function pageFrame(doc) {
 }
 
 /**
- * Opens a backdrop holding a card in the page frame. `build(card, answer)` fills the
- * card; `answer(value)` closes the pop-up and settles the promise. A click on the
- * backdrop outside the card answers `cancelValue`; with `escape`, so does Escape
- * anywhere in the window. Without a page frame the promise gives `cancelValue` at once.
+ * Opens a backdrop holding a dialog card in the page frame. `build(card, answer)` fills
+ * the card and may give the element to focus first; `answer(value)` closes the pop-up
+ * and settles the promise. A click on the backdrop outside the card and Escape answer
+ * `cancelValue`. Without a page frame, or while another of these is open, the promise
+ * gives `cancelValue` at once.
  */
-function openPopup(doc, { title, escape, cancelValue }, build) {
+function openPopup(doc, { cancelValue }, build) {
   const frame = pageFrame(doc);
-  if (!frame) return Promise.resolve(cancelValue);
+  if (!frame || isModalOpen(LAYER_KEY)) return Promise.resolve(cancelValue);
   return new Promise((resolve) => {
     const backdrop = el('div', 'impop');
     const card = el('div', 'impop-card');
-    card.setAttribute('role', 'dialog');
-    card.setAttribute('aria-modal', 'true');
-    card.setAttribute('aria-label', title);
     backdrop.append(card);
 
-    const view = doc.defaultView;
     let done = false;
-    const onKey = (ev) => {
-      if (ev.key !== 'Escape') return;
-      ev.preventDefault();
-      answer(cancelValue);
-    };
+    let modal = null;
     function answer(value) {
       if (done) return;
       done = true;
-      if (escape) view.removeEventListener('keydown', onKey, true);
+      modal?.close();
       backdrop.remove();
       resolve(value);
     }
@@ -43,11 +41,18 @@ function openPopup(doc, { title, escape, cancelValue }, build) {
     backdrop.addEventListener('click', (ev) => {
       if (ev.target === backdrop) answer(cancelValue);
     });
-    if (escape) view.addEventListener('keydown', onKey, true);
-    build(card, answer);
+    const { title, describedBy, focus } = build(card, answer);
+    if (describedBy) {
+      describedBy.id ||= `impop-desc-${++describedIds}`;
+      card.setAttribute('aria-describedby', describedBy.id);
+    }
     frame.append(backdrop);
+    modal = openModal(backdrop, {
+      dialog: card, title, key: LAYER_KEY, initialFocus: focus, onEscape: () => answer(cancelValue),
+    });
   });
 }
+let describedIds = 0;
 
 function button(label, classes, onClick) {
   const b = el('button', `impop-btn ${classes}`, label);
@@ -56,21 +61,30 @@ function button(label, classes, onClick) {
   return b;
 }
 
+/** Adds the title and the optional hint; gives the title and the hint elements. */
 function heading(card, title, hint, hintClass = 'impop-hint') {
-  card.append(el('div', 'impop-title', title));
-  if (hint !== undefined && hint !== null && hint !== '') card.append(el('div', hintClass, hint));
+  const titleEl = el('div', 'impop-title', title);
+  card.append(titleEl);
+  let hintEl = null;
+  if (hint !== undefined && hint !== null && hint !== '') {
+    hintEl = el('div', hintClass, hint);
+    card.append(hintEl);
+  }
+  return { title: titleEl, describedBy: hintEl };
 }
 
-/** "确定" gives true; "取消", the backdrop and Escape give false. */
+/**
+ * "确定" gives true; "取消", the backdrop and Escape give false. The focus starts on
+ * "取消": Enter pressed at once keeps things as they are.
+ */
 export function confirmDialog(title, hint, doc = document) {
-  return openPopup(doc, { title, escape: true, cancelValue: false }, (card, answer) => {
-    heading(card, title, hint);
+  return openPopup(doc, { cancelValue: false }, (card, answer) => {
+    const named = heading(card, title, hint);
     const row = el('div', 'impop-row');
-    row.append(
-      button('取消', 'impop-cn', () => answer(false)),
-      button('确定', 'impop-ok', () => answer(true)),
-    );
+    const cancel = button('取消', 'impop-cn', () => answer(false));
+    row.append(cancel, button('确定', 'impop-ok', () => answer(true)));
     card.append(row);
+    return { ...named, focus: cancel };
   });
 }
 
@@ -80,8 +94,8 @@ export function confirmDialog(title, hint, doc = document) {
  */
 export function promptPassword(title, hint, doc = document) {
   let input;
-  const shown = openPopup(doc, { title, escape: true, cancelValue: null }, (card, answer) => {
-    heading(card, title, hint);
+  const shown = openPopup(doc, { cancelValue: null }, (card, answer) => {
+    const named = heading(card, title, hint);
     input = el('input', 'impop-pw');
     input.type = 'password';
     input.placeholder = '请输入密码';
@@ -90,6 +104,10 @@ export function promptPassword(title, hint, doc = document) {
     input.setAttribute('autocapitalize', 'off');
     input.setAttribute('aria-label', '密码');
     const err = el('div', 'impop-err', '');
+    // Read out when it appears, and tied to the field it is about.
+    err.setAttribute('role', 'alert');
+    err.id = `impop-err-${++describedIds}`;
+    input.setAttribute('aria-describedby', err.id);
     const submit = () => {
       if (input.value === '') {
         err.textContent = '请输入密码';
@@ -106,26 +124,27 @@ export function promptPassword(title, hint, doc = document) {
     const row = el('div', 'impop-row');
     row.append(button('取消', 'impop-cn', () => answer(null)), button('确认', 'impop-ok', submit));
     card.append(input, err, row);
+    return { ...named, focus: input };
   });
-  if (input) {
-    input.focus();
-    input.select();
-  }
+  if (input?.isConnected) input.select();
   return shown;
 }
 
 /**
- * Asks how to import: "overwrite", "append", or null ("取消" or the backdrop).
- * `current` and `incoming` are the word counts of the bank and of the file.
+ * Asks how to import: "overwrite", "append", or null ("取消", the backdrop or Escape).
+ * `current` and `incoming` are the word counts of the bank and of the file. The focus
+ * starts on "取消", away from the choice that replaces everything.
  */
 export function chooseImportMode(current, incoming, doc = document) {
   const title = '选择导入方式';
-  return openPopup(doc, { title, escape: false, cancelValue: null }, (card, answer) => {
-    heading(card, title, `当前词库 ${current} 词 · 文件含 ${incoming} 词`, 'impop-sub');
+  return openPopup(doc, { cancelValue: null }, (card, answer) => {
+    const named = heading(card, title, `当前词库 ${current} 词 · 文件含 ${incoming} 词`, 'impop-sub');
+    const cancel = button('取消', 'impop-cn', () => answer(null));
     card.append(
       button('覆盖导入（替换全部本地数据）', 'impop-ow', () => answer('overwrite')),
       button('追加导入（保留现有，仅加入新词）', 'impop-ap', () => answer('append')),
-      button('取消', 'impop-cn', () => answer(null)),
+      cancel,
     );
+    return { ...named, focus: cancel };
   });
 }

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   EXAM_LABELS, GRADE_NAMES, FORM_LABELS, FORM_GROUPS, POS_CODES, VERB_CLASS_LABELS, COUNT_LABELS,
   POLYSEMY_SENSES, normalizePos, applyVerbClass, formatPos, formatCount, examLabel, chipTexts,
-  formRows, audioUrlFor, isPlayableAudioUrl, speakWord, playAudio,
+  formRows, audioUrlFor, isPlayableAudioUrl, speakWord, playAudio, withBreakHyphens,
 } from '../../src/learn/card.js';
 
 test('normalizePos cuts labels, lower-cases and abbreviates codes', () => {
@@ -244,4 +244,19 @@ test('playAudio ignores a platform without audio and refused playback', async ()
     playAudio('https://a/y.mp3');
     assert.deepEqual(played, ['https://a/y.mp3']);
   });
+});
+
+test('withBreakHyphens marks the breaks inside words, two letters kept at each end', () => {
+  const mark = (t) => withBreakHyphens(t).replaceAll('\u00AD', '-');
+  const cases = [
+    ['cat', 'cat'],
+    ['abcd', 'ab-cd'],
+    ['abcde', 'ab-c-de'],
+    ['get off', 'get off'],
+    ['ice-cream', 'ice-cr-e-am'],
+    ['naïveté', 'na-ï-v-e-té'],
+    ['', ''],
+  ];
+  for (const [input, expected] of cases) assert.equal(mark(input), expected, input);
+  assert.equal(withBreakHyphens('internationalization').replaceAll('\u00AD', ''), 'internationalization');
 });
