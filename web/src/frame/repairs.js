@@ -15,6 +15,7 @@ import { loadMig, saveMig } from '../data/records.js';
 import { getCurrentUserId } from '../data/storage.js';
 import { resolveWord, sharedEcdictLookup, isUncountable } from '../dict/resolve.js';
 import { formsHaveExchangeCodes } from '../dict/exchange.js';
+import { servicesUnreachable } from '../dict/online.js';
 import { wordLevelOf } from '../learn/srs.js';
 
 export const PREFETCH_GROUP_SIZE = 5;
@@ -36,14 +37,19 @@ const hasMembers = (forms) => isRecord(forms) && Object.keys(forms).length > 0;
 const formsHoldValue = (forms) =>
   isRecord(forms) && Object.values(forms).some((v) => !lacks(v) && !(Array.isArray(v) && v.length === 0));
 
-/** Prefetches enrichment entries for `words` without one, `groupSize` at a time, until the budget is spent. */
-export async function prefetchDict(ctx, words, groupSize = PREFETCH_GROUP_SIZE, budgetMs = PREFETCH_BUDGET_MS, now = Date.now) {
+/**
+ * Prefetches enrichment entries for `words` without one, `groupSize` at a time, until the
+ * budget is spent, or until the online services count as unreachable (`offline`): then
+ * every further load would end without a request, and the next start tries again.
+ */
+export async function prefetchDict(ctx, words, groupSize = PREFETCH_GROUP_SIZE, budgetMs = PREFETCH_BUDGET_MS, now = Date.now,
+  offline = servicesUnreachable) {
   const loadDict = ctx.fns.loadDict;
   if (typeof loadDict !== 'function' || !Array.isArray(words)) return;
   const size = Math.max(1, Math.floor(groupSize) || PREFETCH_GROUP_SIZE);
   const deadline = now() + budgetMs;
   for (let i = 0; i < words.length; i += size) {
-    if (now() >= deadline) return;
+    if (now() >= deadline || offline()) return;
     const missing = words.slice(i, i + size).filter((w) => !Object.hasOwn(ctx.dictApi, w));
     if (missing.length === 0) continue;
     await Promise.allSettled(missing.map((w) => Promise.resolve().then(() => loadDict(w))));
