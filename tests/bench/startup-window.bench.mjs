@@ -157,28 +157,40 @@ function script(home, name, body) {
   return file;
 }
 
-async function measureSize(words) {
-  const { home, session, env, seeded } = await seedHome(words);
+/** One start of the program in a seeded home: start -> today usable, the parse, resident memory. */
+async function measureOnce(seeded, i, into) {
+  const run = startScripted(seeded.env, script(seeded.home, `run${i}`, MEASURE_SCRIPT));
+  const r = await run.result(300000);
+  if (!r || r.scriptError || r.probeError) throw new Error(`run ${i} at ${seeded.words} words: ${JSON.stringify(r)}`);
+  into.usable.push(r.usableAt - run.program.started);
+  into.parse.push(r.parse);
+  into.bytes = r.bytes;
+  into.rows = r.rows;
+  if (process.env.BENCH_VERBOSE) {
+    console.log(`    ${seeded.words} words, run ${i}: page from ${(r.loadedAt - run.program.started).toFixed(0)} ms, `
+      + `mounted ${(r.mountedAt - run.program.started).toFixed(0)} ms, usable ${(r.usableAt - run.program.started).toFixed(0)} ms`);
+  }
+  await sleep(SETTLE_MS);
+  into.rss.push(rssMiB(run.program.child.pid));
+  await closeAndTime(run.program, 120000);
+}
+
+// Every size is seeded first; the runs then take the sizes in turn, so that a machine
+// busy with other work weighs on each size and on the floor alike.
+async function measureSizes(sizes) {
+  const homes = [];
   try {
-    const usable = [], parse = [], rss = [];
-    let bytes = 0, rows = 0;
+    for (const words of sizes) homes.push({ words, ...(await seedHome(words)) });
+    const rows = homes.map((h) => ({ words: h.words, seeded: h.seeded, usable: [], parse: [], rss: [], bytes: 0, rows: 0 }));
     for (let i = 0; i < RUNS; i++) {
-      const run = startScripted(env, script(home, `run${i}`, MEASURE_SCRIPT));
-      const r = await run.result(300000);
-      if (!r || r.scriptError) throw new Error(`run ${i} at ${words} words: ${JSON.stringify(r)}`);
-      usable.push(r.usableAt - run.program.started);
-      if (process.env.BENCH_VERBOSE) console.log(`    run ${i}: page from ${(r.loadedAt - run.program.started).toFixed(0)} ms, mounted ${(r.mountedAt - run.program.started).toFixed(0)} ms, usable ${(r.usableAt - run.program.started).toFixed(0)} ms`);
-      parse.push(r.parse);
-      bytes = r.bytes;
-      rows = r.rows;
-      await sleep(SETTLE_MS);
-      rss.push(rssMiB(run.program.child.pid));
-      await closeAndTime(run.program, 120000);
+      for (let k = 0; k < homes.length; k++) await measureOnce(homes[k], i, rows[k]);
     }
-    return { words, seeded, usable: median(usable), parse: median(parse), rss: median(rss), bytes, rows };
+    return rows.map((r) => ({ ...r, usable: median(r.usable), parse: median(r.parse), rss: median(r.rss) }));
   } finally {
-    await session.stop();
-    home.dispose();
+    for (const h of homes) {
+      await h.session.stop();
+      h.home.dispose();
+    }
   }
 }
 
@@ -249,11 +261,9 @@ const ms = (x) => `${x.toFixed(0).padStart(6)} ms`;
 const mib = (x) => `${x.toFixed(0).padStart(6)} MiB`;
 
 console.log(`real window, encrypted store file, no network; ${RUNS} runs a size, median`);
-const rows = [];
-for (const words of SIZES) {
-  const r = await measureSize(words);
-  rows.push(r);
-  console.log(`  ${String(words).padStart(6)} words: bank ${(r.bytes / MiB).toFixed(1)} MiB (${r.bytes && r.words ? (r.bytes / words).toFixed(0) : 0} B a word), `
+const rows = await measureSizes(SIZES);
+for (const r of rows) {
+  console.log(`  ${String(r.words).padStart(6)} words: bank ${(r.bytes / MiB).toFixed(1)} MiB (${r.words ? (r.bytes / r.words).toFixed(0) : 0} B a word), `
     + `today rows ${r.rows}, usable ${ms(r.usable)}, parse ${ms(r.parse)}, resident ${mib(r.rss)}`);
 }
 const zero = rows.find((r) => r.words === 0);

@@ -20,6 +20,11 @@ import { wordLevelOf } from '../learn/srs.js';
 
 export const PREFETCH_GROUP_SIZE = 5;
 export const PREFETCH_BUDGET_MS = 30_000;
+/**
+ * Offline resolutions of one task: resolving settles without a network wait, so a bank of
+ * tens of thousands of words would otherwise hold the page's thread for the whole run.
+ */
+export const RESOLUTIONS_PER_TASK = 100;
 export const REPAIR_NAMES = Object.freeze(['vclass', 'count', 'pos', 'tr', 'examTier']);
 
 /** Whole English part-of-speech names that older records carry instead of short codes. */
@@ -213,7 +218,12 @@ export async function hydrateBank(ctx) {
   if (!current()) return { changed: false, stopped: true };
 
   const lookup = sharedEcdictLookup(ctx.BOOT_ECDICT);
-  const resolve = (word) => resolveWord(word, { overlay: ctx.BOOT_OVERLAY, ecdict: lookup, useOnline: false });
+  // Every RESOLUTIONS_PER_TASK resolutions the run gives the page's thread back for a task.
+  let resolved = 0;
+  const resolve = async (word) => {
+    if (++resolved % RESOLUTIONS_PER_TASK === 0) await new Promise((done) => setTimeout(done, 0));
+    return resolveWord(word, { overlay: ctx.BOOT_OVERLAY, ecdict: lookup, useOnline: false });
+  };
   // Records of the bank as it is now: the user may delete words between the awaits.
   const records = function* () {
     for (const word of Object.keys(bank)) {
