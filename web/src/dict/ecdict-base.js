@@ -7,14 +7,11 @@
 // several times the file's size in the web process; the bytes and the two indexes take
 // well under twice that.
 //
-// The file is read exactly as JSON.parse reads it: every entry is parsed once while
-// reading (so an entry that is not valid JSON, or anything but whitespace around and
-// between the entries, makes the whole file unreadable), a leading byte-order mark is
-// passed over as a decoded response body drops it, and a body that is not an array is
-// not a base.
+// The file is judged exactly as JSON.parse judges it: the one pass checks the whole text
+// against the JSON grammar without building anything (so any fault anywhere makes the
+// whole file unreadable), a leading byte-order mark is passed over as a decoded response
+// body drops it, and a body that is not an array is not a base.
 import { ecdictKeyOf } from './resolve.js';
-
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 const QUOTE = 0x22;
 const BACKSLASH = 0x5c;
@@ -181,8 +178,16 @@ export class EcdictBase {
     this._bytes = bytes;
     this._ranges = ranges;
     this._lookup = lookupIndex;
-    this._tiers = tierIndex;
     this._decoder = new TextDecoder();
+    this._tierIndex = {
+      known: { has: (key) => tierIndex.has(key) },
+      firstTier: {
+        get: (key) => {
+          const t = tierIndex.get(key);
+          return t === NO_TIER ? undefined : t;
+        },
+      },
+    };
   }
 
   /** The number of entries. */
@@ -208,12 +213,75 @@ export class EcdictBase {
    * entry with a non-empty `tier` under that key.
    */
   tierIndex() {
-    const tiers = this._tiers;
-    return {
-      known: { has: (key) => tiers.has(key) },
-      firstTier: { get: (key) => { const t = tiers.get(key); return t === NO_TIER ? undefined : t; } },
-    };
+    return this._tierIndex;
   }
+}
+
+/** Entries read in one task by readEcdictBaseInSlices (some 400 KB of the shipped file). */
+export const ENTRIES_PER_SLICE = 2000;
+
+/** The reading state after the opening bracket, or null when the bytes do not open an array. */
+function startReading(input) {
+  const bytes = input instanceof Uint8Array ? input : new Uint8Array(input);
+  let i = bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf ? 3 : 0;
+  i = skipSpace(bytes, i);
+  if (bytes[i] !== OPEN_ARRAY) return null;
+  const decoder = new TextDecoder();
+  // The value of the JSON string at start..end (quotes included).
+  const decode = (start, end) => (hasBackslash(bytes, start, end)
+    ? JSON.parse(decoder.decode(bytes.subarray(start, end)))
+    : decoder.decode(bytes.subarray(start + 1, end - 1)));
+  const state = {
+    bytes,
+    i: skipSpace(bytes, i + 1),
+    ranges: [],
+    index: { lookup: new Map(), tiers: new Map(), examKeys: new Map() },
+    entry: { sw: { start: -1, end: -1 }, tier: { start: -1, end: -1 }, decode },
+  };
+  if (bytes[state.i] === CLOSE_ARRAY) state.i = -(skipSpace(bytes, state.i + 1) + 1);
+  return state;
+}
+
+/**
+ * Reads up to `limit` more entries. Gives true while entries are left, false once the
+ * closing bracket is read (state.i then holds minus one minus the position after it),
+ * null when the text is not JSON.
+ */
+function readSome(state, limit) {
+  const { bytes, ranges, entry } = state;
+  let i = state.i;
+  if (i < 0) return false;
+  for (let n = 0; n < limit; n++) {
+    let end;
+    if (bytes[i] === OPEN_OBJECT) {
+      entry.sw.start = -1;
+      entry.tier.start = -1;
+      end = skipObject(bytes, i, entry);
+      if (end >= 0 && entry.sw.start >= 0 && bytes[entry.sw.start] === QUOTE) {
+        indexEntry(ranges.length / 2, entry.decode(entry.sw.start, entry.sw.end), entry.tier, bytes, entry.decode, state.index);
+      }
+    } else {
+      end = skipValue(bytes, i);
+    }
+    if (end < 0) return null;
+    ranges.push(i, end);
+    i = skipSpace(bytes, end);
+    if (bytes[i] === COMMA) {
+      i = skipSpace(bytes, i + 1);
+      continue;
+    }
+    if (bytes[i] !== CLOSE_ARRAY) return null;
+    state.i = -(skipSpace(bytes, i + 1) + 1);
+    return false;
+  }
+  state.i = i;
+  return true;
+}
+
+/** The base once every entry is read, or null when anything but white space follows. */
+function finishReading(state) {
+  if (-state.i - 1 !== state.bytes.length) return null;
+  return new EcdictBase(state.bytes, Uint32Array.from(state.ranges), state.index.lookup, state.index.tiers);
 }
 
 /**
@@ -221,50 +289,23 @@ export class EcdictBase {
  * not a JSON array (not JSON at all, or another kind of value).
  */
 export function readEcdictBase(input) {
-  const bytes = input instanceof Uint8Array ? input : new Uint8Array(input);
-  let i = bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf ? 3 : 0;
-  i = skipSpace(bytes, i);
-  if (bytes[i] !== OPEN_ARRAY) return null;
-  i = skipSpace(bytes, i + 1);
+  const state = startReading(input);
+  if (state === null) return null;
+  let more;
+  while ((more = readSome(state, Infinity)) === true);
+  return more === null ? null : finishReading(state);
+}
 
-  const decoder = new TextDecoder();
-  // The value of the JSON string at start..end (quotes included).
-  const decode = (start, end) => (hasBackslash(bytes, start, end)
-    ? JSON.parse(decoder.decode(bytes.subarray(start, end)))
-    : decoder.decode(bytes.subarray(start + 1, end - 1)));
-  const ranges = [];
-  const index = { lookup: new Map(), tiers: new Map(), examKeys: new Map() };
-  const entry = { sw: { start: -1, end: -1 }, tier: { start: -1, end: -1 }, decode };
-
-  if (bytes[i] === CLOSE_ARRAY) {
-    i = skipSpace(bytes, i + 1);
-  } else {
-    for (;;) {
-      let end;
-      if (bytes[i] === OPEN_OBJECT) {
-        entry.sw.start = -1;
-        entry.tier.start = -1;
-        end = skipObject(bytes, i, entry);
-        if (end >= 0 && entry.sw.start >= 0 && bytes[entry.sw.start] === QUOTE) {
-          indexEntry(ranges.length / 2, decode(entry.sw.start, entry.sw.end), entry.tier, bytes, decode, index);
-        }
-      } else {
-        end = skipValue(bytes, i);
-      }
-      if (end < 0) return null;
-      ranges.push(i, end);
-      i = skipSpace(bytes, end);
-      if (bytes[i] === COMMA) {
-        i = skipSpace(bytes, i + 1);
-        continue;
-      }
-      if (bytes[i] !== CLOSE_ARRAY) return null;
-      i = skipSpace(bytes, i + 1);
-      break;
-    }
-  }
-  if (i !== bytes.length) return null;
-  return new EcdictBase(bytes, Uint32Array.from(ranges), index.lookup, index.tiers);
+/**
+ * readEcdictBase in slices of `perSlice` entries, each slice a task of its own, so that
+ * the page stays responsive while the base is read at start-up.
+ */
+export async function readEcdictBaseInSlices(input, perSlice = ENTRIES_PER_SLICE) {
+  const state = startReading(input);
+  if (state === null) return null;
+  let more;
+  while ((more = readSome(state, perSlice)) === true) await new Promise((done) => setTimeout(done, 0));
+  return more === null ? null : finishReading(state);
 }
 
 /** Enters entry `n` (its `sw` text and the range of its first tier element) into both indexes. */

@@ -9,7 +9,7 @@ import * as store from '../data/store.js';
 import { loadStats, saveStats, loadDictCache, loadUser, today, addDays, dayKey, isReservedWordKey } from '../data/records.js';
 import { getStorageLoadError } from '../data/storage.js';
 import { showDataWarning } from '../data/desktop-bridge.js';
-import { readEcdictBase } from '../dict/ecdict-base.js';
+import { readEcdictBaseInSlices } from '../dict/ecdict-base.js';
 
 export const APP_VERSION = '0.3.4';
 export const APP_VERSION_LABEL = `v${APP_VERSION}`;
@@ -57,7 +57,7 @@ async function fetchDictionaryBase(fetchFn, url) {
     const bytes = typeof res.arrayBuffer === 'function'
       ? new Uint8Array(await res.arrayBuffer())
       : new TextEncoder().encode(await res.text());
-    const base = readEcdictBase(bytes);
+    const base = await readEcdictBaseInSlices(bytes);
     if (base === null) console.warn(`[boot] 内置数据加载失败：${url}`, new SyntaxError('not a JSON array'));
     return base ?? [];
   } catch (err) {

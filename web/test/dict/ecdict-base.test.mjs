@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { setFlagsFromString } from 'node:v8';
 import { runInNewContext } from 'node:vm';
 import { dataDir } from '../../../tools/page-files.mjs';
-import { readEcdictBase } from '../../src/dict/ecdict-base.js';
+import { readEcdictBase, readEcdictBaseInSlices } from '../../src/dict/ecdict-base.js';
 import { makeEcdictLookup, sharedEcdictLookup } from '../../src/dict/resolve.js';
 import { buildTierIndex, rankByTier } from '../../src/dict/exchange.js';
 import { loadDataFiles } from '../../src/frame/boot-tasks.js';
@@ -69,7 +69,13 @@ describe('reading the base', () => {
       assert.equal(base.length, array.length);
       const fromArray = makeEcdictLookup(array);
       const fromBase = makeEcdictLookup(base);
-      for (const word of WORDS) assert.deepStrictEqual(await fromBase(word), await fromArray(word), word);
+      // Read in slices of two entries, each slice a task of its own, it is the same base.
+      const fromSlices = makeEcdictLookup(await readEcdictBaseInSlices(bytesOf(text), 2));
+      for (const word of WORDS) {
+        const want = await fromArray(word);
+        assert.deepStrictEqual(await fromBase(word), want, word);
+        assert.deepStrictEqual(await fromSlices(word), want, `${word}, in slices`);
+      }
 
       const many = ['zzz', ...WORDS.map((w) => w.toLowerCase()), 'set', 'notier'];
       assert.deepEqual(rankByTier({ BOOT_ECDICT: base }, many, 6), rankByTier({ BOOT_ECDICT: array }, many, 6));
@@ -78,11 +84,19 @@ describe('reading the base', () => {
     });
   }
 
-  test('what JSON.parse does not read as an array is no base', () => {
+  test('what JSON.parse does not read as an array is no base', async () => {
     for (const text of unreadable) {
       assert.equal(parsedArray(text), null, `oracle: ${JSON.stringify(text)}`);
       assert.equal(readEcdictBase(bytesOf(text)), null, JSON.stringify(text));
+      assert.equal(await readEcdictBaseInSlices(bytesOf(text), 1), null, `${JSON.stringify(text)}, in slices`);
     }
+  });
+
+  test('read in slices, the page gets its turn between them', async () => {
+    const order = [];
+    setTimeout(() => order.push('timer'), 0);
+    await readEcdictBaseInSlices(bytesOf(JSON.stringify(ENTRIES)), 4).then(() => order.push('read'));
+    assert.deepEqual(order, ['timer', 'read']);
   });
 
   test('each lookup hands out its own copy', async () => {
