@@ -7,7 +7,7 @@
 // textContent only.
 import * as store from '../data/store.js';
 import { today, nowMs } from '../data/records.js';
-import { makeEcdictLookup } from '../dict/resolve.js';
+import { sharedEcdictLookup } from '../dict/resolve.js';
 import { serverDictLookup } from '../dict/online.js';
 import { applyInitialFamiliarity } from '../learn/srs.js';
 import { formatPos, formatCount, examLabel } from '../learn/card.js';
@@ -117,7 +117,7 @@ export function installAddWord(ctx) {
   function ecdictFor(entries) {
     if (ecdictLookup === null || ecdictSource !== entries) {
       ecdictSource = entries;
-      ecdictLookup = makeEcdictLookup(entries);
+      ecdictLookup = sharedEcdictLookup(entries);
     }
     return ecdictLookup;
   }

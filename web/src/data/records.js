@@ -181,22 +181,24 @@ export function cloneWordRecord(record) {
 // ---- reviving a stored bank ---------------------------------------------------
 //
 // A stored bank holds few distinct days (one text per calendar day, repeated in every
-// history), so the instant of each day text is worked out once per load and every
-// history entry of the stored form [day text, feedback text] is revived where it
-// lies. The records come out exactly as normalizeWordRecord makes them.
+// history), so each day text of one load is revived once, into one Date that every
+// field and history entry of that text shares: a bank of 50,000 words holds some
+// 660,000 history days, and a Date for each cost more in collection than the rest of
+// the load. Sharing is safe because the page never changes a day in place: a new day
+// is always a new Date put into the record. The records otherwise come out exactly as
+// normalizeWordRecord makes them.
 
-/** Revives day texts of one load: text -> instant, worked out once per distinct text. */
+/** Revives day texts of one load: text -> one shared Date (or null), worked out once per distinct text. */
 function dayReviver() {
-  const instants = new Map();
+  const days = new Map();
   return (value) => {
     if (typeof value !== 'string') return toDateOrNull(value);
-    let ms = instants.get(value);
-    if (ms === undefined) {
-      const date = toDateOrNull(value);
-      ms = date === null ? NaN : date.getTime();
-      instants.set(value, ms);
+    let day = days.get(value);
+    if (day === undefined) {
+      day = toDateOrNull(value);
+      days.set(value, day);
     }
-    return Number.isNaN(ms) ? null : new Date(ms);
+    return day;
   };
 }
 

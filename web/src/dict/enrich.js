@@ -2,7 +2,9 @@
 // synonyms, antonyms, forms, audio, phrases and related words. Sources in order: the
 // account server's `extra`; else UAPI (with ruseo's related words and fallback audio) or
 // ruseo alone; else the dictionaryapi service; else the free dictionary service; else the
-// word is remembered as a miss for 24 h. loadDict never throws.
+// word is remembered as a miss for 24 h. While the online services are unreachable
+// (online.js) no service is asked and nothing is remembered: the word is asked again
+// once they may be back. loadDict never throws.
 import { isReservedWordKey, saveDictCache } from '../data/records.js';
 import {
   fetchJsonCached,
@@ -12,6 +14,7 @@ import {
   lookupRuseo,
   lookupFreeDictExtras,
   dictDevEntryUrl,
+  servicesUnreachable,
 } from './online.js';
 
 export const ENRICHMENT_MISS_TTL_MS = 86_400_000;
@@ -107,6 +110,7 @@ const DEFAULT_SOURCES = {
   fetchDictDevExtras,
   lookupFreeDictExtras,
   saveDictCache,
+  servicesUnreachable,
 };
 
 async function ask(fn, ...args) {
@@ -164,22 +168,29 @@ export function installDictLoader(context, sources = {}) {
       return;
     }
 
+    // Offline, each service step is passed over without a request; a word whose sources
+    // could not be reached is no miss, so it is not remembered as one.
+    const offline = () => src.servicesUnreachable() === true;
+    if (offline()) return;
     const uapi = await ask(src.lookupUapi, word);
-    const ruseo = await ask(src.lookupRuseo, word);
+    const ruseo = offline() ? null : await ask(src.lookupRuseo, word);
     const built = entryFromServices(uapi, ruseo);
     if (built && !isEmptyEnrichment(built)) {
       store(word, built);
       return;
     }
 
+    if (offline()) return;
     let extras = await ask(src.fetchDictDevExtras, dictDevEntryUrl(word));
     if (!isRecord(extras) || isEmptyEnrichment(extras)) {
+      if (offline()) return;
       extras = await ask(src.lookupFreeDictExtras, word);
     }
     if (isRecord(extras) && !isEmptyEnrichment(extras)) {
       store(word, extrasEntry(extras));
       return;
     }
+    if (offline()) return;
     rememberMiss(word);
   }
 

@@ -52,6 +52,8 @@ const EMPTY_INDEX = Object.freeze({ known: new Set(), firstTier: new Map() });
 /** The tier index for the context's current `BOOT_ECDICT`. */
 export function tierIndexFor(context) {
   const base = context ? context.BOOT_ECDICT : null;
+  // A compact base (ecdict-base.js) built its tier index while it was read.
+  if (base !== null && typeof base === 'object' && typeof base.tierIndex === 'function') return base.tierIndex();
   if (!Array.isArray(base) || base.length === 0) return EMPTY_INDEX;
   const cached = indexes.get(base);
   if (cached && cached.size === base.length) return cached.index;

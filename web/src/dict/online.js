@@ -9,6 +9,10 @@ export const FETCH_TIMEOUT_MS = 4000;
 export const JSON_CACHE_TTL_MS = 86_400_000;
 export const SERVER_LOOKUP_TIMEOUT_MS = 4000;
 export const SERVER_LOOKUP_MAX_FAILURES = 2;
+/** Service requests in a row without any answer after which the services count as unreachable. */
+export const UNREACHABLE_AFTER = 4;
+/** How long the services then count as unreachable before one more try is let through. */
+export const UNREACHABLE_REST_MS = 60_000;
 
 export const UAPI_FORM_KEYS = Object.freeze({
   复数: 'plural',
@@ -87,15 +91,47 @@ function bufferedResponse(res, body) {
   return new Response(nullBody ? null : body, init);
 }
 
-/** The parsed JSON of a 2xx answer, or null for any other status or unreadable body. */
-async function fetchJson(url, timeout) {
+/**
+ * The parsed JSON of a 2xx answer, or null for any other status or unreadable body.
+ * `noteAnswered(bool)`, when given, learns whether any answer came at all.
+ */
+async function fetchJson(url, timeout, noteAnswered) {
   const res = await fetchWithTimeout(url, timeout);
+  noteAnswered?.(res !== null);
   if (!res || res.status < 200 || res.status > 299) return null;
   try {
     return JSON.parse(await res.text());
   } catch {
     return null;
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// Reachability of the online services
+//
+// Offline, every request fails at once, and a caller working through many words (the
+// start-up prefetch) would otherwise make several failing requests per word. Requests
+// without any answer (no connection, no headers in time) are counted in a row; once
+// UNREACHABLE_AFTER of them came, the services count as unreachable for
+// UNREACHABLE_REST_MS. Any answer, whatever its status, ends that at once. After the rest
+// the count stays where it was, so a single further failure starts the next rest.
+
+let unansweredInRow = 0;
+let unreachableUntil = 0;
+
+function noteServiceAnswered(answered) {
+  if (answered) {
+    unansweredInRow = 0;
+    unreachableUntil = 0;
+    return;
+  }
+  unansweredInRow += 1;
+  if (unansweredInRow >= UNREACHABLE_AFTER) unreachableUntil = Date.now() + UNREACHABLE_REST_MS;
+}
+
+/** True while the online services count as unreachable (see above). */
+export function servicesUnreachable() {
+  return Date.now() < unreachableUntil;
 }
 
 /** URL -> { at, p }: pending requests and answers that were not null. */
@@ -111,7 +147,7 @@ export function fetchJsonCached(url, timeout = FETCH_TIMEOUT_MS) {
   const cached = jsonCache.get(url);
   if (cached && now - cached.at < JSON_CACHE_TTL_MS) return cached.p;
   const entry = { at: now, p: null };
-  entry.p = fetchJson(url, timeout).then((result) => {
+  entry.p = fetchJson(url, timeout, noteServiceAnswered).then((result) => {
     if (result === null && jsonCache.get(url) === entry) jsonCache.delete(url);
     return result;
   });

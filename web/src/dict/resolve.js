@@ -119,17 +119,27 @@ function copyEcdictEntry(entry) {
 // skipping normalizeHeadword for those makes the index build markedly cheaper.
 const ALREADY_KEY_FORM = /^[a-z0-9'.\-]*$/;
 
+/** The L2 index key of a base entry's `sw` text; '' for one that is never indexed. */
+export function ecdictKeyOf(sw) {
+  const key = ALREADY_KEY_FORM.test(sw) ? sw : normalizeHeadword(sw);
+  return isReservedWordKey(key) ? '' : key;
+}
+
 /**
  * Builds the L2 index over an array of base entries (first entry wins per key) and gives
- * the asynchronous lookup for resolveWord's `ecdict` option.
+ * the asynchronous lookup for resolveWord's `ecdict` option. A compact base
+ * (ecdict-base.js) carries its index already and is looked up through it.
  */
 export function makeEcdictLookup(entries) {
+  if (entries !== null && typeof entries === 'object' && typeof entries.entryForKey === 'function') {
+    return compactLookup(entries);
+  }
   const index = new Map();
   if (Array.isArray(entries)) {
     for (const entry of entries) {
       if (!isRecord(entry) || typeof entry.sw !== 'string') continue;
-      const key = ALREADY_KEY_FORM.test(entry.sw) ? entry.sw : normalizeHeadword(entry.sw);
-      if (key === '' || isReservedWordKey(key) || index.has(key)) continue;
+      const key = ecdictKeyOf(entry.sw);
+      if (key === '' || index.has(key)) continue;
       index.set(key, entry);
     }
   }
@@ -140,6 +150,14 @@ export function makeEcdictLookup(entries) {
   };
 }
 
+function compactLookup(base) {
+  return async function ecdictLookup(word) {
+    const key = normalizeHeadword(word);
+    const entry = isReservedWordKey(key) ? null : base.entryForKey(key);
+    return isRecord(entry) ? copyEcdictEntry(entry) : null;
+  };
+}
+
 const sharedLookups = new WeakMap();
 
 /**
@@ -147,7 +165,7 @@ const sharedLookups = new WeakMap();
  * thousands of entries, so every caller over the same array shares one index.
  */
 export function sharedEcdictLookup(entries) {
-  if (!Array.isArray(entries)) return makeEcdictLookup(entries);
+  if (entries === null || typeof entries !== 'object') return makeEcdictLookup(entries);
   let lookup = sharedLookups.get(entries);
   if (!lookup) {
     lookup = makeEcdictLookup(entries);

@@ -22,7 +22,10 @@ import { installBootTasks } from './boot-tasks.js';
 import { hydrateBank } from './repairs.js';
 import { registerUnloadFlush, startProbes } from './probes.js';
 
-const FIRST_RENDERS = ['syncThemeUI', 'refreshRing', 'renderKpis', 'renderTodayQueue'];
+// The today ring is not drawn on its own first: renderTodayQueue draws it from the same
+// pass over the bank that plans the day, so a start walks the bank's figures once for
+// the ring and once for the dashboard, not twice for the ring.
+const FIRST_RENDERS = ['syncThemeUI', 'renderKpis', 'renderTodayQueue'];
 
 function guarded(label, fn) {
   const report = (err) => console.error(`[boot] ${label} 失败：`, err);

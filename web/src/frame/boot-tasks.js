@@ -9,6 +9,7 @@ import * as store from '../data/store.js';
 import { loadStats, saveStats, loadDictCache, loadUser, today, addDays, dayKey, isReservedWordKey } from '../data/records.js';
 import { getStorageLoadError } from '../data/storage.js';
 import { showDataWarning } from '../data/desktop-bridge.js';
+import { readEcdictBaseInSlices } from '../dict/ecdict-base.js';
 
 export const APP_VERSION = '0.3.4';
 export const APP_VERSION_LABEL = `v${APP_VERSION}`;
@@ -46,19 +47,37 @@ async function fetchJson(fetchFn, url, emptyValue) {
 }
 
 /**
+ * The dictionary base from `url` as a compact base (ecdict-base.js) read from the body's
+ * bytes; an empty array for a non-OK status or a body that is not a JSON array.
+ */
+async function fetchDictionaryBase(fetchFn, url) {
+  try {
+    const res = await fetchFn(url);
+    if (!res.ok) return [];
+    const bytes = typeof res.arrayBuffer === 'function'
+      ? new Uint8Array(await res.arrayBuffer())
+      : new TextEncoder().encode(await res.text());
+    const base = await readEcdictBaseInSlices(bytes);
+    if (base === null) console.warn(`[boot] 内置数据加载失败：${url}`, new SyntaxError('not a JSON array'));
+    return base ?? [];
+  } catch (err) {
+    console.warn(`[boot] 内置数据加载失败：${url}`, err);
+    return [];
+  }
+}
+
+/**
  * Loads both data files at once. Each stands on its own: a file that fails (network,
  * status or JSON) or has the wrong shape gives its empty value, and the other is kept.
- * Never rejects.
+ * The dictionary base is kept compact, as its bytes with its indexes (ecdict-base.js),
+ * not as one parsed array. Never rejects.
  */
 export async function loadDataFiles(fetchFn = globalThis.fetch) {
-  const [grade, dict] = await Promise.all([
+  const [grade, ecdict] = await Promise.all([
     fetchJson(fetchFn, GRADE_LIST_URL, {}),
-    fetchJson(fetchFn, DICTIONARY_URL, []),
+    fetchDictionaryBase(fetchFn, DICTIONARY_URL),
   ]);
-  return {
-    overlay: toWordMap(grade),
-    ecdict: Array.isArray(dict) ? dict : [],
-  };
+  return { overlay: toWordMap(grade), ecdict };
 }
 
 /**

@@ -15,10 +15,16 @@ import { loadMig, saveMig } from '../data/records.js';
 import { getCurrentUserId } from '../data/storage.js';
 import { resolveWord, sharedEcdictLookup, isUncountable } from '../dict/resolve.js';
 import { formsHaveExchangeCodes } from '../dict/exchange.js';
+import { servicesUnreachable } from '../dict/online.js';
 import { wordLevelOf } from '../learn/srs.js';
 
 export const PREFETCH_GROUP_SIZE = 5;
 export const PREFETCH_BUDGET_MS = 30_000;
+/**
+ * Offline resolutions of one task: resolving settles without a network wait, so a bank of
+ * tens of thousands of words would otherwise hold the page's thread for the whole run.
+ */
+export const RESOLUTIONS_PER_TASK = 100;
 export const REPAIR_NAMES = Object.freeze(['vclass', 'count', 'pos', 'tr', 'examTier']);
 
 /** Whole English part-of-speech names that older records carry instead of short codes. */
@@ -36,14 +42,19 @@ const hasMembers = (forms) => isRecord(forms) && Object.keys(forms).length > 0;
 const formsHoldValue = (forms) =>
   isRecord(forms) && Object.values(forms).some((v) => !lacks(v) && !(Array.isArray(v) && v.length === 0));
 
-/** Prefetches enrichment entries for `words` without one, `groupSize` at a time, until the budget is spent. */
-export async function prefetchDict(ctx, words, groupSize = PREFETCH_GROUP_SIZE, budgetMs = PREFETCH_BUDGET_MS, now = Date.now) {
+/**
+ * Prefetches enrichment entries for `words` without one, `groupSize` at a time, until the
+ * budget is spent, or until the online services count as unreachable (`offline`): then
+ * every further load would end without a request, and the next start tries again.
+ */
+export async function prefetchDict(ctx, words, groupSize = PREFETCH_GROUP_SIZE, budgetMs = PREFETCH_BUDGET_MS, now = Date.now,
+  offline = servicesUnreachable) {
   const loadDict = ctx.fns.loadDict;
   if (typeof loadDict !== 'function' || !Array.isArray(words)) return;
   const size = Math.max(1, Math.floor(groupSize) || PREFETCH_GROUP_SIZE);
   const deadline = now() + budgetMs;
   for (let i = 0; i < words.length; i += size) {
-    if (now() >= deadline) return;
+    if (now() >= deadline || offline()) return;
     const missing = words.slice(i, i + size).filter((w) => !Object.hasOwn(ctx.dictApi, w));
     if (missing.length === 0) continue;
     await Promise.allSettled(missing.map((w) => Promise.resolve().then(() => loadDict(w))));
@@ -207,7 +218,12 @@ export async function hydrateBank(ctx) {
   if (!current()) return { changed: false, stopped: true };
 
   const lookup = sharedEcdictLookup(ctx.BOOT_ECDICT);
-  const resolve = (word) => resolveWord(word, { overlay: ctx.BOOT_OVERLAY, ecdict: lookup, useOnline: false });
+  // Every RESOLUTIONS_PER_TASK resolutions the run gives the page's thread back for a task.
+  let resolved = 0;
+  const resolve = async (word) => {
+    if (++resolved % RESOLUTIONS_PER_TASK === 0) await new Promise((done) => setTimeout(done, 0));
+    return resolveWord(word, { overlay: ctx.BOOT_OVERLAY, ecdict: lookup, useOnline: false });
+  };
   // Records of the bank as it is now: the user may delete words between the awaits.
   const records = function* () {
     for (const word of Object.keys(bank)) {

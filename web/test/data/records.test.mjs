@@ -207,11 +207,17 @@ describe('BankStorage', () => {
       assert.deepEqual(Object.keys(bank[key]), Object.keys(want), `${key}: field order`);
       for (const [d] of bank[key].history) assert.ok(d instanceof Date, `${key}: history days are dates`);
     }
-    // Equal days of different records and entries are separate dates.
+    // Equal day texts of different records, entries and fields are revived once, into
+    // one shared date, not one date for every history entry of the bank.
     const a = bank.canonical.history[0][0];
     const b = bank.oddInTheMiddle.history[0][0];
     assert.equal(a.getTime(), b.getTime());
-    assert.notEqual(a, b);
+    assert.equal(a, b);
+    assert.equal(bank.canonical.addedAt, a, 'a field of the same day text');
+    const distinct = new Set();
+    let entries = 0;
+    for (let i = 0; i < 200; i++) for (const [d] of bank[`w${i}`].history) { distinct.add(d); entries++; }
+    assert.ok(entries > 100 && distinct.size <= 20, `one date per distinct day text, not per entry: ${distinct.size}`);
   });
 
   for (const [label, text] of [['unparsable', '{nope'], ['a list', '[1,2]'], ['a number', '5'], ['null', 'null']]) {

@@ -1,6 +1,6 @@
 import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { hydrateBank, prefetchDict, stripBracketedParts, isFullPosName } from '../../src/frame/repairs.js';
+import { hydrateBank, prefetchDict, stripBracketedParts, isFullPosName, RESOLUTIONS_PER_TASK } from '../../src/frame/repairs.js';
 import * as store from '../../src/data/store.js';
 import { loadMig, MIGRATION_FLAGS_KEY } from '../../src/data/records.js';
 import { setUserNamespace } from '../../src/data/storage.js';
@@ -293,6 +293,16 @@ describe('hydrateBank while the user works', () => {
     const { ctx } = makeCtx({ onLoad: async (w) => { if (w === 'apple') store.deleteWord('run'); } });
     await hydrateBank(ctx);
     assert.deepEqual(Object.keys(env.stored()), ['apple']);
+  });
+
+  test('a large fill-in gives the thread back: a timer set as it starts runs before it ends', async () => {
+    const words = Array.from({ length: 3 * RESOLUTIONS_PER_TASK }, (_, i) => `word${i}`);
+    env = await withBank(Object.fromEntries(words.map((w) => [w, record(w, {})])), { mig: ALL_DONE });
+    const { ctx } = makeCtx();
+    const order = [];
+    setTimeout(() => order.push('timer'), 0);
+    await hydrateBank(ctx).then(() => order.push('hydrated'));
+    assert.deepEqual(order, ['timer', 'hydrated']);
   });
 
   test('a bank replaced meanwhile (another user signed in) is left alone', async () => {
