@@ -6,11 +6,11 @@
 //
 //   make bench-window       (or, after `make test-host`'s build:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" node tests/bench/window/run.mjs)
-import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { existsSync, statSync } from 'node:fs';
+import { join } from 'node:path';
 import { makeHome, requireDisplay, sleep, startProgram } from '../../e2e/program.mjs';
-import { closeAndTime, envFor, requireKeyringTools, startKeyringSession, startScripted } from '../../e2e/support/desktop.mjs';
+import { envFor, requireKeyringTools, startKeyringSession } from '../../e2e/support/desktop.mjs';
+import { runSession, seedBank } from '../../e2e/support/window-session.mjs';
 import { startStaticServer } from '../../../tools/static-server.mjs';
 import { realResolutions } from '../../../web/bench/support/real-words.mjs';
 import { buildYearBank } from '../../../web/bench/support/year-bank.mjs';
@@ -24,33 +24,9 @@ requireDisplay();
 requireKeyringTools();
 
 const SIZES = (process.env.BENCH_WINDOW_SIZES ?? '10000,50000').split(',').map(Number);
-const PAGE_SCRIPT = readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'page', 'session.js'), 'utf8');
-const SEED_PART_CHARS = 8_000_000;
 const NEW_WORDS = 5;
-const RUN_LIMIT_MS = 15 * 60_000;
 const median = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[xs.length >> 1] : NaN);
 const kibToMiB = (k) => k / 1024;
-
-/** Starts the program with the page session doing `params.phases`; gives { program, result() }. */
-function startSession(env, home, name, params) {
-  const script = join(home.home, `${name}.js`);
-  writeFileSync(script, `const PARAMS = ${JSON.stringify(params)};\n${PAGE_SCRIPT}`);
-  return startScripted(env, script);
-}
-
-async function runSession(env, home, name, params, { sample = false } = {}) {
-  const run = startSession(env, home, name, params);
-  const memory = sample ? sampleMemory(run.program.child.pid) : null;
-  const result = await run.result(RUN_LIMIT_MS);
-  const samples = memory?.stop() ?? [];
-  const crashed = run.program.exited();
-  let close = null;
-  if (!crashed) close = await closeAndTime(run.program).catch(() => null);
-  await run.program.stop();
-  if (!result) throw new Error(`${name}: no answer from the page${crashed ? ` (the program ended: ${JSON.stringify(crashed)})` : ''}`);
-  if (result.scriptError) throw new Error(`${name}: ${result.scriptError}`);
-  return { ...result, started: run.program.started, samples, close };
-}
 
 async function bareWindowMiB(url) {
   const home = makeHome();
@@ -76,31 +52,21 @@ async function measureSize(size, bareMiB) {
   const home = makeHome();
   const session = await startKeyringSession(join(home.home, 'keyring'), home.env.XDG_RUNTIME_DIR);
   const env = envFor(home, session);
-  const folder = join(home.appData, 'lumorel');
   try {
     const empty = await runSession(env, home, 'empty', { phases: ['start'] });
-    mkdirSync(folder, { recursive: true, mode: 0o700 });
-    const parts = [];
-    for (let at = 0, i = 0; at < text.length; at += SEED_PART_CHARS, i++) {
-      const name = `bench-seed-${i}.json`;
-      writeFileSync(join(folder, name), text.slice(at, at + SEED_PART_CHARS), { mode: 0o600 });
-      parts.push(`lumorel/${name}`);
-    }
-    const seed = await runSession(env, home, 'seed', { phases: ['seed'], seedParts: parts });
-    if (!seed.seeded || seed.seedChars !== text.length) throw new Error(`the bank was not stored (${JSON.stringify(seed)})`);
-    for (const part of parts) rmSync(join(home.appData, part));
-
+    await seedBank(env, home, text);
     const r = await runSession(env, home, 'measure', {
       phases: ['start', 'rest', 'frame', 'settings', 'scroll', 'add', 'delete', 'write', 'answers', 'export', 'dict'],
       restMs: 8000, scrollFrames: 600, scrollLimitMs: 180000, newWords, deletes: 5, writes: 5, answers: 50,
-    }, { sample: true });
+    }, { watch: (program) => sampleMemory(program.child.pid).stop });
+    const samples = r.watched;
 
     const m = r.marks;
-    const rest = between(r.samples, m.rest, m.restEnd);
-    const beforeExport = between(r.samples, m.exportStart - 1500, m.exportStart);
-    const duringExport = between(r.samples, m.exportStart, m.exportEnd + 500);
-    const dictBefore = between(r.samples, m.dictBefore - 1500, m.dictBefore);
-    const dictAfter = between(r.samples, m.dictAfter - 1500, m.dictAfter);
+    const rest = between(samples, m.rest, m.restEnd);
+    const beforeExport = between(samples, m.exportStart - 1500, m.exportStart);
+    const duringExport = between(samples, m.exportStart, m.exportEnd + 500);
+    const dictBefore = between(samples, m.dictBefore - 1500, m.dictBefore);
+    const dictAfter = between(samples, m.dictAfter - 1500, m.dictAfter);
     const exportFile = r.export?.path && existsSync(join(home.appData, 'lumorel', 'exports', r.export.path.split('/').pop()))
       ? join(home.appData, 'lumorel', 'exports', r.export.path.split('/').pop()) : r.export?.path;
     const exportBytes = exportFile && existsSync(exportFile) ? statSync(exportFile).size : 0;
