@@ -7,7 +7,7 @@ BUILD_DIR ?= build
 export LUMOREL_DATA_DIR ?= $(abspath ../shared/data)
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps fonts serve host build-host check-data install win32 test-unit test-e2e test-host test-win32 bench bench-host clean
+.PHONY: run test deps fonts serve host build-host check-data install win32 test-unit test-e2e test-host test-win32 bench bench-host bench-window clean
 
 deps:
 	@bash scripts/deps
@@ -86,6 +86,13 @@ bench: deps
 # Host benchmarks (Google Benchmark); they print figures and assert nothing.
 bench-host: host
 	@$(BUILD_DIR)/lumorel_bench
+
+# The real window with banks of 10,000 and 50,000 real words (BENCH_WINDOW_SIZES), every
+# figure next to its floor from the same run; the test build with its page observer
+# drives the page. Needs the dictionary data. Takes about a quarter of an hour.
+bench-window: deps check-data
+	@$(MAKE) --no-print-directory build-host CMAKE_OPTIONS=-DLUMOREL_E2E_PROBE=ON
+	@xvfb-run -a -s "-screen 0 1280x1024x24" node tests/bench/window/run.mjs
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -9,22 +9,12 @@
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { startStaticServer } from '../../web/test/support/static-server.mjs';
+import { startStaticServer } from '../../tools/static-server.mjs';
 import { descendants, makeHome, RELEASE_BIN, sleep, startProgram, x } from '../e2e/program.mjs';
+import { buildBare } from './window/bare.mjs';
 
-const ROOT = fileURLToPath(new URL('../..', import.meta.url));
 const ROUNDS = Number(process.argv[2] ?? 3);
 const SETTLE_MS = 15000;
-
-function buildBare() {
-  const out = join(ROOT, 'build', 'bench');
-  mkdirSync(out, { recursive: true });
-  const bin = join(out, 'bare-window');
-  const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'gtk+-3.0', 'webkit2gtk-4.1'], { encoding: 'utf8' });
-  execFileSync('sh', ['-c', `cc -O2 -o ${bin} ${join(ROOT, 'tests/bench/bare-window/bare_window.c')} ${flags}`]);
-  return bin;
-}
 
 // Distinct colours in a window's picture (shrunk to 110 x 80 by ImageMagick's import): a
 // window that shows only its background has one or two, a painted page many.

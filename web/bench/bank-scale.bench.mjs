@@ -188,17 +188,34 @@ async function screens(page, { nine, one }) {
     return times[4];
   });
 
-  // Library drawn: the whole bank, and the same screen with a search leaving nine rows.
+  // Library drawn: the whole bank; its floor is a bare DOM of the same rows (their texts
+  // in plain elements, put on the same screen), which pays nothing for the bank.
   const typeAndWait = async (text) => {
     await page.evaluate(async (t) => { window.__type(t); await window.__untilListIdle(); }, text);
   };
   await page.evaluate(() => window.__tab('library'));
-  await typeAndWait(nine);
-  out.libraryFloor = await timeToPaint(page, '() => window.__tab("library")', () => window.__tab('today'));
-  await page.evaluate(() => window.__tab('library'));
   await typeAndWait('');
   out.library = await timeToPaint(page, '() => window.__tab("library")', () => window.__tab('today'));
   out.libraryRows = await page.evaluate(() => document.querySelectorAll('#libList .lib-row').length);
+  await page.evaluate(() => {
+    const texts = [...document.querySelectorAll('#libList .lib-row')].map((row) => [...row.children].map((c) => c.textContent));
+    window.__bareRows = () => {
+      const list = document.createElement('div');
+      list.className = 'bench-bare-rows';
+      for (const cells of texts) {
+        const row = document.createElement('div');
+        for (const text of cells) {
+          const cell = document.createElement('span');
+          cell.textContent = text;
+          row.append(cell);
+        }
+        list.append(row);
+      }
+      document.getElementById('scr-library').append(list);
+    };
+  });
+  out.libraryFloor = await timeToPaint(page, '() => window.__bareRows()', () => document.querySelector('.bench-bare-rows')?.remove());
+  await page.evaluate(() => document.querySelector('.bench-bare-rows')?.remove());
 
   // Search: the first key over the whole list, and clearing it again; minus the pause
   // the field waits for. The floor is a bare filter loop over the bank.
@@ -241,27 +258,35 @@ async function screens(page, { nine, one }) {
   await page.evaluate(closeReview);
   await typeAndWait('');
 
-  // Scrolling the whole list with the wheel, the pointer over the rows.
+  // Scrolling the whole list end to end at a steady pace (600 frames, at least a view a
+  // frame, as when the scroll bar is dragged down): the share of frames on time, that is
+  // within 1.5 idle frames.
   await page.evaluate(() => { document.getElementById('scr-library').scrollTop = 0; });
-  const box = await page.$eval('#scr-library', (s) => { const r = s.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; });
-  await page.mouse.move(box.x, box.y);
-  await page.evaluate(() => {
-    window.__frames = [];
-    const tick = (t) => { window.__frames.push(t); if (window.__frames.length < 100000) window.__raf = requestAnimationFrame(tick); };
-    window.__raf = requestAnimationFrame(tick);
+  const scroll = await page.evaluate(async () => {
+    const scroller = document.getElementById('scr-library');
+    const frames = async (n, step) => {
+      const times = [];
+      await new Promise((done) => {
+        const tick = (t) => {
+          times.push(t);
+          const end = scroller.scrollHeight - scroller.clientHeight;
+          if (times.length > n || (step && scroller.scrollTop >= end - 1)) return done();
+          if (step) scroller.scrollTop = Math.min(end, scroller.scrollTop + Math.max(scroller.clientHeight, Math.ceil(end / 600)));
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      });
+      return times.slice(1).map((t, i) => t - times[i]);
+    };
+    const idle = [...(await frames(60, false))].sort((a, b) => a - b)[30];
+    const moving = await frames(100000, true);
+    const end = scroller.scrollHeight - scroller.clientHeight;
+    return { idle, frames: moving.length, onTime: moving.filter((d) => d <= idle * 1.5).length / moving.length, reached: scroller.scrollTop >= end - 1 };
   });
-  await page.waitForTimeout(500);
-  const idleFrames = await page.evaluate(() => window.__frames.splice(0));
-  for (let i = 0; i < 60; i++) {
-    await page.mouse.wheel(0, 240);
-    await page.waitForTimeout(16);
-  }
-  await page.waitForTimeout(300);
-  const scrollFrames = await page.evaluate(() => { cancelAnimationFrame(window.__raf); return window.__frames; });
-  const intervals = (ts) => ts.slice(1).map((t, i) => t - ts[i]);
-  out.scrollFrame = median(intervals(scrollFrames));
-  out.idleFrame = median(intervals(idleFrames));
-  out.scrolledTo = await page.$eval('#scr-library', (s) => Math.round(s.scrollTop));
+  out.scrollOnTime = scroll.onTime;
+  out.scrollFrames = scroll.frames;
+  out.scrollReached = scroll.reached;
+  out.idleFrame = scroll.idle;
 
   // Answers: the key press to the next card painted, and the script of the answer alone.
   await page.evaluate(() => window.__tab('today'));
@@ -322,12 +347,12 @@ try {
     const s = await screens(page, words);
     await page.context().close();
 
-    row('library drawn', s.library, s.libraryFloor, `(floor: a search leaving ${words.nineCount} rows; ${s.libraryRows} rows in the document)`);
+    row('library drawn', s.library, s.libraryFloor, `(floor: a bare DOM of the same ${s.libraryRows} rows)`);
     row('search: first key', s.searchKey, s.searchFloor, '(floor: bare filter loop)');
     row('search: clearing it', s.searchClear, s.searchFloor, '(floor: bare filter loop)');
     row('leaving the library', s.switch, s.frame, '(floor: one frame)');
     row('tapping a row', s.tap, s.tapFloor, '(floor: a list of one row)');
-    row('wheel scroll frame (median)', s.scrollFrame, s.idleFrame, `(floor: idle frame; scrolled ${s.scrolledTo} px)`);
+    console.log(`  ${'scroll end to end: frames on time'.padEnd(34)} ${`${(s.scrollOnTime * 100).toFixed(1)} %`.padStart(11)}   of ${s.scrollFrames} frames (on time: within 1.5 idle frames of ${fmt(s.idleFrame)}; ${s.scrollReached ? 'reached the end' : 'did NOT reach the end'})`);
     row('answer -> next card painted', s.answer, s.answerFloor, `(floor: the ${NEXT_CARD_DELAY_MS} ms delay + one frame)`);
     console.log(`  ${'  of which the answer\'s script'.padEnd(34)} ${fmt(s.answerScript).padStart(11)}`);
     row('start-up to today usable', start.usable, emptyPage + start.parse, `(floor: empty-bank page ${fmt(emptyPage)} + JSON.parse ${fmt(start.parse)})`);

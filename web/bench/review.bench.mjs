@@ -56,18 +56,20 @@ const stats = (list) => {
   return `median ${pick(0.5).toFixed(2)} ms, p90 ${pick(0.9).toFixed(2)} ms, mean ${mean.toFixed(2)} ms (n=${sorted.length})`;
 };
 
-// Large values are written by the page itself and then loaded by a reload: seeding
-// megabytes through the browser context's storage state is not reliable.
+// The values are put into the page's own browser storage before its scripts run, once
+// per context (a reload would store the page's empty bank over a value written later).
 async function openWith(h, bankText, settings) {
-  const page = await h.openApp({ timeout: 60_000 });
-  const stored = await page.evaluate(([bank, mine]) => {
+  const seed = ([bank, mine]) => {
+    if (sessionStorage.getItem('bench-seeded')) return;
+    sessionStorage.setItem('bench-seeded', '1');
     localStorage.setItem('lmrl_u_local_bank_v1', bank);
     if (mine) localStorage.setItem('lmrl_u_local_mine_v1', mine);
-    return localStorage.getItem('lmrl_u_local_bank_v1').length;
-  }, [bankText, settings ? JSON.stringify(settings) : null]);
-  if (stored !== bankText.length) throw new Error(`the bank was not seeded (${stored} of ${bankText.length} chars)`);
-  await page.reload();
-  await h.waitForMount(page, { timeout: 60_000 });
+  };
+  const page = await h.newPage({ init: [seed, [bankText, settings ? JSON.stringify(settings) : null]] });
+  await page.goto(h.url, { timeout: 120_000 });
+  await h.waitForMount(page, { timeout: 120_000 });
+  const words = await page.evaluate(async () => Object.keys((await import('/src/data/store.js')).bank).length);
+  if (words !== Object.keys(JSON.parse(bankText)).length) throw new Error(`the bank was not seeded (${words} words)`);
   return page;
 }
 
@@ -81,7 +83,10 @@ async function timeAnswers(page, answers) {
       const done = document.getElementById('rvDone');
       if (done) done.click();
       if (!document.getElementById('scr-review').classList.contains('is-open')) {
-        document.querySelector('#todayQueue .q-card').click();
+        // A quiz over words to review; the new words' rows open no quiz of answers.
+        const row = document.querySelector('#todayQueue [data-section="due"], #todayQueue [data-section="esc"]');
+        if (!row) throw new Error(`no word left to review after ${i} answers`);
+        row.click();
       }
       key('x'); // reveal
       const before = localStorage.getItem('lmrl_u_local_bank_v1').length;

@@ -75,8 +75,10 @@ function answer(rand, record) {
 /**
  * A bank of `size` words added over the last year up to `day` (a day value, default
  * today), with the review history a year of use leaves. Gives { bank, answers }.
+ * `resolutions` (optional) gives the add screen's lookup results to add, in order, in
+ * place of made-up words; there must be at least `size` of them.
  */
-export function buildYearBank(size, { day = today(), seed = 20260301 } = {}) {
+export function buildYearBank(size, { day = today(), seed = 20260301, resolutions = null } = {}) {
   const rand = rng(seed + size);
   const first = addDays(day, -YEAR_DAYS);
   // The learner has not opened the program for the last three days: a backlog waits.
@@ -89,8 +91,9 @@ export function buildYearBank(size, { day = today(), seed = 20260301 } = {}) {
       const added = addDays(first, Math.floor((i / size) * YEAR_DAYS));
       const at = added.getTime() + 9 * 3_600_000 + Math.floor(rand() * 12 * 3_600_000);
       setClock(() => at);
-      const w = headword(rand, i);
-      let record = buildNewWordRecord(resolution(rand, w), [{ userOrder: i - 1 }], { now: at, day: added });
+      const found = resolutions ? resolutions[i] : resolution(rand, headword(rand, i));
+      const w = found.w;
+      let record = buildNewWordRecord(found, [{ userOrder: i - 1 }], { now: at, day: added });
       if (rand() < 0.5) applyInitialFamiliarity(record, pick(rand, [Feedback.RECALL, Feedback.HESITANT, Feedback.FORGOTTEN]), added);
       if (rand() < 0.8) record = enrichedRecord(record, enrichment(rand, w), at + 60_000);
 

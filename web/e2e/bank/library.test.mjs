@@ -269,8 +269,11 @@ test('delete needs a second click within 5 s, and never opens the review', async
   const lib = await readLibrary(page);
   assert.deepEqual(lib.words, ['look for', 'advice', 'prototype', 'Cherry', 'apple']);
   assert.ok(!lib.chips.some((c) => c[1] === 'toefl'), 'the toefl book went with its only word');
-  // The dashboard and the today screen were drawn again.
+  // The dashboard and the today screen show the bank without the word once they are shown.
+  await page.click('.tab[data-scr="dash"]');
   assert.equal(await page.textContent('#kpiTotal'), '5');
+  await page.click('.tab[data-scr="today"]');
+  assert.equal(await page.$('#todayQueue [data-key="berry"]'), null);
 });
 
 test('a deleted word stays deleted, and a new word still comes first', async () => {

@@ -40,21 +40,35 @@ export function bookName(key) {
 export function collectBooks(records = Object.values(store.bank)) {
   const met = [];
   const seen = new Set();
-  const meet = (key) => {
-    if (!seen.has(key)) {
-      seen.add(key);
-      met.push(key);
-    }
-  };
   for (const r of records) {
     if (!isRecord(r)) continue;
-    for (const key of keysOf(r.exam)) if (isExamKey(key)) meet(key);
-    const grade = asText(r.grade);
-    if (grade !== '') meet(grade);
+    for (const key of booksOfRecord(r)) {
+      if (!seen.has(key)) {
+        seen.add(key);
+        met.push(key);
+      }
+    }
   }
   const ordered = BOOK_ORDER.filter((k) => seen.has(k));
   const rest = met.filter((k) => !BOOK_ORDER.includes(k));
   return [...ordered, ...rest].map((key) => ({ key, name: bookName(key) }));
+}
+
+// The book keys of each record (its exam keys known to the labels, then its grade), kept
+// while its exam and grade stay the same: drawing the library walks the whole bank.
+const booksOf = new WeakMap();
+
+function booksOfRecord(record) {
+  let kept = booksOf.get(record);
+  // A list of exam keys may have been changed in place: only a text is taken as unchanged.
+  if (kept === undefined || typeof record.exam !== 'string' || kept.exam !== record.exam || kept.grade !== record.grade) {
+    const keys = keysOf(record.exam).filter(isExamKey);
+    const grade = asText(record.grade);
+    if (grade !== '') keys.push(grade);
+    kept = { exam: record.exam, grade: record.grade, keys };
+    booksOf.set(record, kept);
+  }
+  return kept.keys;
 }
 
 /** Whether a record belongs to the book `filter` ("all", an exam key or a grade). */
@@ -117,11 +131,17 @@ const SORT_VALUE = {
 const alphaCompare = (a, b) => collator.compare(a, b);
 const numberCompare = (a, b) => a - b;
 
+// How many entries may have come, gone or moved in the sort before the whole order is
+// sorted again rather than mended entry by entry.
+const MEND_LIMIT = 64;
+
 /**
  * libraryRows for one view over a changing bank: the same rows in the same order, but
- * the sorted order of the whole bank is kept between calls and sorted again only when
- * a word, its place in the bank or its sort value changed. Filtering and searching
- * then walk that order (a stable sort restricted to the matches is their sort).
+ * the sorted order of the whole bank is kept between calls. When words were added,
+ * removed or changed their sort value, the kept order is mended (the others keep their
+ * places, the changed ones are put in by binary search); only many changes at once, or
+ * a bank whose remaining keys changed their order, sort everything again. Filtering and
+ * searching then walk that order (a stable sort restricted to the matches is their sort).
  */
 export function createLibraryRows() {
   let kept = null; // { key, dir, keys, values, order }
@@ -132,27 +152,23 @@ export function createLibraryRows() {
     const n = keys.length;
     const records = new Array(n);
     const values = new Array(n);
-    let same = kept !== null && kept.key === sortKey && kept.dir === dir && kept.keys.length === n;
     for (let i = 0; i < n; i++) {
       const record = bank[keys[i]];
       records[i] = record;
       // Entries never listed (not records, or without a word) take no place in the order.
-      const value = isRecord(record) && asText(record.word) !== '' ? valueOf(record) : undefined;
-      values[i] = value;
-      if (same && (kept.keys[i] !== keys[i] || kept.values[i] !== value)) same = false;
+      values[i] = isRecord(record) && asText(record.word) !== '' ? valueOf(record) : undefined;
     }
-    let order;
-    if (same) {
-      order = kept.order;
-    } else {
-      const listed = [];
-      for (let i = 0; i < n; i++) if (values[i] !== undefined) listed.push(i);
-      const cmp = sortKey === 'alpha' ? alphaCompare : numberCompare;
-      if (dir === 'asc') listed.sort((a, b) => cmp(values[a], values[b]) || a - b);
-      else listed.sort((a, b) => cmp(values[b], values[a]) || a - b);
-      order = listed;
-      kept = { key: sortKey, dir, keys, values, order };
+    const cmp = sortKey === 'alpha' ? alphaCompare : numberCompare;
+    const before = dir === 'asc'
+      ? (a, b) => cmp(values[a], values[b]) || a - b
+      : (a, b) => cmp(values[b], values[a]) || a - b;
+    let order = kept !== null && kept.key === sortKey && kept.dir === dir ? mendOrder(kept, keys, values, before) : null;
+    if (order === null) {
+      order = [];
+      for (let i = 0; i < n; i++) if (values[i] !== undefined) order.push(i);
+      order.sort(before);
     }
+    kept = { key: sortKey, dir, keys, values, order };
 
     const needle = String(q ?? '').trim().toLowerCase();
     const out = [];
@@ -167,6 +183,50 @@ export function createLibraryRows() {
     }
     return out;
   };
+}
+
+/**
+ * The kept order carried over to the bank's new `keys` and `values`, or null when it
+ * cannot be mended cheaply. The old keys are matched in order against the new ones (how
+ * a bank loses words); the new keys after the last match count as added, also when one
+ * was in the bank before under another place (taken out and put back). Entries whose
+ * value changed and added entries are then inserted where `before` puts them.
+ */
+function mendOrder(kept, keys, values, before) {
+  const old = kept.keys;
+  const moved = [];
+  const newIndex = new Int32Array(old.length).fill(-1);
+  let j = 0;
+  let gone = 0;
+  for (let i = 0; i < old.length; i++) {
+    if (j < keys.length && old[i] === keys[j]) {
+      newIndex[i] = j;
+      if (kept.values[i] !== values[j]) moved.push(j);
+      j++;
+    } else if (++gone > MEND_LIMIT) {
+      return null;
+    }
+  }
+  for (; j < keys.length; j++) moved.push(j);
+  if (moved.length > MEND_LIMIT) return null;
+  const movedSet = new Set(moved);
+  const order = [];
+  for (const i of kept.order) {
+    const at = newIndex[i];
+    if (at !== -1 && !movedSet.has(at)) order.push(at);
+  }
+  for (const at of moved) {
+    if (values[at] === undefined) continue;
+    let lo = 0;
+    let hi = order.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (before(order[mid], at) < 0) lo = mid + 1;
+      else hi = mid;
+    }
+    order.splice(lo, 0, at);
+  }
+  return order;
 }
 
 /** The list title for the rows shown under `filter`. */
@@ -226,9 +286,15 @@ export function installLibrary(ctx) {
   let shownKeys = [];
   let pendingSearch = null;
 
+  // The chips as last drawn (book keys and the chosen one): drawn again only when these change.
+  let barDrawn = null;
+
   function renderBookBar() {
-    if (bar) {
-      const chips = [{ key: 'all', name: '全部' }, ...collectBooks()].map(({ key, name }) => {
+    const books = bar ? collectBooks() : [];
+    const drawnAs = [libraryState.filter, ...books.map((b) => b.key)].join('\n');
+    if (bar && drawnAs !== barDrawn) {
+      barDrawn = drawnAs;
+      const chips = [{ key: 'all', name: '全部' }, ...books].map(({ key, name }) => {
         const chip = el('button', 'book-chip', name);
         chip.type = 'button';
         chip.dataset.bk = key;
@@ -251,8 +317,8 @@ export function installLibrary(ctx) {
     const at = shownKeys.indexOf(key);
     if (!held || store.deleteWord(key)) ctx.toast('单词已删除');
     else ctx.toast('「' + key + '」已从本次会话删除，但未能写入本地存储', { kind: 'warn' });
-    fns.renderKpis?.();
-    fns.renderTodayQueue?.();
+    // Only this screen is redrawn: the today screen and the dashboard draw themselves
+    // from the bank each time they are shown.
     fns.renderLibrary();
     focusAfterDelete(at);
   }

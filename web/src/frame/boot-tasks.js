@@ -7,7 +7,7 @@
 // modules; they are handed in as `steps` and each is left out when not given.
 import * as store from '../data/store.js';
 import { loadStats, saveStats, loadDictCache, loadUser, today, addDays, dayKey, isReservedWordKey } from '../data/records.js';
-import { getStorageLoadError } from '../data/storage.js';
+import { getBackend, getStorageLoadError, userKey } from '../data/storage.js';
 import { showDataWarning } from '../data/desktop-bridge.js';
 import { readEcdictBaseInSlices } from '../dict/ecdict-base.js';
 
@@ -113,11 +113,32 @@ export function storeBarWidth(used, quota) {
   return `${Math.min(100, (used / quota) * 100).toFixed(1)}%`;
 }
 
-/** Two bytes per character of the JSON forms of the page's own records. */
-export function recordsUsageBytes() {
-  const parts = [store.bank, store.settings, loadStats(), loadDictCache(), loadUser()];
+// The page's own records: each stored name with what stands for it when nothing is stored.
+const USAGE_RECORDS = [
+  ['bank_v1', () => store.bank],
+  ['mine_v1', () => store.settings],
+  ['stats_v1', loadStats],
+  ['dictcache_v1', loadDictCache],
+  ['user_v1', loadUser],
+];
+
+/**
+ * Two bytes per character of the JSON forms of the page's own records. A stored record
+ * is counted by its stored text, which the back end holds already (what the page keeps
+ * is what it stored), so a large bank is not serialised again for the figure; a
+ * record that is not stored counts by its JSON form.
+ */
+export function recordsUsageBytes(backend = getBackend()) {
   let chars = 0;
-  for (const part of parts) chars += (JSON.stringify(part) ?? '').length;
+  for (const [name, current] of USAGE_RECORDS) {
+    let text = null;
+    try {
+      text = backend.getItem(userKey(name));
+    } catch {
+      // counted by its JSON form below
+    }
+    chars += typeof text === 'string' ? text.length : (JSON.stringify(current()) ?? '').length;
+  }
   return chars * 2;
 }
 

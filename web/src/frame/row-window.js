@@ -75,11 +75,16 @@ export function createRowWindow(container, scroller) {
     return true;
   }
 
-  // Where the list starts inside the scrolled content, and how much of it is in view.
+  // Where the list starts inside the scrolled content (read once per list and width:
+  // what stands above the list changes only when it is drawn again), and how much of
+  // the list is in view.
+  let listTop = null;
   function view() {
     const height = scroller.clientHeight;
     if (height === 0) return { top: 0, bottom: UNLAID_VIEW_PX };
-    const listTop = container.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+    if (listTop === null) {
+      listTop = container.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+    }
     const top = scroller.scrollTop - listTop;
     return { top, bottom: top + height };
   }
@@ -106,18 +111,27 @@ export function createRowWindow(container, scroller) {
     container.style.paddingBottom = `${offsets[count] - offsets[to]}px`;
   }
 
-  // Measures the drawn rows; gives whether any height differed from what was assumed.
+  // The space below a row, read from the first row measured at this width.
+  let gap = null;
+
+  // Measures the drawn rows not measured yet (one layout for all of them); gives whether
+  // any height differed from what was assumed. Rows already measured keep their height
+  // until the width changes, so a scroll frame reads only the rows it brought in.
   function measure() {
-    if (drawn.size === 0) return false;
-    const one = drawn.get(first);
-    const gap = parseFloat(getComputedStyle(one).marginBottom) || 0;
+    const fresh = [];
+    for (const [i, node] of drawn) if (Number.isNaN(rowHeights[i])) fresh.push([i, node]);
+    if (fresh.length === 0) return false;
+    if (gap === null) gap = parseFloat(getComputedStyle(fresh[0][1]).marginBottom) || 0;
     let changed = false;
-    for (const [i, node] of drawn) {
+    for (const [i, node] of fresh) {
       const h = node.offsetHeight + gap;
       if (h > 0 && remember(i, h)) changed = true;
     }
     return changed;
   }
+
+  const range = (top, bottom) =>
+    [rowAt(offsets, count, top - WINDOW_MARGIN_PX), Math.min(count, rowAt(offsets, count, bottom + WINDOW_MARGIN_PX) + 1)];
 
   function update() {
     if (count === 0) {
@@ -131,28 +145,35 @@ export function createRowWindow(container, scroller) {
         heights.clear();
         measuredSum = 0;
         rowHeights.fill(NaN);
+        layOut();
       }
       width = w;
+      gap = null;
+      listTop = null;
     }
     let { top, bottom } = view();
     // The row at the top of the view, and how far into it the view begins.
     const anchor = Math.min(rowAt(offsets, count, Math.max(0, top)), count - 1);
     const into = top - offsets[anchor];
-    place(rowAt(offsets, count, top - WINDOW_MARGIN_PX), Math.min(count, rowAt(offsets, count, bottom + WINDOW_MARGIN_PX) + 1));
+    place(...range(top, bottom));
     if (!measure()) return;
     layOut();
     if (scroller.clientHeight > 0 && top > 0) {
       const shift = offsets[anchor] + into - top;
       if (Math.abs(shift) >= 0.5) {
         scroller.scrollTop += shift;
-        ({ top, bottom } = view());
+        top += shift;
+        bottom += shift;
       }
     }
-    place(rowAt(offsets, count, top - WINDOW_MARGIN_PX), Math.min(count, rowAt(offsets, count, bottom + WINDOW_MARGIN_PX) + 1));
-    // Rows that came in with the second placement are measured for the next frame.
-    if (measure()) layOut();
-    container.style.paddingTop = `${offsets[first]}px`;
-    container.style.paddingBottom = `${offsets[count] - offsets[last]}px`;
+    place(...range(top, bottom));
+    // Rows that came in with the second placement are measured in the next frame.
+    for (const i of drawn.keys()) {
+      if (Number.isNaN(rowHeights[i])) {
+        requestFrame();
+        break;
+      }
+    }
   }
 
   function show(n, rowKey, rowElement) {
@@ -167,6 +188,7 @@ export function createRowWindow(container, scroller) {
     drawn = new Map();
     first = 0;
     last = 0;
+    listTop = null;
     container.replaceChildren();
     layOut();
     update();
@@ -186,19 +208,21 @@ export function createRowWindow(container, scroller) {
   // "is-scrolling", which the styles use to keep rows passing the pointer still.
   let frame = 0;
   let idle = null;
+  function requestFrame() {
+    if (frame !== 0 || count === 0) return;
+    frame = requestAnimationFrame(() => {
+      frame = 0;
+      if (count > 0) update();
+    });
+  }
   scroller.addEventListener('scroll', () => {
-    container.classList.add('is-scrolling');
-    if (idle !== null) clearTimeout(idle);
+    if (idle === null) container.classList.add('is-scrolling');
+    else clearTimeout(idle);
     idle = setTimeout(() => {
       idle = null;
       container.classList.remove('is-scrolling');
     }, SCROLL_IDLE_MS);
-    if (frame === 0 && count > 0) {
-      frame = requestAnimationFrame(() => {
-        frame = 0;
-        if (count > 0) update();
-      });
-    }
+    requestFrame();
   }, { passive: true });
   if (typeof ResizeObserver === 'function') {
     new ResizeObserver(() => {

@@ -161,6 +161,10 @@ test('the kept sort gives the rows libraryRows gives, through changes of bank an
     () => { const k = pick(Object.keys(bank)); if (bank[k] && typeof bank[k] === 'object') bank[k].tr = pick(['苹果', 'ANT']); },
     () => { delete bank[pick(Object.keys(bank))]; },
     () => { bank[`${pick(WORDS)}${Math.floor(rand() * 1000)}`] = record(pick(WORDS)); },
+    // A word taken out and put back moves to the end of the bank's key order.
+    () => { const k = pick(Object.keys(bank)); const r = bank[k]; delete bank[k]; bank[k] = r; },
+    // Many words at once.
+    () => { for (let i = 0; i < 80; i++) bank[`bulk${Math.floor(rand() * 1e6)}`] = record(pick(WORDS)); },
     () => {},
   ];
   for (let step = 0; step < 600; step++) {

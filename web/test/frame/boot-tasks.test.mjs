@@ -130,6 +130,17 @@ describe('with browser storage', () => {
     assert.equal(quota, DEFAULT_QUOTA_BYTES);
   });
 
+  test('the used size counts the stored bank by its stored text, without serialising the bank again', async () => {
+    store.upsertWord('apple', { word: 'apple', tr: '苹果' });
+    const stored = JSON.stringify(store.bank);
+    let serialised = 0;
+    Object.defineProperty(store.bank.apple, 'toJSON', { value: () => { serialised++; return {}; } });
+    const { used } = await measureStorage(null);
+    assert.equal(serialised, 0);
+    const others = JSON.stringify(store.settings).length + JSON.stringify(loadStats()).length + 2 + 2;
+    assert.equal(used, (stored.length + others) * 2);
+  });
+
   function fakeCtx() {
     const toasts = [];
     const elements = new Map();

@@ -1,0 +1,331 @@
+// Runs in the program's page through the test observer, as the body of an async function
+// preceded by `const PARAMS = {...}`. Does PARAMS.phases in order and returns what it
+// measured as JSON text. Every time is taken in the page; Date.now() marks let the
+// runner match its memory samples to the phases.
+//
+// Phases: seed (stores the bank read from PARAMS.seedParts), start, frame, settings,
+// scroll, add, delete, write, answers, export, dict, rest (a pause while the page idles).
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const until = async (test, ms = 120000) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = test();
+    if (v) return v;
+    if (Date.now() > end) return null;
+    await sleep(10);
+  }
+};
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? s[s.length >> 1] : null;
+};
+// The next frame painted: its animation frame, then the task after it.
+const painted = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+const settled = async () => {
+  await sleep(50);
+  await painted();
+};
+const $ = (s) => document.querySelector(s);
+const tab = (key) => $(`.tab[data-scr="${key}"]`).click();
+const BANK_KEY = 'lmrl_u_local_bank_v1';
+
+const out = { marks: {} };
+const mark = (name) => { out.marks[name] = Date.now(); };
+const fail = (phase, err) => { (out.errors ??= []).push(`${phase}: ${err?.stack ?? err}`); };
+
+const storage = await import('/src/data/storage.js');
+const store = await import('/src/data/store.js');
+
+// Watches the main thread with a chain of zero-delay timers: the longest gap between two
+// of them is the longest the page could not answer.
+function blockWatch() {
+  let last = performance.now();
+  let longest = 0;
+  let on = true;
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+    if (on) channel.port2.postMessage(0);
+  };
+  channel.port2.postMessage(0);
+  return () => { on = false; return longest; };
+}
+
+async function frameInterval() {
+  const times = [];
+  await new Promise((done) => {
+    const tick = (t) => {
+      times.push(t);
+      if (times.length < 90) requestAnimationFrame(tick);
+      else done();
+    };
+    requestAnimationFrame(tick);
+  });
+  return median(times.slice(1).map((t, i) => t - times[i]));
+}
+
+async function timeToPaint(act, prepare, runs = 7) {
+  const times = [];
+  for (let i = 0; i < runs; i++) {
+    if (prepare) await prepare();
+    await settled();
+    const t0 = performance.now();
+    await act();
+    await painted();
+    times.push(performance.now() - t0);
+  }
+  return median(times);
+}
+
+const PHASES = {
+  async seed() {
+    const fsm = await import('/src/shell/fs.js');
+    const { BaseDirectory } = await import('/src/shell/path.js');
+    let text = '';
+    for (const part of PARAMS.seedParts) text += await fsm.readTextFile(part, { baseDir: BaseDirectory.AppData });
+    await storage.getBackend().ready();
+    storage.getBackend().setItem(BANK_KEY, text);
+    out.seeded = await storage.flushBackend();
+    out.seedChars = text.length;
+  },
+
+  async start() {
+    // Today usable: the app mounted, storage settled (the banner) and the queue drawn.
+    const banner = document.getElementById('backendStatus');
+    await until(() => document.documentElement.dataset.mounted === 'true'
+      && !banner.classList.contains('hidden') && $('#todayQueue')?.children.length > 0, 300000);
+    out.usableAt = Date.now();
+    out.banner = banner.textContent;
+    out.words = Object.keys(store.bank).length;
+    const text = storage.getBackend().getItem(BANK_KEY);
+    const parse = [];
+    for (let i = 0; i < 3 && text; i++) {
+      const t0 = performance.now();
+      JSON.parse(text);
+      parse.push(performance.now() - t0);
+    }
+    out.parse = median(parse) ?? 0;
+    out.bankChars = text ? text.length : 0;
+  },
+
+  async rest() {
+    await sleep(PARAMS.restMs ?? 8000);
+  },
+
+  async frame() {
+    out.frame = await frameInterval();
+    out.paintNoop = await timeToPaint(() => {});
+  },
+
+  async settings() {
+    tab('library');
+    await until(() => $('#libList .lib-row'));
+    out.settings = await timeToPaint(() => tab('mine'), async () => {
+      tab('library');
+      await until(() => $('#scr-library.is-active #libList .lib-row'));
+    });
+  },
+
+  // The library end to end at a constant pace: PARAMS.scrollFrames frames from the top
+  // to the bottom (at least a view a frame), as when the scroll bar is dragged down.
+  async scroll() {
+    tab('library');
+    const scroller = $('#scr-library');
+    await until(() => $('#libList .lib-row'));
+    scroller.scrollTop = 0;
+    await settled();
+    const idle = await frameInterval();
+    const times = [];
+    const started = performance.now();
+    let reachedEnd = false;
+    await new Promise((done) => {
+      const tick = (t) => {
+        times.push(t);
+        const end = scroller.scrollHeight - scroller.clientHeight;
+        const step = Math.max(scroller.clientHeight, Math.ceil(end / PARAMS.scrollFrames));
+        if (scroller.scrollTop >= end - 1) {
+          reachedEnd = true;
+          done();
+        } else if (performance.now() - started > PARAMS.scrollLimitMs) {
+          done();
+        } else {
+          scroller.scrollTop = Math.min(end, scroller.scrollTop + step);
+          requestAnimationFrame(tick);
+        }
+      };
+      requestAnimationFrame(tick);
+    });
+    const intervals = times.slice(1).map((t, i) => t - times[i]);
+    const late = intervals.filter((d) => d > idle * 1.5).length;
+    await settled();
+    const rows = [...document.querySelectorAll('#libList .lib-row')];
+    out.scroll = {
+      idle,
+      frames: intervals.length,
+      onTime: intervals.length ? (intervals.length - late) / intervals.length : 0,
+      worst: Math.max(0, ...intervals),
+      median: median(intervals),
+      reachedEnd,
+      lastRowPos: rows.length ? Number(rows[rows.length - 1].dataset.pos) : -1,
+      listed: Number(/共 (\d+) 词/.exec($('#libBookTitle')?.textContent ?? '')?.[1] ?? -1),
+      ms: performance.now() - started,
+    };
+    scroller.scrollTop = 0;
+  },
+
+  // Adding PARAMS.newWords one at a time on the add screen: the add button until the
+  // toast is painted. Floor: a frame plus the record's own work (building and
+  // serialising it).
+  async add() {
+    const { buildNewWordRecord } = await import('/src/bank/new-word.js');
+    const times = [];
+    const own = [];
+    for (const word of PARAMS.newWords) {
+      tab('library');
+      $('#libAdd').click();
+      await until(() => $('#scr-add.is-active'));
+      const input = $('#addInput');
+      input.value = word;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      $('#resolveBtn').click();
+      if (!(await until(() => $('#previewWrap .preview .tier'), 30000))) throw new Error(`no preview for ${word}`);
+      await settled();
+      const toast = $('#toast');
+      toast.classList.remove('show');
+      const t0 = performance.now();
+      $('#confirmAdd').click();
+      await until(() => toast.classList.contains('show'));
+      await painted();
+      times.push(performance.now() - t0);
+      const t1 = performance.now();
+      JSON.stringify(buildNewWordRecord({ ...store.bank[word] ?? {}, w: word }, [{ userOrder: 1 }]));
+      own.push(performance.now() - t1);
+      await storage.flushBackend();
+    }
+    out.add = { ms: median(times), own: median(own), all: times };
+  },
+
+  // Deleting a row of the library (its button twice): the second click until painted.
+  async delete() {
+    const times = [];
+    const own = [];
+    tab('library');
+    for (let i = 0; i < PARAMS.deletes; i++) {
+      await until(() => $('#scr-library.is-active #libList .lib-row:nth-child(3) .lib-del'));
+      await settled();
+      const row = $('#libList .lib-row:nth-child(3)');
+      const key = row.dataset.review;
+      const t1 = performance.now();
+      JSON.stringify(store.bank[key]);
+      own.push(performance.now() - t1);
+      row.querySelector('.lib-del').click();
+      await settled();
+      const t0 = performance.now();
+      row.querySelector('.lib-del').click();
+      await painted();
+      times.push(performance.now() - t0);
+      if (Object.hasOwn(store.bank, key)) throw new Error(`${key} was not deleted`);
+      await storage.flushBackend();
+    }
+    out.delete = { ms: median(times), own: median(own), all: times };
+  },
+
+  // One changed record until the store has it on disk, PARAMS.writes times, with the
+  // longest main-thread block meanwhile.
+  async write() {
+    const keys = Object.keys(store.bank);
+    const times = [];
+    const blocks = [];
+    await storage.flushBackend();
+    for (let i = 0; i < PARAMS.writes; i++) {
+      const key = keys[(i * 7919) % keys.length];
+      await settled();
+      const stop = blockWatch();
+      const t0 = performance.now();
+      const ok = store.upsertWord(key, { ...store.bank[key], updatedAt: Date.now() });
+      const flushed = await storage.flushBackend();
+      times.push(performance.now() - t0);
+      await sleep(20);
+      blocks.push(stop());
+      if (!ok || !flushed) throw new Error('the write failed');
+    }
+    out.write = { ms: median(times), block: Math.max(...blocks), all: times };
+  },
+
+  // PARAMS.answers quiz answers, one a second: the answer key until the next card (or the
+  // summary) is painted; sessions restart from the today queue as they end.
+  async answers() {
+    const key = (k) => document.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+    const { NEXT_CARD_DELAY_MS } = await import('/src/learn/review.js');
+    tab('today');
+    const times = [];
+    const stop = blockWatch();
+    const begin = performance.now();
+    for (let i = 0; i < PARAMS.answers; i++) {
+      if ($('#rvDone')) $('#rvDone').click();
+      if (!$('#scr-review').classList.contains('is-open')) {
+        tab('today');
+        const row = await until(() => $('#todayQueue [data-section="due"], #todayQueue [data-section="esc"], #todayQueue [data-section="new"]'), 10000);
+        if (!row) break;
+        row.click();
+        await until(() => $('#scr-review').classList.contains('is-open'));
+      }
+      key('x');
+      await painted();
+      // One answer a second, whatever the answers before cost.
+      const at = begin + i * 1000;
+      if (performance.now() < at) await sleep(at - performance.now());
+      const cnt = $('#rvCnt').textContent;
+      const t0 = performance.now();
+      key('3');
+      await until(() => $('#rvCnt').textContent !== cnt || $('.rv-stage .summary') || $('#rvDone'), 30000);
+      await painted();
+      times.push(performance.now() - t0);
+    }
+    const block = stop();
+    await storage.flushBackend();
+    out.answers = { ms: median(times), worst: Math.max(...times), n: times.length, block, delay: NEXT_CARD_DELAY_MS,
+      floor: await timeToPaint(() => new Promise((r) => setTimeout(r, NEXT_CARD_DELAY_MS))) };
+    if ($('#rvClose')) $('#rvClose').click();
+  },
+
+  async export() {
+    const { exportData } = await import('/src/transfer/export.js');
+    await storage.flushBackend();
+    await sleep(2000);
+    mark('exportStart');
+    const t0 = performance.now();
+    const r = await exportData({ encrypted: true, password: 'bench-window-password' });
+    out.export = { ms: performance.now() - t0, path: r.path, form: r.form };
+    mark('exportEnd');
+  },
+
+  // The built-in dictionary held a second time the way the page holds it (the data
+  // files' load and the add screen's index); the runner reads the web process's growth.
+  async dict() {
+    const { loadDataFiles } = await import('/src/frame/boot-tasks.js');
+    const { makeEcdictLookup } = await import('/src/dict/resolve.js');
+    await sleep(3000);
+    mark('dictBefore');
+    const files = await loadDataFiles();
+    const lookup = makeEcdictLookup(files.ecdict);
+    lookup('abandon');
+    window.__benchDictCopy = { files, lookup };
+    await sleep(5000);
+    mark('dictAfter');
+    out.dictEntries = files.ecdict.length;
+  },
+};
+
+for (const phase of PARAMS.phases) {
+  mark(phase);
+  try {
+    await PHASES[phase]();
+  } catch (err) {
+    fail(phase, err);
+  }
+  mark(`${phase}End`);
+}
+return JSON.stringify(out);

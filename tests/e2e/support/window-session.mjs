@@ -1,0 +1,55 @@
+// The program driven by the page session (page-session.js): a page script that does a
+// list of phases in the real window and returns what it measured, and a bank of any
+// size stored through the page's own store (read by the page from files in the data
+// folder, in parts the bridge carries).
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { closeAndTime, startScripted } from './desktop.mjs';
+
+const PAGE_SESSION = readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'page-session.js'), 'utf8');
+const SEED_PART_CHARS = 8_000_000;
+
+/** Starts the program with the page session doing `params.phases`; gives { program, result() }. */
+export function startSession(env, home, name, params) {
+  const script = join(home.home, `${name}.js`);
+  writeFileSync(script, `const PARAMS = ${JSON.stringify(params)};\n${PAGE_SESSION}`);
+  return startScripted(env, script);
+}
+
+/**
+ * Runs one session to its end and closes the program. `watch(program)` may start
+ * something beside it (a memory sampler) and give a function that stops it; what that
+ * gives comes back as `watched`. Fails when the page did not answer.
+ */
+export async function runSession(env, home, name, params, { limitMs = 15 * 60_000, watch } = {}) {
+  const run = startSession(env, home, name, params);
+  const stopWatch = watch?.(run.program);
+  const result = await run.result(limitMs);
+  const watched = stopWatch?.();
+  const ended = run.program.exited();
+  let close = null;
+  if (!ended) close = await closeAndTime(run.program).catch(() => null);
+  await run.program.stop();
+  if (!result) throw new Error(`${name}: no answer from the page${ended ? ` (the program ended: ${JSON.stringify(ended)})` : ''}`);
+  if (result.scriptError || result.probeError) throw new Error(`${name}: ${result.scriptError ?? result.probeError}`);
+  return { ...result, started: run.program.started, watched, close, ended };
+}
+
+/** Stores the bank text `text` through the page (a program run of its own). */
+export async function seedBank(env, home, text) {
+  const folder = join(home.appData, 'lumorel');
+  mkdirSync(folder, { recursive: true, mode: 0o700 });
+  const parts = [];
+  for (let at = 0, i = 0; at < text.length; at += SEED_PART_CHARS, i++) {
+    const name = `seed-${i}.json`;
+    writeFileSync(join(folder, name), text.slice(at, at + SEED_PART_CHARS), { mode: 0o600 });
+    parts.push(`lumorel/${name}`);
+  }
+  try {
+    const r = await runSession(env, home, 'seed', { phases: ['seed'], seedParts: parts });
+    if (!r.seeded || r.seedChars !== text.length) throw new Error(`the bank was not stored: ${JSON.stringify(r).slice(0, 300)}`);
+  } finally {
+    for (const part of parts) rmSync(join(home.appData, part), { force: true });
+  }
+}
