@@ -427,11 +427,66 @@ function exportBytes(bytes) {
   throw new TypeError('导出内容不是字节数组');
 }
 
-/** Saves an export through the host and gives its full path; null outside the host or on failure. */
-export async function saveExportFile(filename, bytes) {
+/** The most bytes (or text characters) one save-export message carries. */
+export const EXPORT_PART_BYTES = 6 << 20;
+
+function uploadName() {
+  const bytes = globalThis.crypto.getRandomValues(new Uint8Array(10));
+  return Array.from(bytes, (b) => (b % 36).toString(36)).join('');
+}
+
+/**
+ * The save-export calls' contents: one call for a small file, else the parts of one
+ * upload, each at most EXPORT_PART_BYTES. `content` is bytes, or a list of texts (the
+ * file is their UTF-8; ASCII texts such as the encrypted form cross without a copy into
+ * bytes).
+ */
+function exportParts(content) {
+  if (Array.isArray(content) && content.every((piece) => typeof piece === 'string')) {
+    const parts = [];
+    let run = '';
+    for (const piece of content) {
+      for (let at = 0; at < piece.length;) {
+        const take = Math.min(piece.length - at, EXPORT_PART_BYTES - run.length);
+        run += piece.slice(at, at + take);
+        at += take;
+        if (run.length === EXPORT_PART_BYTES) {
+          parts.push({ text: run });
+          run = '';
+        }
+      }
+    }
+    if (run !== '' || !parts.length) parts.push({ text: run });
+    return parts;
+  }
+  const bytes = exportBytes(content);
+  const parts = [];
+  for (let at = 0; at < bytes.length; at += EXPORT_PART_BYTES) parts.push({ bytes: bytes.subarray(at, at + EXPORT_PART_BYTES) });
+  if (!parts.length) parts.push({ bytes });
+  return parts;
+}
+
+/**
+ * Saves an export through the host and gives its full path; null outside the host or on
+ * failure. `content`: the file's bytes, or a list of texts whose UTF-8 it is. A large
+ * file goes as parts of one upload; the host writes it whole after the last part, and a
+ * failed part leaves no file.
+ */
+export async function saveExportFile(filename, content) {
   if (!isDesktopHost()) return null;
   try {
-    const path = await invoke('save-export', { filename: String(filename), bytes: exportBytes(bytes) });
+    const name = String(filename);
+    const parts = exportParts(content);
+    let path;
+    if (parts.length === 1 && parts[0].bytes) {
+      path = await invoke('save-export', { filename: name, bytes: parts[0].bytes });
+    } else {
+      const upload = uploadName();
+      for (let index = 0; index < parts.length; index++) {
+        const last = index === parts.length - 1;
+        path = await invoke('save-export', { filename: name, ...parts[index], part: { upload, index, last } });
+      }
+    }
     if (typeof path !== 'string' || path === '') throw new Error('save-export 应答不是路径');
     return path;
   } catch (err) {
