@@ -22,6 +22,10 @@ export function bytesToBase64(input) {
     : ArrayBuffer.isView(input) ? new Uint8Array(input.buffer, input.byteOffset, input.byteLength)
       : new Uint8Array(input);
   if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
+  // Node (the tests and benchmarks) has its own encoder, far quicker than btoa.
+  if (typeof globalThis.Buffer?.from === 'function') {
+    return globalThis.Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength).toString('base64');
+  }
   // One character per byte, a chunk at a time: spreading a whole large array into
   // String.fromCharCode would overflow the argument limit.
   const parts = [];
