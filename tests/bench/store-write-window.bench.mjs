@@ -130,6 +130,13 @@ const held = async (step) => {
   ch.port1.close();
   return { ms, longest, result };
 };
+// Start-up work (repairs, prefetching) settles first: up to a minute for three seconds
+// in which nothing holds the event loop for more than 50 ms.
+const quietFrom = performance.now();
+for (;;) {
+  const r = await held(() => new Promise((done) => setTimeout(done, 3000)));
+  if (r.longest < 50 || performance.now() - quietFrom > 60000) { out.quiet = { after: performance.now() - quietFrom, longest: r.longest }; break; }
+}
 const words = Object.keys(store.bank);
 const change = (i) => {
   const word = words[(i * 7919) % words.length];
@@ -208,6 +215,7 @@ async function runWindow(size, { exportToo }) {
     const ratio = (x, floor) => `${(x / floor).toFixed(2)}×`;
     const w = median(r.writes.map((x) => x.ms));
     console.log(`\n${size} words (${(bankText.length / size).toFixed(0)} chars a word, ${(fileBytes / 1048576).toFixed(1)} MiB of store files; bank built in ${built} s) [${r.banner}]`);
+    console.log(`  (page quiet after ${(r.quiet.after / 1000).toFixed(0)} s, longest hold then ${r.quiet.longest.toFixed(0)} ms)`);
     console.log(`  store write after one change, window      ${f(w)}  ${ratio(w, bare)} the floor; all ok: ${r.writes.every((x) => x.ok)}`);
     console.log(`    longest hold of the page's event loop   ${f(Math.max(...r.writes.map((x) => x.longest)))}`);
     console.log(`  floor: bare pipeline in Node              ${f(bare)}  (serialise + AES-GCM + Base64 + write + fsync + rename)`);

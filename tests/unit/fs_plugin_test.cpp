@@ -127,10 +127,11 @@ TEST_F(FsPluginTest, AnAppendAddsToAFileThatExistsAndNeverBeginsOne) {
   json first = in_app_data("lumorel/store.json.tmp");
   first["data"] = "LM2:";
   ASSERT_TRUE(call("write_text_file", first).ok);
-  json more = in_app_data("lumorel/store.json.tmp", {{"append", true}});
+  json more = in_app_data("lumorel/store.json.tmp", {{"append", true}, {"more", true}});
   for (const char* part : {"abc", "词"}) {
     more["data"] = part;
     ASSERT_TRUE(call("write_text_file", more).ok);
+    more["options"].erase("more");  // the last part
   }
   EXPECT_EQ(read(ours("store.json.tmp")), "LM2:abc词");
   // The next whole write starts the file again.

@@ -78,11 +78,13 @@ export function createAesGcmCipher(key) {
     /**
      * The same cipher text as encrypt(pieces.join('')), as Base64 pieces of at most
      * BASE64_PIECE_BYTES bytes each, built a slice at a time with `pause` between slices.
+     * The list is emptied as its texts are encoded (see utf8OfPieces).
      */
     async encryptPieces(pieces, pause = noPause) {
-      const plain = await utf8OfPieces(pieces, pause);
+      let plain = await utf8OfPieces(pieces, pause);
       const iv = globalThis.crypto.getRandomValues(new Uint8Array(IV_BYTES));
       const sealed = new Uint8Array(await subtle().encrypt({ name: 'AES-GCM', iv, tagLength: TAG_BITS }, key, plain));
+      plain = null;
       await pause();
       // The first piece carries the IV in front, so the sealed bytes are never copied whole.
       const head = new Uint8Array(Math.min(BASE64_PIECE_BYTES, IV_BYTES + sealed.length));

@@ -428,7 +428,7 @@ function exportBytes(bytes) {
 }
 
 /** The most bytes (or text characters) one save-export message carries. */
-export const EXPORT_PART_BYTES = 6 << 20;
+export const EXPORT_PART_BYTES = 4 << 20;
 
 function uploadName() {
   const bytes = globalThis.crypto.getRandomValues(new Uint8Array(10));
@@ -436,34 +436,43 @@ function uploadName() {
 }
 
 /**
- * The save-export calls' contents: one call for a small file, else the parts of one
- * upload, each at most EXPORT_PART_BYTES. `content` is bytes, or a list of texts (the
- * file is their UTF-8; ASCII texts such as the encrypted form cross without a copy into
- * bytes).
+ * The save-export calls' contents, made one at a time as they are sent: the parts of
+ * `content`, each at most EXPORT_PART_BYTES. `content` is bytes, or a list of texts
+ * (the file is their UTF-8; ASCII texts such as the encrypted form cross without a copy
+ * into bytes, each part a slice of its text).
  */
-function exportParts(content) {
+function* exportParts(content) {
   if (Array.isArray(content) && content.every((piece) => typeof piece === 'string')) {
-    const parts = [];
     let run = '';
+    let any = false;
     for (const piece of content) {
       for (let at = 0; at < piece.length;) {
         const take = Math.min(piece.length - at, EXPORT_PART_BYTES - run.length);
-        run += piece.slice(at, at + take);
+        run = run === '' ? piece.slice(at, at + take) : run + piece.slice(at, at + take);
         at += take;
         if (run.length === EXPORT_PART_BYTES) {
-          parts.push({ text: run });
+          yield { text: run };
           run = '';
+          any = true;
         }
       }
     }
-    if (run !== '' || !parts.length) parts.push({ text: run });
-    return parts;
+    if (run !== '' || !any) yield { text: run };
+    return;
   }
   const bytes = exportBytes(content);
-  const parts = [];
-  for (let at = 0; at < bytes.length; at += EXPORT_PART_BYTES) parts.push({ bytes: bytes.subarray(at, at + EXPORT_PART_BYTES) });
-  if (!parts.length) parts.push({ bytes });
-  return parts;
+  for (let at = 0; at < bytes.length; at += EXPORT_PART_BYTES) yield { bytes: bytes.subarray(at, at + EXPORT_PART_BYTES) };
+  if (!bytes.length) yield { bytes };
+}
+
+/** The parts with whether each is the last, reading one ahead. */
+function* withLast(parts) {
+  let prev = parts.next();
+  while (!prev.done) {
+    const next = parts.next();
+    yield [prev.value, next.done];
+    prev = next;
+  }
 }
 
 /**
@@ -476,15 +485,16 @@ export async function saveExportFile(filename, content) {
   if (!isDesktopHost()) return null;
   try {
     const name = String(filename);
-    const parts = exportParts(content);
+    const isBytes = !Array.isArray(content) || !content.every((piece) => typeof piece === 'string');
     let path;
-    if (parts.length === 1 && parts[0].bytes) {
-      path = await invoke('save-export', { filename: name, bytes: parts[0].bytes });
+    if (isBytes && exportBytes(content).length <= EXPORT_PART_BYTES) {
+      path = await invoke('save-export', { filename: name, bytes: exportBytes(content) });
     } else {
       const upload = uploadName();
-      for (let index = 0; index < parts.length; index++) {
-        const last = index === parts.length - 1;
-        path = await invoke('save-export', { filename: name, ...parts[index], part: { upload, index, last } });
+      let index = 0;
+      for (const [part, last] of withLast(exportParts(content))) {
+        path = await invoke('save-export', { filename: name, ...part, part: { upload, index, last } });
+        index++;
       }
     }
     if (typeof path !== 'string' || path === '') throw new Error('save-export 应答不是路径');

@@ -13,7 +13,7 @@ import { cutPieces } from './sliced-work.js';
  * first write and appends of at most this size, so no single message (and no single
  * step of the page that sends it) grows with the store.
  */
-export const WRITE_PART_CHARS = 4 << 20;
+export const WRITE_PART_CHARS = 1 << 20;
 
 export class FileIoAdapter {
   #fs;
@@ -50,8 +50,14 @@ export class FileIoAdapter {
   async writeTextParts(path, pieces, options) {
     const baseDir = this.#base(options);
     const parts = cutPieces(pieces, WRITE_PART_CHARS).map((run) => run.join(''));
-    await this.#fs.writeTextFile(path, parts.length ? parts[0] : '', { baseDir });
-    for (let i = 1; i < parts.length; i++) await this.#fs.writeTextFile(path, parts[i], { baseDir, append: true });
+    if (!parts.length) parts.push('');
+    // Only the last call makes the file durable; it flushes what the others wrote too.
+    for (let i = 0; i < parts.length; i++) {
+      const options = { baseDir };
+      if (i > 0) options.append = true;
+      if (i < parts.length - 1) options.more = true;
+      await this.#fs.writeTextFile(path, parts[i], options);
+    }
   }
 
   exists(path, options) {

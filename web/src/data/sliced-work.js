@@ -74,30 +74,34 @@ export async function pushJsonString(out, text, pause = noPause) {
 
 /**
  * The UTF-8 bytes of the text the pieces join to, as one array. Pieces must not end
- * inside a surrogate pair (those made here never do).
+ * inside a surrogate pair (those made here never do). The list is emptied as it is
+ * encoded, so that a caller who holds no other reference lets each text go.
+ *
+ * The bytes are encoded straight into one buffer, sized for text that is mostly ASCII
+ * and grown when it is not, so no second full-size copy is made in the usual case.
  */
 export async function utf8OfPieces(pieces, pause = noPause) {
-  const encoded = [];
-  let total = 0;
-  for (const piece of pieces) {
-    for (let at = 0; at < piece.length;) {
-      const end = sliceEnd(piece, at, SLICE_CHARS);
-      const bytes = encoder.encode(at === 0 && end === piece.length ? piece : piece.slice(at, end));
-      encoded.push(bytes);
-      total += bytes.length;
-      at = end;
+  let out = new Uint8Array(Math.ceil(piecesLength(pieces) * 1.25) + 64);
+  let at = 0;
+  while (pieces.length) {
+    const piece = pieces.shift();
+    for (let from = 0; from < piece.length;) {
+      const end = sliceEnd(piece, from, SLICE_CHARS);
+      // A slice takes at most three bytes a character.
+      if (out.length - at < (end - from) * 3) {
+        const rest = piecesLength(pieces) + piece.length - from;
+        const grown = new Uint8Array(at + Math.max(rest * 2, (end - from) * 3));
+        grown.set(out.subarray(0, at));
+        out = grown;
+        await pause();
+      }
+      const { written } = encoder.encodeInto(from === 0 && end === piece.length ? piece : piece.slice(from, end), out.subarray(at));
+      at += written;
+      from = end;
       await pause();
     }
   }
-  if (encoded.length === 1) return encoded[0];
-  const out = new Uint8Array(total);
-  let at = 0;
-  for (const bytes of encoded) {
-    out.set(bytes, at);
-    at += bytes.length;
-    await pause();
-  }
-  return out;
+  return out.subarray(0, at);
 }
 
 /** The pieces regrouped into runs of at most `size` characters, cutting pieces where needed. */

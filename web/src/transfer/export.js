@@ -77,7 +77,9 @@ export async function encryptBundleText(text, password) {
 export async function encryptBundlePieces(text, password) {
   const salt = globalThis.crypto.getRandomValues(new Uint8Array(EXPORT_SALT_BYTES));
   const key = await deriveExportKey(password, salt, EXPORT_KDF_ITERATIONS);
-  const inner = await createAesGcmCipher(key).encryptPieces([text], slicePauser());
+  const pieces = [text];
+  text = null; // the list holds the only reference, and lets it go once encoded
+  const inner = await createAesGcmCipher(key).encryptPieces(pieces, slicePauser());
   return [ENCRYPTED_PREFIX + bytesToBase64(salt) + '.', ...inner];
 }
 
@@ -147,15 +149,15 @@ async function saveThroughHost(host, name, bytes) {
 export async function exportData({ encrypted = true, password = '', doc = globalThis.document, host = DESKTOP_HOST } = {}) {
   const ms = nowMs();
   const words = Object.keys(store.bank).length;
-  const json = buildExportJson(ms);
   let form;
   // The file's bytes, or (the encrypted form) a list of ASCII texts that the file is.
   let bytes;
   if (encrypted && password !== '') {
     form = 'encrypted';
-    bytes = await encryptBundlePieces(json, password);
+    // The bundle's text is held by nothing here, so it can go once it is encoded.
+    bytes = await encryptBundlePieces(buildExportJson(ms), password);
   } else {
-    const packed = await gzipIfAvailable(json);
+    const packed = await gzipIfAvailable(buildExportJson(ms));
     form = packed.gzipped ? 'compressed' : 'plain';
     bytes = packed.bytes;
   }

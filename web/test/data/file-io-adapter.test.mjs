@@ -79,6 +79,8 @@ test('a long text goes as one write and appends of bounded size, joining to the 
     const writes = host.calls.filter(([cmd]) => cmd === 'plugin:fs|write_text_file');
     assert.deepEqual(writes.map(([, a]) => a.data.length), c.sizes, c.name);
     assert.deepEqual(writes.map(([, a]) => a.options.append === true), c.sizes.map((_, i) => i > 0), c.name);
+    assert.deepEqual(writes.map(([, a]) => a.options.more === true), c.sizes.map((_, i) => i < c.sizes.length - 1),
+      `${c.name}: only the last call makes the file durable`);
   }
 });
 
