@@ -15,7 +15,7 @@ import { listen } from '../shell/event.js';
 import { getCurrentWindow } from '../shell/window.js';
 import { base64ToBytes, bytesToBase64, cipherFromKeyBytes } from './cipher.js';
 import { APP_DATA_DIR } from './file-backend.js';
-import { cancelPendingFlush, configureFileBackend, flushBackend, resetBackend } from './storage.js';
+import { cancelPendingFlush, configureFileBackend, flushBackend, hurryWrites, resetBackend } from './storage.js';
 
 const TAG = '[DesktopBridge]';
 
@@ -363,6 +363,7 @@ async function flushBeforeClose() {
   console.log(`${TAG} flush-before-close → 开始严格落盘`);
   try {
     cancelPendingFlush();
+    hurryWrites();
     const written = await flushBackend();
     if (singleInstanceHeld) await releaseSingleInstance();
     if (written) console.log(`${TAG} 数据已落盘，通知宿主放行关闭`);

@@ -83,6 +83,7 @@ export class FileBackend {
   #onWriteFailed;
   #failing = false;
   #sliceMs;
+  #hurried = false;
 
   /**
    * options (all optional): maxShardBytes; timers {setTimeout, clearTimeout}; now () -> ms;
@@ -151,6 +152,15 @@ export class FileBackend {
     if (this.flushTimer === null) return;
     this.#timers.clearTimeout(this.flushTimer);
     this.flushTimer = null;
+  }
+
+  /**
+   * From now on writes, the one under way included, work without pausing for the event
+   * loop: the page is closing, nothing else needs the loop, and the write must end
+   * within the host's close limit.
+   */
+  hurry() {
+    this.#hurried = true;
   }
 
   /** Resolves to whether everything stored so far reached the file; never rejects. */
@@ -272,7 +282,7 @@ export class FileBackend {
         maxShardBytes: this.maxShardBytes,
         shardId,
         log: (...args) => this.#console.debug(...args),
-        pause: this.#sliceMs > 0 ? slicePauser(this.#sliceMs) : noPause,
+        pause: this.#pauser(),
       });
       stage = 'shards';
       for (let i = 0; i < contents.shards.length; i++) {
@@ -303,6 +313,12 @@ export class FileBackend {
     const current = new Set(written);
     await this.#removeAll(oldShards.filter((p) => !current.has(p)));
     return true;
+  }
+
+  #pauser() {
+    if (this.#sliceMs <= 0) return noPause;
+    const pause = slicePauser(this.#sliceMs);
+    return () => (this.#hurried ? undefined : pause());
   }
 
   /** Writes the text the pieces join to, in parts when the adapter can. */
