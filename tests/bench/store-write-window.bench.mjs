@@ -217,7 +217,7 @@ async function runWindow(size, { exportToo }) {
     console.log(`\n${size} words (${(bankText.length / size).toFixed(0)} chars a word, ${(fileBytes / 1048576).toFixed(1)} MiB of store files; bank built in ${built} s) [${r.banner}]`);
     console.log(`  (page quiet after ${(r.quiet.after / 1000).toFixed(0)} s, longest hold then ${r.quiet.longest.toFixed(0)} ms)`);
     console.log(`  store write after one change, window      ${f(w)}  ${ratio(w, bare)} the floor; all ok: ${r.writes.every((x) => x.ok)}`);
-    console.log(`    longest hold of the page's event loop   ${f(Math.max(...r.writes.map((x) => x.longest)))}`);
+    console.log(`    longest hold of the page's event loop   ${f(Math.max(...r.writes.map((x) => x.longest)))}  (each write: ${r.writes.map((x) => `${x.ms.toFixed(0)}/${x.longest.toFixed(0)}`).join(', ')} ms, time/hold)`);
     console.log(`  floor: bare pipeline in Node              ${f(bare)}  (serialise + AES-GCM + Base64 + write + fsync + rename)`);
     console.log(`  20 changes 50 ms apart, then flush        ${r.burst.writes} writes, ${f(r.burst.ms)}, longest hold ${r.burst.longest.toFixed(0)} ms`);
     console.log(`  close request -> window gone              ${f(close)}  ${ratio(close, nodeWrite)} the page's write in Node`);
