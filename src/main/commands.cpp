@@ -10,6 +10,7 @@
 
 #include "src/main/base64.h"
 #include "src/main/close_guard.h"
+#include "src/main/export_parts.h"
 #include "src/main/instance.h"
 #include "src/main/lock_files.h"
 #include "src/os/file_names.h"
@@ -109,7 +110,38 @@ CommandResult set_hidden(const CommandEnv& env) {
     return CommandResult::success();
 }
 
-CommandResult save_export(const CommandEnv& env, const std::string& filename, std::span<const std::uint8_t> bytes) {
+// The file's content: `text` (written as its UTF-8) or `bytes`.
+std::vector<std::uint8_t> content_arg(const json& args) {
+    const auto text = args.find("text");
+    if (text == args.end()) return bytes_arg(args, "bytes");
+    if (args.contains("bytes")) throw BadArgument{"text", "not together with `bytes`"};
+    if (!text->is_string()) throw BadArgument{"text", "expected a string"};
+    const auto& s = text->get_ref<const std::string&>();
+    return std::vector<std::uint8_t>(s.begin(), s.end());
+}
+
+// The part this call carries, when the export comes in parts: {upload, index, last}.
+std::optional<ExportPart> part_arg(const json& args) {
+    const auto it = args.find("part");
+    if (it == args.end() || it->is_null()) return std::nullopt;
+    if (!it->is_object()) throw BadArgument{"part", "expected {upload, index, last}"};
+    ExportPart part;
+    const auto upload = it->find("upload");
+    const auto index = it->find("index");
+    const auto last = it->find("last");
+    if (upload == it->end() || !upload->is_string() || !is_upload_name(upload->get_ref<const std::string&>()))
+        throw BadArgument{"part", "`upload` must be 1 to 32 of [0-9a-z]"};
+    if (index == it->end() || !index->is_number_integer() || index->get<std::int64_t>() < 0)
+        throw BadArgument{"part", "`index` must be a whole number from 0"};
+    if (last == it->end() || !last->is_boolean()) throw BadArgument{"part", "`last` must be true or false"};
+    part.upload = upload->get<std::string>();
+    part.index = index->get<std::int64_t>();
+    part.last = last->get<bool>();
+    return part;
+}
+
+CommandResult save_export(const CommandEnv& env, const std::string& filename, std::span<const std::uint8_t> bytes,
+                          const std::optional<ExportPart>& part) {
     auto dir = resolve_data_dir(env.paths);
     if (auto* why = std::get_if<std::string>(&dir)) return CommandResult::failure(*why);
     const fs::path exports = std::get<fs::path>(dir) / "exports";
@@ -119,6 +151,11 @@ CommandResult save_export(const CommandEnv& env, const std::string& filename, st
     const auto name = export_file_name(filename);
     if (!name) return CommandResult::failure("非法文件名");
     const fs::path target = exports / *name;
+    if (part) {
+        if (auto why = write_export_part(target, *part, bytes)) return CommandResult::failure(*why);
+        if (!part->last) return CommandResult::success();
+        return CommandResult::success(target.string());
+    }
     if (auto why = write_file_atomically(target, bytes)) return CommandResult::failure(*why);
     return CommandResult::success(target.string());
 }
@@ -201,8 +238,9 @@ std::optional<CommandResult> run_app_command(const CommandEnv& env, std::string_
         if (name == "set_hidden") return set_hidden(env);
         if (name == "save-export") {
             const std::string& filename = text_arg(a, "filename");
-            const auto bytes = bytes_arg(a, "bytes");
-            return save_export(env, filename, bytes);
+            const auto part = part_arg(a);
+            const auto bytes = content_arg(a);
+            return save_export(env, filename, bytes, part);
         }
         if (name == "get-data-dir") return get_data_dir(env);
         if (name == "confirm_close") return confirm_close(env);

@@ -4,6 +4,8 @@
 //
 //   set_hidden             {}                      -> null  (the key file made private)
 //   save-export            {filename, bytes}       -> the written file's path
+//                          {filename, text|bytes, part: {upload, index, last}}
+//                                                  -> null, and the path after the last part
 //   get-data-dir           {}                      -> the data directory's path
 //   confirm_close          {}                      -> null  (the window is then destroyed)
 //   reveal_in_explorer     {absolutePath}          -> null  (the folder opened in the file manager)
@@ -11,7 +13,10 @@
 //   unprotect_machine_key  {stored}                -> Base64 of the key bytes
 //   claim_single_instance  {}                      -> true when another instance holds the data
 //
-// `bytes` is Base64 text (how the bridge carries typed arrays) or an array of byte values.
+// `bytes` is Base64 text (how the bridge carries typed arrays) or an array of byte values;
+// `text` in its place is written as its UTF-8. An export too large for one message comes
+// as parts of one upload (export_parts.h): part 0 begins it, the last one moves it into
+// place, and a failing part leaves no file.
 #pragma once
 
 #include <filesystem>

@@ -29,20 +29,21 @@ constexpr std::string_view kScriptLimitText = R"JS(;
 
 constexpr std::string_view kScriptBody = R"JS(;
   const post = channel.postMessage.bind(channel);
-  const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+  // Byte arrays cross as standard Base64. The engine's own encoder when it has one;
+  // otherwise btoa over pieces whose length is a multiple of three (so their Base64 texts
+  // join without padding inside), each piece one fromCharCode call.
+  // Both are taken at document start, like the channel.
+  const PIECE = 3 * 8192;
+  const nativeBase64 = typeof Uint8Array.prototype.toBase64 === 'function' ? Uint8Array.prototype.toBase64 : null;
+  const btoaOf = window.btoa.bind(window);
+  const fromCharCode = String.fromCharCode;
   const toBase64 = (bytes) => {
-    let out = '';
-    let i = 0;
-    for (; i + 2 < bytes.length; i += 3) {
-      const n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-      out += ALPHABET[n >> 18] + ALPHABET[(n >> 12) & 63] + ALPHABET[(n >> 6) & 63] + ALPHABET[n & 63];
+    if (nativeBase64) return nativeBase64.call(bytes);
+    const texts = [];
+    for (let i = 0; i < bytes.length; i += PIECE) {
+      texts.push(btoaOf(fromCharCode.apply(null, bytes.subarray(i, i + PIECE))));
     }
-    if (i < bytes.length) {
-      const n = (bytes[i] << 16) | ((i + 1 < bytes.length ? bytes[i + 1] : 0) << 8);
-      out += ALPHABET[n >> 18] + ALPHABET[(n >> 12) & 63];
-      out += i + 1 < bytes.length ? ALPHABET[(n >> 6) & 63] + '=' : '==';
-    }
-    return out;
+    return texts.join('');
   };
   const encode = (key, value) => {
     if (value instanceof ArrayBuffer) return toBase64(new Uint8Array(value));

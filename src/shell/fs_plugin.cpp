@@ -136,9 +136,14 @@ CommandResult read_text(const fs::path& p) {
 }
 
 // Writes the whole text and makes it durable before answering, so a write the page then
-// moves into place (write a copy, rename it) never leaves a torn file after a crash.
-CommandResult write_text(const fs::path& p, const std::string& data) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+// moves into place (write a copy, rename it) never leaves a torn file after a crash. With
+// `append` the text goes at the end of a file that must exist already: a long text then
+// crosses in several calls, and a file whose first part is gone is never begun again.
+// `more` says that further parts follow: that call skips the flush to disk, and the
+// last part's flush makes the whole file durable.
+CommandResult write_text(const fs::path& p, const std::string& data, bool append, bool more) {
+  const int flags = append ? O_WRONLY | O_APPEND : O_WRONLY | O_CREAT | O_TRUNC;
+  const int fd = ::open(p.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return CommandResult::failure(failed("write", p, errno));
   size_t done = 0;
   int err = 0;
@@ -151,7 +156,7 @@ CommandResult write_text(const fs::path& p, const std::string& data) {
       break;
     }
   }
-  if (!err && ::fsync(fd) != 0) err = errno;
+  if (!err && !more && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && !err && errno != EINTR) err = errno;
   if (err) return CommandResult::failure(failed("write", p, err));
   return CommandResult::success();
@@ -235,7 +240,8 @@ std::optional<CommandResult> run_fs_command(const PathJudge& judge, const Comman
     }
     const auto path = judged(judge, scopes, text_arg(args, "path"), base_option(options, "baseDir"));
     if (command == "read_text_file") return read_text(path);
-    if (command == "write_text_file") return write_text(path, text_arg(args, "data"));
+    if (command == "write_text_file") return write_text(path, text_arg(args, "data"), flag_option(options, "append"),
+                                                             flag_option(options, "more"));
     if (command == "exists") return path_exists(path);
     if (command == "mkdir") return make_dir(path, flag_option(options, "recursive"));
     if (command == "read_dir") return read_dir(path);

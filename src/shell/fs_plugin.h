@@ -1,7 +1,7 @@
 // The file plug-in: the page's file operations within the granted file scopes.
 //
 //   plugin:fs|read_text_file   {path, options?: {baseDir?}}              -> text
-//   plugin:fs|write_text_file  {path, data: text, options?: {baseDir?}}  -> null
+//   plugin:fs|write_text_file  {path, data: text, options?: {baseDir?, append?, more?}}  -> null
 //   plugin:fs|exists           {path, options?: {baseDir?}}              -> boolean
 //   plugin:fs|mkdir            {path, options?: {baseDir?, recursive?}}  -> null
 //   plugin:fs|remove           {path, options?: {baseDir?, recursive?}}  -> null

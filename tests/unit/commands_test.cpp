@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -341,6 +342,65 @@ TEST_F(CommandsTest, SaveExportWritesPlainNamesIntoExportsAtomically) {
     EXPECT_FALSE(r.error.empty());
     EXPECT_EQ(r.error.find("：") , std::string::npos) << r.error;
     EXPECT_TRUE(fs::is_directory(data() / "exports" / "taken.json" / "inside"));
+}
+
+TEST_F(CommandsTest, SaveExportInPartsWritesTheWholeFileOnlyAfterTheLastPart) {
+    const fs::path target = data() / "exports" / "big.lmx";
+    const auto part = [](const char* upload, int index, bool last) {
+        return json{{"upload", upload}, {"index", index}, {"last", last}};
+    };
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(data() / "exports")) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    auto r = run("save-export", {{"filename", "big.lmx"}, {"text", "LMEX1:"}, {"part", part("u1", 0, false)}});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.value.is_null());
+    EXPECT_FALSE(fs::exists(target)) << "nothing under the name before the last part";
+    r = run("save-export", {{"filename", "big.lmx"}, {"bytes", base64_encode(std::vector<std::uint8_t>{'a', 'b'})},
+                            {"part", part("u1", 1, false)}});
+    ASSERT_TRUE(r.ok) << r.error;
+    r = run("save-export", {{"filename", "big.lmx"}, {"text", "词"}, {"part", part("u1", 2, true)}});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, target.string());
+    EXPECT_EQ(read_text(target), "LMEX1:ab词");
+    EXPECT_EQ(names(), std::vector<std::string>{"big.lmx"}) << "no temporary file left";
+
+    // A part whose beginning is missing fails and leaves the earlier file as it was.
+    r = run("save-export", {{"filename", "big.lmx"}, {"text", "tail"}, {"part", part("u2", 1, true)}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.find("："), std::string::npos) << "the system's description alone: " << r.error;
+    EXPECT_EQ(read_text(target), "LMEX1:ab词");
+    EXPECT_EQ(names(), std::vector<std::string>{"big.lmx"});
+
+    // A failing last part (a folder in the way) removes what the earlier parts wrote.
+    fs::create_directories(data() / "exports" / "taken.lmx" / "inside");
+    ASSERT_TRUE(run("save-export", {{"filename", "taken.lmx"}, {"text", "x"}, {"part", part("u3", 0, false)}}).ok);
+    r = run("save-export", {{"filename", "taken.lmx"}, {"text", "y"}, {"part", part("u3", 1, true)}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(names(), (std::vector<std::string>{"big.lmx", "taken.lmx"}));
+
+    struct Bad {
+        json args;
+        const char* key;
+    };
+    const Bad bad[] = {
+        {{{"filename", "a"}, {"text", "x"}, {"bytes", "eA=="}}, "text"},
+        {{{"filename", "a"}, {"text", 5}}, "text"},
+        {{{"filename", "a"}, {"text", "x"}, {"part", "u1"}}, "part"},
+        {{{"filename", "a"}, {"text", "x"}, {"part", part("../x", 0, true)}}, "part"},
+        {{{"filename", "a"}, {"text", "x"}, {"part", part("", 0, true)}}, "part"},
+        {{{"filename", "a"}, {"text", "x"}, {"part", part("u", -1, true)}}, "part"},
+        {{{"filename", "a"}, {"text", "x"}, {"part", {{"upload", "u"}, {"index", 0}}}}, "part"},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.args.dump());
+        r = run("save-export", b.args);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find(std::string("`") + b.key + "`"), std::string::npos) << r.error;
+    }
 }
 
 TEST_F(CommandsTest, SaveExportInPortableModeWritesBesideTheExecutable) {

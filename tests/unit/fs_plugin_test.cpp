@@ -122,6 +122,33 @@ TEST_F(FsPluginTest, AWriteReplacesTheWholeFile) {
   EXPECT_EQ(read(ours("store.json")), "short");
 }
 
+TEST_F(FsPluginTest, AnAppendAddsToAFileThatExistsAndNeverBeginsOne) {
+  fs::create_directories(app_data_ / "lumorel");
+  json first = in_app_data("lumorel/store.json.tmp");
+  first["data"] = "LM2:";
+  ASSERT_TRUE(call("write_text_file", first).ok);
+  json more = in_app_data("lumorel/store.json.tmp", {{"append", true}, {"more", true}});
+  for (const char* part : {"abc", "词"}) {
+    more["data"] = part;
+    ASSERT_TRUE(call("write_text_file", more).ok);
+    more["options"].erase("more");  // the last part
+  }
+  EXPECT_EQ(read(ours("store.json.tmp")), "LM2:abc词");
+  // The next whole write starts the file again.
+  ASSERT_TRUE(call("write_text_file", first).ok);
+  EXPECT_EQ(read(ours("store.json.tmp")), "LM2:");
+
+  json missing = in_app_data("lumorel/store.json.user.x.1", {{"append", true}});
+  missing["data"] = "tail";
+  const auto r = call("write_text_file", missing);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("failed to write"), std::string::npos) << r.error;
+  EXPECT_FALSE(fs::exists(ours("store.json.user.x.1")));
+  json bad = in_app_data("lumorel/store.json.tmp", {{"append", "yes"}});
+  bad["data"] = "x";
+  EXPECT_EQ(call("write_text_file", bad).error, "invalid option `append`");
+}
+
 TEST_F(FsPluginTest, PathsOutsideTheScopesAreRefusedAndUntouched) {
   fs::create_directories(app_data_ / "lumorel");
   fs::create_symlink(root_ / "outside", ours("escape"));

@@ -90,8 +90,21 @@ export function bankJson(bank) {
   return '{' + parts.join(',') + '}';
 }
 
-/** Records per chunk of the kept text. */
+/** Records per chunk of the kept text, on average. */
 const CHUNK_RECORDS = 256;
+/** No chunk holds more records than this, whatever the words. */
+const MAX_CHUNK_RECORDS = 4 * CHUNK_RECORDS;
+
+/**
+ * Whether a chunk ends after this word: about one word in CHUNK_RECORDS, chosen by the
+ * word itself (a hash of its characters). Chunks are thus cut where the words say, not
+ * at fixed positions, so adding or removing one word changes only the chunk it is in.
+ */
+function endsChunk(word) {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < word.length; i++) h = Math.imul(h ^ word.charCodeAt(i), 0x01000193);
+  return ((h >>> 0) % CHUNK_RECORDS) === 0;
+}
 
 /**
  * The text of one bank, re-serialising only what changed since the last call. An
@@ -100,9 +113,10 @@ const CHUNK_RECORDS = 256;
  * bank are dropped. Records changed in place must be named (or everything forgotten
  * with `forget()`), since an unchanged object is taken to hold what it held.
  *
- * The records' parts are joined in chunks of CHUNK_RECORDS, and the chunks are put
- * together by concatenation, which the engines keep as a rope without copying: a save
- * after one answer copies one chunk, and whoever reads the text flattens it once.
+ * The records' parts are joined in chunks that end at words chosen by their hash (see
+ * endsChunk), and the chunks are put together by concatenation, which the engines keep
+ * as a rope without copying: a save after one answer, one added word or one deleted
+ * word joins one chunk again, and whoever reads the text flattens it once.
  */
 export class BankTextCache {
   constructor() {
@@ -113,10 +127,10 @@ export class BankTextCache {
   forget(words) {
     if (words === undefined) {
       this._bank = null;
-      // word -> { record, part }; `part` is a slice of its chunk's text once that is built.
+      // word -> { record, part, ends }; `part` is a slice of its chunk's text once that is built.
       this._entries = new Map();
-      this._keys = null;
-      this._chunks = [];
+      // first word -> { entries, text } of the chunks last built.
+      this._chunks = new Map();
       return;
     }
     for (const word of words) this._entries.delete(word);
@@ -132,49 +146,56 @@ export class BankTextCache {
     else if (changed !== undefined) this.forget(changed);
 
     const keys = Object.keys(bank);
-    const old = this._keys;
-    let sameOrder = old !== null && old.length === keys.length;
-    for (let i = 0; sameOrder && i < keys.length; i++) if (keys[i] !== old[i]) sameOrder = false;
-    const chunkCount = Math.ceil(keys.length / CHUNK_RECORDS);
-    const chunks = sameOrder ? this._chunks : new Array(chunkCount).fill(null);
-
-    const entries = new Array(keys.length);
+    const chunks = new Map();
+    let text = '{';
+    let any = false;
+    let run = [];
+    const close = () => {
+      const chunk = this._reuse(run) ?? { entries: run, text: joinChunk(run) };
+      chunks.set(keyOf(run), chunk);
+      if (chunk.text !== '') {
+        text = any ? text + ',' + chunk.text : text + chunk.text;
+        any = true;
+      }
+      run = [];
+    };
     for (let i = 0; i < keys.length; i++) {
       const word = keys[i];
       const record = bank[word];
       let entry = this._entries.get(word);
       if (entry === undefined || entry.record !== record) {
-        entry = { record, part: memberText(word, record) };
+        entry = { word, record, part: memberText(word, record), ends: endsChunk(word) };
         this._entries.set(word, entry);
-        chunks[Math.floor(i / CHUNK_RECORDS)] = null;
       }
-      entries[i] = entry;
+      run.push(entry);
+      if (entry.ends || run.length === MAX_CHUNK_RECORDS) close();
     }
+    if (run.length) close();
     if (this._entries.size > keys.length) {
       for (const word of this._entries.keys()) if (!Object.hasOwn(bank, word)) this._entries.delete(word);
     }
-
-    let text = '{';
-    let any = false;
-    for (let c = 0; c < chunkCount; c++) {
-      if (chunks[c] === null) chunks[c] = joinChunk(entries, c * CHUNK_RECORDS, Math.min(keys.length, (c + 1) * CHUNK_RECORDS));
-      if (chunks[c] === '') continue;
-      text = any ? text + ',' + chunks[c] : text + chunks[c];
-      any = true;
-    }
     this._bank = bank;
-    this._keys = keys;
     this._chunks = chunks;
     return text + '}';
   }
+
+  /** The chunk built last time for exactly these entries, in this order, if there is one. */
+  _reuse(run) {
+    const old = this._chunks.get(keyOf(run));
+    if (!old || old.entries.length !== run.length) return null;
+    for (let i = 0; i < run.length; i++) if (old.entries[i] !== run[i]) return null;
+    return old;
+  }
 }
 
-// The parts of entries [from, to) joined by commas (left-out entries skipped). Each
-// part then becomes a slice of the joined text, so the engine shares its characters
-// instead of holding every record's text twice.
-function joinChunk(entries, from, to) {
-  const live = [];
-  for (let i = from; i < to; i++) if (entries[i].part !== '') live.push(entries[i]);
+// A chunk is found again by its first word (its entries are then compared one by one).
+const keyOf = (run) => run[0].word;
+
+// The parts of the entries joined by commas (left-out entries skipped). Each part then
+// becomes a slice of the joined text, so the engine shares its characters instead of
+// holding every record's text twice.
+function joinChunk(entries) {
+  const live = entries.filter((entry) => entry.part !== '');
   const text = live.map((entry) => entry.part).join(',');
   let at = 0;
   for (const entry of live) {

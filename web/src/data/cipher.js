@@ -7,6 +7,8 @@ const TAG_BITS = 128;
 const CHUNK = 32768;
 const EXPORT_TAG = 'LMEX:';
 
+import { BASE64_PIECE_BYTES, noPause, utf8OfPieces } from './sliced-work.js';
+
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
@@ -20,6 +22,10 @@ export function bytesToBase64(input) {
     : ArrayBuffer.isView(input) ? new Uint8Array(input.buffer, input.byteOffset, input.byteLength)
       : new Uint8Array(input);
   if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
+  // Node (the tests and benchmarks) has its own encoder, far quicker than btoa.
+  if (typeof globalThis.Buffer?.from === 'function') {
+    return globalThis.Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength).toString('base64');
+  }
   // One character per byte, a chunk at a time: spreading a whole large array into
   // String.fromCharCode would overflow the argument limit.
   const parts = [];
@@ -68,6 +74,28 @@ export function createAesGcmCipher(key) {
       out.set(iv, 0);
       out.set(new Uint8Array(sealed), IV_BYTES);
       return bytesToBase64(out);
+    },
+    /**
+     * The same cipher text as encrypt(pieces.join('')), as Base64 pieces of at most
+     * BASE64_PIECE_BYTES bytes each, built a slice at a time with `pause` between slices.
+     * The list is emptied as its texts are encoded (see utf8OfPieces).
+     */
+    async encryptPieces(pieces, pause = noPause) {
+      let plain = await utf8OfPieces(pieces, pause);
+      const iv = globalThis.crypto.getRandomValues(new Uint8Array(IV_BYTES));
+      const sealed = new Uint8Array(await subtle().encrypt({ name: 'AES-GCM', iv, tagLength: TAG_BITS }, key, plain));
+      plain = null;
+      await pause();
+      // The first piece carries the IV in front, so the sealed bytes are never copied whole.
+      const head = new Uint8Array(Math.min(BASE64_PIECE_BYTES, IV_BYTES + sealed.length));
+      head.set(iv, 0);
+      head.set(sealed.subarray(0, head.length - IV_BYTES), IV_BYTES);
+      const out = [bytesToBase64(head)];
+      for (let at = head.length - IV_BYTES; at < sealed.length; at += BASE64_PIECE_BYTES) {
+        await pause();
+        out.push(bytesToBase64(sealed.subarray(at, at + BASE64_PIECE_BYTES)));
+      }
+      return out;
     },
     async decrypt(text) {
       const bytes = base64ToBytes(text);

@@ -15,7 +15,7 @@ import { listen } from '../shell/event.js';
 import { getCurrentWindow } from '../shell/window.js';
 import { base64ToBytes, bytesToBase64, cipherFromKeyBytes } from './cipher.js';
 import { APP_DATA_DIR } from './file-backend.js';
-import { cancelPendingFlush, configureFileBackend, flushBackend, resetBackend } from './storage.js';
+import { cancelPendingFlush, configureFileBackend, flushBackend, hurryWrites, resetBackend } from './storage.js';
 
 const TAG = '[DesktopBridge]';
 
@@ -363,6 +363,7 @@ async function flushBeforeClose() {
   console.log(`${TAG} flush-before-close → 开始严格落盘`);
   try {
     cancelPendingFlush();
+    hurryWrites();
     const written = await flushBackend();
     if (singleInstanceHeld) await releaseSingleInstance();
     if (written) console.log(`${TAG} 数据已落盘，通知宿主放行关闭`);
@@ -427,11 +428,76 @@ function exportBytes(bytes) {
   throw new TypeError('导出内容不是字节数组');
 }
 
-/** Saves an export through the host and gives its full path; null outside the host or on failure. */
-export async function saveExportFile(filename, bytes) {
+/** The most bytes (or text characters) one save-export message carries. */
+export const EXPORT_PART_BYTES = 4 << 20;
+
+function uploadName() {
+  const bytes = globalThis.crypto.getRandomValues(new Uint8Array(10));
+  return Array.from(bytes, (b) => (b % 36).toString(36)).join('');
+}
+
+/**
+ * The save-export calls' contents, made one at a time as they are sent: the parts of
+ * `content`, each at most EXPORT_PART_BYTES. `content` is bytes, or a list of texts
+ * (the file is their UTF-8; ASCII texts such as the encrypted form cross without a copy
+ * into bytes, each part a slice of its text).
+ */
+function* exportParts(content) {
+  if (Array.isArray(content) && content.every((piece) => typeof piece === 'string')) {
+    let run = '';
+    let any = false;
+    for (const piece of content) {
+      for (let at = 0; at < piece.length;) {
+        const take = Math.min(piece.length - at, EXPORT_PART_BYTES - run.length);
+        run = run === '' ? piece.slice(at, at + take) : run + piece.slice(at, at + take);
+        at += take;
+        if (run.length === EXPORT_PART_BYTES) {
+          yield { text: run };
+          run = '';
+          any = true;
+        }
+      }
+    }
+    if (run !== '' || !any) yield { text: run };
+    return;
+  }
+  const bytes = exportBytes(content);
+  for (let at = 0; at < bytes.length; at += EXPORT_PART_BYTES) yield { bytes: bytes.subarray(at, at + EXPORT_PART_BYTES) };
+  if (!bytes.length) yield { bytes };
+}
+
+/** The parts with whether each is the last, reading one ahead. */
+function* withLast(parts) {
+  let prev = parts.next();
+  while (!prev.done) {
+    const next = parts.next();
+    yield [prev.value, next.done];
+    prev = next;
+  }
+}
+
+/**
+ * Saves an export through the host and gives its full path; null outside the host or on
+ * failure. `content`: the file's bytes, or a list of texts whose UTF-8 it is. A large
+ * file goes as parts of one upload; the host writes it whole after the last part, and a
+ * failed part leaves no file.
+ */
+export async function saveExportFile(filename, content) {
   if (!isDesktopHost()) return null;
   try {
-    const path = await invoke('save-export', { filename: String(filename), bytes: exportBytes(bytes) });
+    const name = String(filename);
+    const isBytes = !Array.isArray(content) || !content.every((piece) => typeof piece === 'string');
+    let path;
+    if (isBytes && exportBytes(content).length <= EXPORT_PART_BYTES) {
+      path = await invoke('save-export', { filename: name, bytes: exportBytes(content) });
+    } else {
+      const upload = uploadName();
+      let index = 0;
+      for (const [part, last] of withLast(exportParts(content))) {
+        path = await invoke('save-export', { filename: name, ...part, part: { upload, index, last } });
+        index++;
+      }
+    }
     if (typeof path !== 'string' || path === '') throw new Error('save-export 应答不是路径');
     return path;
   } catch (err) {

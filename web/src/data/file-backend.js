@@ -13,10 +13,15 @@
 // folder's entries (names, or records with `name` and `isDirectory`); with it, a corrupt
 // store whose header cannot be read is copied with every shard file its name pattern
 // gives, under either naming; without it, only the shards under the plain names are found.
+// It may also offer writeTextParts(path, pieces, options), writing the text the pieces
+// join to without joining them first; a long store then never travels as one text.
+//
+// A write is built a slice at a time (serialising, encrypting, Base64), pausing for the
+// event loop between slices, so that a large store never holds the page for long.
 
 import {
   MAX_SHARD_BYTES,
-  buildStoreContents,
+  buildStoreParts,
   corruptStoreMessage,
   newShardId,
   parseShardName,
@@ -26,11 +31,14 @@ import {
   tempPath,
   valueToText,
 } from './store-format.js';
+import { noPause, slicePauser } from './sliced-work.js';
 
 /** Base-directory code of the application-data folder in the host's file plug-in. */
 export const APP_DATA_DIR = 14;
 export const DEFAULT_STORE_PATH = 'lumorel/store.json';
 export const WRITE_DELAY_MS = 300;
+/** The longest stretch a store write works before it lets the event loop run. */
+export const WRITE_SLICE_MS = 8;
 
 const CORRUPT_COPY_NAME = 'store.json.corrupt';
 
@@ -74,11 +82,15 @@ export class FileBackend {
   #console;
   #onWriteFailed;
   #failing = false;
+  #sliceMs;
+  #hurried = false;
 
   /**
    * options (all optional): maxShardBytes; timers {setTimeout, clearTimeout}; now () -> ms;
    * console (an object with log, debug, warn, error); onWriteFailed () -> void, called at
-   * the first failed write after a good one (timed writes fail unseen otherwise).
+   * the first failed write after a good one (timed writes fail unseen otherwise);
+   * sliceMs, the longest stretch a write works without letting the event loop run
+   * (0: the whole build at once).
    */
   constructor(fileIo, storePath = DEFAULT_STORE_PATH, mkCipher, options = {}) {
     this.fileIo = fileIo;
@@ -96,6 +108,7 @@ export class FileBackend {
     this.#now = options.now ?? (() => Date.now());
     this.#console = options.console ?? globalThis.console;
     this.#onWriteFailed = options.onWriteFailed ?? null;
+    this.#sliceMs = options.sliceMs ?? WRITE_SLICE_MS;
   }
 
   getItem(key) {
@@ -139,6 +152,15 @@ export class FileBackend {
     if (this.flushTimer === null) return;
     this.#timers.clearTimeout(this.flushTimer);
     this.flushTimer = null;
+  }
+
+  /**
+   * From now on writes, the one under way included, work without pausing for the event
+   * loop: the page is closing, nothing else needs the loop, and the write must end
+   * within the host's close limit.
+   */
+  hurry() {
+    this.#hurried = true;
   }
 
   /** Resolves to whether everything stored so far reached the file; never rejects. */
@@ -256,25 +278,26 @@ export class FileBackend {
     let stage = 'build';
     let contents;
     try {
-      contents = await buildStoreContents(snapshot, this.mkCipher, {
+      contents = await buildStoreParts(snapshot, this.mkCipher, {
         maxShardBytes: this.maxShardBytes,
         shardId,
         log: (...args) => this.#console.debug(...args),
+        pause: this.#pauser(),
       });
       stage = 'shards';
       for (let i = 0; i < contents.shards.length; i++) {
         const path = shardPath(this.storePath, i, shardId);
         written.push(path);
-        await io.writeTextFile(path, contents.shards[i], opts);
+        await this.#writeParts(path, contents.shards[i]);
       }
       if (typeof io.rename === 'function') {
         stage = 'temp';
-        await io.writeTextFile(tmp, contents.main, opts);
+        await this.#writeParts(tmp, contents.main);
         stage = 'move';
         await io.rename(tmp, this.storePath, opts);
       } else {
         stage = 'direct';
-        await io.writeTextFile(this.storePath, contents.main, opts);
+        await this.#writeParts(this.storePath, contents.main);
       }
     } catch (err) {
       this.dirty = true;
@@ -290,6 +313,19 @@ export class FileBackend {
     const current = new Set(written);
     await this.#removeAll(oldShards.filter((p) => !current.has(p)));
     return true;
+  }
+
+  #pauser() {
+    if (this.#sliceMs <= 0) return noPause;
+    const pause = slicePauser(this.#sliceMs);
+    return () => (this.#hurried ? undefined : pause());
+  }
+
+  /** Writes the text the pieces join to, in parts when the adapter can. */
+  #writeParts(path, pieces) {
+    const opts = { dir: APP_DATA_DIR };
+    if (typeof this.fileIo.writeTextParts === 'function') return this.fileIo.writeTextParts(path, pieces, opts);
+    return this.fileIo.writeTextFile(path, pieces.join(''), opts);
   }
 
   /**

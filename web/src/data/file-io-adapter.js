@@ -6,6 +6,14 @@
 // on unchanged, so the plug-in refuses a directory it does not know.
 
 import { APP_DATA_DIR } from './file-backend.js';
+import { cutPieces } from './sliced-work.js';
+
+/**
+ * The most characters one write call carries. A long text crosses to the host as a
+ * first write and appends of at most this size, so no single message (and no single
+ * step of the page that sends it) grows with the store.
+ */
+export const WRITE_PART_CHARS = 1 << 20;
 
 export class FileIoAdapter {
   #fs;
@@ -31,6 +39,25 @@ export class FileIoAdapter {
 
   writeTextFile(path, text, options) {
     return this.#fs.writeTextFile(path, text, { baseDir: this.#base(options) });
+  }
+
+  /**
+   * Writes the text that `pieces` (a list of texts) join to, in calls of at most
+   * WRITE_PART_CHARS characters: the first replaces the file, the others append to it.
+   * A failure can leave the file partly written, so a long text goes to a fresh name
+   * and is moved into place afterwards (as the file back end does).
+   */
+  async writeTextParts(path, pieces, options) {
+    const baseDir = this.#base(options);
+    const parts = cutPieces(pieces, WRITE_PART_CHARS).map((run) => run.join(''));
+    if (!parts.length) parts.push('');
+    // Only the last call makes the file durable; it flushes what the others wrote too.
+    for (let i = 0; i < parts.length; i++) {
+      const options = { baseDir };
+      if (i > 0) options.append = true;
+      if (i < parts.length - 1) options.more = true;
+      await this.#fs.writeTextFile(path, parts[i], options);
+    }
   }
 
   exists(path, options) {

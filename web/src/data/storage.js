@@ -140,6 +140,15 @@ export async function flushBackend() {
   }
 }
 
+/** Lets the back end's writes run without pausing for the event loop (the page is closing). */
+export function hurryWrites() {
+  try {
+    getBackend().hurry?.();
+  } catch {
+    // a back end without pauses
+  }
+}
+
 export function cancelPendingFlush() {
   try {
     getBackend().cancelFlush();

@@ -8,6 +8,8 @@
 // files and the main text then ends with the ":" after the system part.
 // Older forms still read: two-part "LM2:", "LM1:", bare Cipher text, plain JSON.
 
+import { cutPieces, noPause, piecesLength, pushJsonString } from './sliced-work.js';
+
 export const MAX_SHARD_BYTES = 67108864;
 
 /** Keys that always go into the system part, under the machine key. */
@@ -94,30 +96,64 @@ export function payloadJson(entries) {
 }
 
 /**
- * Builds the main text and the shard texts from a snapshot of the key map
- * (an iterable of [key, text] pairs, in the map's order).
- * Returns { main, shards, header }.
+ * The payload JSON of the entries as pieces that join to payloadJson(entries); long
+ * values are escaped a slice at a time, with `pause` between slices.
  */
-export async function buildStoreContents(entries, mkCipher, options = {}) {
+export async function payloadPieces(entries, pause = noPause) {
+  const pieces = [];
+  let head = '{';
+  let first = true;
+  for (const [key, value] of entries) {
+    head += (first ? '' : ',') + JSON.stringify(key) + ':';
+    first = false;
+    const text = String(value);
+    if (text.length < 65536) {
+      head += JSON.stringify(text);
+      continue;
+    }
+    pieces.push(head);
+    head = '';
+    await pushJsonString(pieces, text, pause);
+  }
+  pieces.push(head + '}');
+  return pieces;
+}
+
+/** Base64 cipher-text pieces of the text the pieces join to, under `mkCipher`. */
+async function encryptPieces(mkCipher, pieces, pause) {
+  if (typeof mkCipher.encryptPieces === 'function') return mkCipher.encryptPieces(pieces, pause);
+  return [await mkCipher.encrypt(pieces.join(''))];
+}
+
+/**
+ * Builds the store from a snapshot of the key map (an iterable of [key, text] pairs, in
+ * the map's order) as lists of text pieces: { main, shards, header }, where `main` is the
+ * pieces of the main text and each shard the pieces of one shard's text. Joined, they are
+ * exactly the texts the format prescribes. options: maxShardBytes, shardId, log, and
+ * pause (awaited between slices of the work, see sliced-work.js).
+ */
+export async function buildStoreParts(entries, mkCipher, options = {}) {
   const maxShardBytes = options.maxShardBytes ?? MAX_SHARD_BYTES;
   const log = options.log ?? ((...args) => console.debug(...args));
+  const pause = options.pause ?? noPause;
   const system = [];
   const user = [];
   const systemKeys = new Set(SYSTEM_KEYS);
   for (const entry of entries) (systemKeys.has(entry[0]) ? system : user).push(entry);
 
   const systemPart = await mkCipher.encrypt(payloadJson(system));
-  const userPart = await mkCipher.encrypt(payloadJson(user));
+  const userPart = await encryptPieces(mkCipher, await payloadPieces(user, pause), pause);
   const header = { v: 2, cipher: 'machine' };
-  const shards = [];
-  if (userPart.length > maxShardBytes) {
-    for (let i = 0; i < userPart.length; i += maxShardBytes) shards.push(userPart.slice(i, i + maxShardBytes));
+  let shards = [];
+  if (piecesLength(userPart) > maxShardBytes) {
+    shards = cutPieces(userPart, maxShardBytes);
     header.sharded = true;
     header.shardCount = shards.length;
     header.shardId = options.shardId ?? newShardId();
   }
   const headerPart = await mkCipher.encrypt(JSON.stringify(header));
-  const main = V2_TAG + headerPart + ':' + systemPart + ':' + (shards.length ? '' : userPart);
+  const lead = V2_TAG + headerPart + ':' + systemPart + ':';
+  const main = shards.length ? [lead] : [lead, ...userPart];
 
   log('[P0-D] buildContents', {
     cipher: header.cipher,
@@ -128,6 +164,16 @@ export async function buildStoreContents(entries, mkCipher, options = {}) {
     ...(shards.length ? { shardCount: shards.length } : {}),
   });
   return { main, shards, header };
+}
+
+/**
+ * Builds the main text and the shard texts from a snapshot of the key map
+ * (an iterable of [key, text] pairs, in the map's order).
+ * Returns { main, shards, header }.
+ */
+export async function buildStoreContents(entries, mkCipher, options = {}) {
+  const parts = await buildStoreParts(entries, mkCipher, options);
+  return { main: parts.main.join(''), shards: parts.shards.map((pieces) => pieces.join('')), header: parts.header };
 }
 
 /** Parses a payload and enters its members into the map; false when it is not JSON. */

@@ -19,10 +19,15 @@ export function readTextFile(path, options) {
   return invoke('plugin:fs|read_text_file', { path: String(path), options: baseOnly(options) });
 }
 
-/** Writes `data` (a text) as the whole file, creating or replacing it. */
+/**
+ * Writes `data` (a text) as the whole file, creating or replacing it; with `append`, adds
+ * it at the end of a file that exists (and fails when there is none). The file is on disk
+ * when the call answers, unless `more` says that further parts follow (the last part's
+ * call then makes the whole file durable).
+ */
 export function writeTextFile(path, data, options) {
   if (typeof data !== 'string') return Promise.reject('writeTextFile: data must be a text');
-  return invoke('plugin:fs|write_text_file', { path: String(path), data, options: baseOnly(options) });
+  return invoke('plugin:fs|write_text_file', { path: String(path), data, options: withOptions(options, ['baseDir', 'append', 'more']) });
 }
 
 /** Whether the path exists. */

@@ -7,7 +7,10 @@
 // cipher text + 16-byte tag), the key from PBKDF2-SHA-256 over the password.
 import * as store from '../data/store.js';
 import { bankForJson, loadDictCache, loadStats, loadUser, nowMs } from '../data/records.js';
-import { base64ToBytes, bytesToBase64, decryptExportText, deriveExportKey, encryptExportText } from '../data/cipher.js';
+import {
+  base64ToBytes, bytesToBase64, createAesGcmCipher, decryptExportText, deriveExportKey, encryptExportText,
+} from '../data/cipher.js';
+import { slicePauser } from '../data/sliced-work.js';
 import { isDesktopHost, saveExportFile } from '../data/desktop-bridge.js';
 import { onRowActivate } from '../frame/dom.js';
 import { confirmDialog } from './dialogs.js';
@@ -68,6 +71,20 @@ export async function encryptBundleText(text, password) {
 }
 
 /**
+ * The same "LMEX1:" text as encryptBundleText, as a list of texts that join to it: a
+ * large bundle is encoded and encrypted without building the whole text (or its bytes)
+ * once more, and the pieces go to the file as they are.
+ */
+export async function encryptBundlePieces(text, password) {
+  const salt = globalThis.crypto.getRandomValues(new Uint8Array(EXPORT_SALT_BYTES));
+  const key = await deriveExportKey(password, salt, EXPORT_KDF_ITERATIONS);
+  const pieces = [text];
+  text = null; // the list holds the only reference, and lets it go once encoded
+  const inner = await createAesGcmCipher(key).encryptPieces(pieces, slicePauser());
+  return [ENCRYPTED_PREFIX + bytesToBase64(salt) + '.', ...inner];
+}
+
+/**
  * The plain text of an "LMEX1:" text (white space around it ignored). Fails on a text
  * of another shape, Base64 that does not decode, a wrong password or changed data.
  */
@@ -118,9 +135,9 @@ export function exportSizeWarning({ form, fileBytes, plainBytes }, limits = IMPO
 export const OVERSIZE_TITLE = '备份超出导入上限';
 export const MSG_EXPORT_CANCELLED = '已取消导出';
 
-/** Offers the bytes as a download through a temporary link. */
+/** Offers the bytes (or the UTF-8 of a list of texts) as a download through a temporary link. */
 export function downloadFile(name, bytes, type, doc = globalThis.document) {
-  const url = URL.createObjectURL(new Blob([bytes], { type }));
+  const url = URL.createObjectURL(new Blob(Array.isArray(bytes) ? bytes : [bytes], { type }));
   const link = doc.createElement('a');
   link.href = url;
   link.download = name;
@@ -169,21 +186,23 @@ export async function exportData({
 } = {}) {
   const ms = nowMs();
   const words = Object.keys(store.bank).length;
-  const json = buildExportJson(ms);
   let form;
+  // The file's bytes, or (the encrypted form) a list of ASCII texts that the file is.
   let bytes;
   let plainBytes;
   if (encrypted && password !== '') {
     form = 'encrypted';
-    bytes = encoder.encode(await encryptBundleText(json, password));
+    // The bundle's text is held by nothing here, so it can go once it is encoded.
+    bytes = await encryptBundlePieces(buildExportJson(ms), password);
   } else {
-    const packed = await gzipIfAvailable(json);
+    const packed = await gzipIfAvailable(buildExportJson(ms));
     form = packed.gzipped ? 'compressed' : 'plain';
     bytes = packed.bytes;
     plainBytes = packed.plainBytes;
   }
   const name = exportFileName(form, ms);
-  const warning = exportSizeWarning({ form, fileBytes: bytes.length, plainBytes }, limits);
+  const fileBytes = Array.isArray(bytes) ? bytes.reduce((n, piece) => n + piece.length, 0) : bytes.length;
+  const warning = exportSizeWarning({ form, fileBytes, plainBytes }, limits);
   if (warning !== null && !(await confirmOversize(OVERSIZE_TITLE, warning))) {
     return { form, name, words, path: null, cancelled: true };
   }

@@ -194,3 +194,34 @@ describe('stored bank text after a run of changes', () => {
     assert.equal(stored(), JSON.stringify(b));
   });
 });
+
+describe('the kept chunks of the bank text', () => {
+  const record = (word, i) => ({ word, familiarity: i % 6, addedAt: new Date(Date.UTC(2025, 0, 1 + (i % 300))), history: [] });
+  const bankOf = (size) => {
+    const bank = {};
+    for (let i = 0; i < size; i++) bank[`w${i}`] = record(`w${i}`, i);
+    return bank;
+  };
+
+  test('one added, deleted or changed word joins one chunk again (two where it ends a chunk); the text stays exact', async () => {
+    const { BankTextCache } = await import('../../src/data/bank-text.js');
+    const cases = [
+      { name: 'added at the end', change: (b) => { b.zz = record('zz', 1); } },
+      { name: 'added in the middle', change: (b) => { const copy = { ...b }; for (const k of Object.keys(b)) delete b[k]; let i = 0; for (const [k, v] of Object.entries(copy)) { if (i++ === 2500) b.mid = record('mid', 2); b[k] = v; } } },
+      { name: 'deleted at the start', change: (b) => { delete b.w0; } },
+      { name: 'deleted in the middle', change: (b) => { delete b.w3000; } },
+      { name: 'one record replaced', change: (b) => { b.w4000 = record('w4000', 9); } },
+    ];
+    for (const c of cases) {
+      const bank = bankOf(6000);
+      const cache = new BankTextCache();
+      cache.text(bank);
+      const before = new Set(cache._chunks.values());
+      c.change(bank);
+      assert.equal(cache.text(bank), JSON.stringify(bank), c.name);
+      const rebuilt = [...cache._chunks.values()].filter((chunk) => !before.has(chunk));
+      assert.ok(cache._chunks.size > 10, c.name);
+      assert.ok(rebuilt.length >= 1 && rebuilt.length <= 2, `${c.name}: ${rebuilt.length} chunks joined again`);
+    }
+  });
+});

@@ -118,3 +118,22 @@ describe('export helpers', () => {
     assert.equal(await decryptExportText(sealed, await importAesKey(raw)), 'same key');
   });
 });
+
+test('the sliced cipher text is the one the whole text gives, whatever the characters and sizes', async () => {
+  const { SLICE_CHARS, BASE64_PIECE_BYTES } = await import('../../src/data/sliced-work.js');
+  const { cipherFromKeyBytes: make } = await import('../../src/data/cipher.js');
+  const cipher = await make(new Uint8Array(32).fill(3));
+  const cases = [
+    { name: 'empty', pieces: [''] },
+    { name: 'ASCII in small pieces', pieces: ['{"a":', '"b"}'] },
+    { name: 'three-byte characters beyond the first guess of the size', pieces: ['词'.repeat(SLICE_CHARS + 5)] },
+    { name: 'a surrogate pair across a slice boundary', pieces: ['x'.repeat(SLICE_CHARS - 1) + '😀' + 'y'.repeat(10)] },
+    { name: 'more than one Base64 piece', pieces: ['z'.repeat(BASE64_PIECE_BYTES + 7)] },
+  ];
+  for (const c of cases) {
+    const whole = c.pieces.join('');
+    const parts = await cipher.encryptPieces([...c.pieces]);
+    assert.ok(parts.every((p) => p.length <= (BASE64_PIECE_BYTES / 3) * 4), c.name);
+    assert.equal(await cipher.decrypt(parts.join('')), whole, c.name);
+  }
+});

@@ -564,6 +564,33 @@ describe('host services inside the host', () => {
     assert.ok(lines.every((l) => l.includes('导出写盘失败，本次导出未完成：') && !l.includes('回退')), lines.join('\n'));
   });
 
+  test('a large export goes as the parts of one upload, in order, the path coming with the last', async () => {
+    const r = await bootInHost();
+    const size = r.bridge.EXPORT_PART_BYTES;
+    const cases = [
+      { name: 'texts', content: ['LMEX1:c2FsdA==.', 'A'.repeat(size * 2 - 10), 'B'.repeat(20)], lengths: [size, size, 15 + 10], field: 'text' },
+      { name: 'bytes', content: new Uint8Array(size + 3).fill(7), lengths: [size, 3], field: 'bytes' },
+    ];
+    for (const c of cases) {
+      r.host.calls.length = 0;
+      assert.equal(await r.bridge.saveExportFile('big.lmx', c.content), `${DATA_DIR}/exports/big.lmx`, c.name);
+      const calls = r.host.calls.filter(([cmd]) => cmd === 'save-export').map(([, a]) => a);
+      assert.deepEqual(calls.map((a) => a[c.field].length), c.lengths, c.name);
+      assert.deepEqual(calls.map((a) => [a.part.index, a.part.last]), c.lengths.map((_, i) => [i, i === c.lengths.length - 1]), c.name);
+      assert.equal(new Set(calls.map((a) => a.part.upload)).size, 1, c.name);
+      assert.match(calls[0].part.upload, /^[0-9a-z]{1,32}$/);
+      if (c.field === 'text') assert.equal(calls.map((a) => a.text).join(''), c.content.join(''));
+    }
+
+    // A part the host refuses ends the upload: nothing more is sent and the save fails.
+    r.host.calls.length = 0;
+    r.host.on('save-export', (a) => { if (a.part?.index === 1) throw 'No space left on device'; return null; });
+    await captureAllConsole(async () => {
+      assert.equal(await r.bridge.saveExportFile('big.lmx', ['x'.repeat(size * 3)]), null);
+    });
+    assert.deepEqual(r.host.calls.filter(([cmd]) => cmd === 'save-export').map(([, a]) => a.part.index), [0, 1]);
+  });
+
   test('showMainWindow asks once; the refused show is one warning', async () => {
     const r = await bootInHost();
     const lines = await captureAllConsole(async () => {

@@ -667,3 +667,44 @@ describe('a failing disk is reported', () => {
     assert.equal(told, 2, 'again after a write that went through');
   });
 });
+
+describe('the event loop during a large write', () => {
+  // Counts the pauses a step makes for the event loop (each one a message through a new channel).
+  async function pausesDuring(step) {
+    const Real = globalThis.MessageChannel;
+    let pauses = 0;
+    globalThis.MessageChannel = class extends Real {
+      constructor() {
+        super();
+        pauses++;
+      }
+    };
+    try {
+      return { pauses, result: await step(), get count() { return pauses; } };
+    } finally {
+      globalThis.MessageChannel = Real;
+    }
+  }
+
+  test('a write pauses for the event loop between slices; once hurried (closing) it never does, and both store the same', async () => {
+    const cipher = await cipherFromKeyBytes(new Uint8Array(32).fill(9));
+    const { SLICE_CHARS } = await import('../../src/data/sliced-work.js');
+    const value = '{"w":"' + 'x'.repeat(SLICE_CHARS * 4) + '"}';
+    const cases = [{ name: 'in its slices', hurry: false }, { name: 'hurried', hurry: true }];
+    for (const c of cases) {
+      const io = new MemoryFileIo();
+      const backend = new FileBackend(io, 'lumorel/store.json', cipher, { sliceMs: 1e-6, console: { log() {}, debug() {}, warn() {}, error() {} } });
+      await backend.ready();
+      backend.setItem('lmrl_u_local_bank_v1', value);
+      backend.cancelFlush();
+      if (c.hurry) backend.hurry();
+      const run = await pausesDuring(() => backend.flush());
+      assert.equal(run.result, true, c.name);
+      if (c.hurry) assert.equal(run.count, 0, c.name);
+      else assert.ok(run.count >= 4, `${c.name}: ${run.count} pauses`);
+      const again = new FileBackend(io, 'lumorel/store.json', cipher);
+      await again.ready();
+      assert.equal(again.getItem('lmrl_u_local_bank_v1'), value, c.name);
+    }
+  });
+});

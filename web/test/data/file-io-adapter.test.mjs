@@ -4,7 +4,7 @@ import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import * as fs from '../../src/shell/fs.js';
 import { BaseDirectory } from '../../src/shell/path.js';
-import { FileIoAdapter } from '../../src/data/file-io-adapter.js';
+import { FileIoAdapter, WRITE_PART_CHARS } from '../../src/data/file-io-adapter.js';
 import { APP_DATA_DIR } from '../../src/data/file-backend.js';
 import { installFakeHost } from '../support/fake-host.mjs';
 
@@ -58,4 +58,38 @@ test('the host\'s error texts come back unchanged', async () => {
   host.on('plugin:fs|read_text_file', () => { throw 'forbidden path: /etc/passwd'; });
   const io = new FileIoAdapter(fs, BaseDirectory);
   await assert.rejects(io.readTextFile('../../etc/passwd'), (e) => e === 'forbidden path: /etc/passwd');
+});
+
+test('a long text goes as one write and appends of bounded size, joining to the same file', async () => {
+  const host = installFakeHost();
+  const io = new FileIoAdapter(fs, BaseDirectory);
+  const opts = { dir: APP_DATA_DIR };
+  const part = WRITE_PART_CHARS;
+  await io.mkdir('lumorel', opts);
+  const cases = [
+    { name: 'empty', pieces: [], sizes: [0] },
+    { name: 'small pieces in one call', pieces: ['LM2:', 'ab', 'cd'], sizes: [8] },
+    { name: 'one piece longer than a part', pieces: ['x'.repeat(part * 2 + 3)], sizes: [part, part, 3] },
+    { name: 'pieces across a part boundary', pieces: ['a'.repeat(part - 1), 'bc', 'd'.repeat(part)], sizes: [part, part, 1] },
+  ];
+  for (const c of cases) {
+    host.calls.length = 0;
+    await io.writeTextParts('lumorel/t', c.pieces, opts);
+    assert.equal(await io.readTextFile('lumorel/t', opts), c.pieces.join(''), c.name);
+    const writes = host.calls.filter(([cmd]) => cmd === 'plugin:fs|write_text_file');
+    assert.deepEqual(writes.map(([, a]) => a.data.length), c.sizes, c.name);
+    assert.deepEqual(writes.map(([, a]) => a.options.append === true), c.sizes.map((_, i) => i > 0), c.name);
+    assert.deepEqual(writes.map(([, a]) => a.options.more === true), c.sizes.map((_, i) => i < c.sizes.length - 1),
+      `${c.name}: only the last call makes the file durable`);
+  }
+});
+
+test('an append to a file that is gone fails instead of making a file without its beginning', async () => {
+  const host = installFakeHost();
+  const io = new FileIoAdapter(fs, BaseDirectory);
+  host.on('plugin:fs|write_text_file', (a) => {
+    if (a.options?.append) throw 'failed to write lumorel/t: No such file or directory';
+    return null;
+  });
+  await assert.rejects(io.writeTextParts('lumorel/t', ['x'.repeat(WRITE_PART_CHARS + 1)], { dir: APP_DATA_DIR }));
 });

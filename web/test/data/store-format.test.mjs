@@ -278,3 +278,17 @@ describe('texts', () => {
     for (const [value, text] of cases) assert.equal(valueToText(value), text, String(value));
   });
 });
+
+test('the sliced payload joins to the payload JSON, escapes and surrogates across slices included', async () => {
+  const { payloadPieces, payloadJson: whole } = await import('../../src/data/store-format.js');
+  const { SLICE_CHARS } = await import('../../src/data/sliced-work.js');
+  const long = (tail) => 'q"\\\n'.repeat(SLICE_CHARS / 4 - 1) + 'abc' + tail;
+  const cases = [
+    { name: 'no entries', entries: [] },
+    { name: 'small values', entries: [['lmrl_srv_v1', '{"a":1}'], ['k', '词']] },
+    { name: 'a pair across the slice boundary', entries: [['bank', long('😀' + 'x'.repeat(100))]] },
+    { name: 'a lone high surrogate at the boundary', entries: [['bank', long('\ud83d' + 'x'.repeat(100))]] },
+    { name: 'long values between short ones', entries: [['a', '1'], ['bank', long('\u2028'.repeat(3))], ['z', 'end']] },
+  ];
+  for (const c of cases) assert.equal((await payloadPieces(c.entries)).join(''), whole(c.entries), c.name);
+});

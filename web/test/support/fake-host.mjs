@@ -78,7 +78,12 @@ export function createFakeHost({ secretStore = true, keyringId = 'ring-1', other
   const opts = (args) => ({ dir: known(args?.options?.baseDir) });
   const builtin = {
     'plugin:fs|read_text_file': (a) => disk.readTextFile(a.path, opts(a)),
-    'plugin:fs|write_text_file': (a) => disk.writeTextFile(a.path, a.data, opts(a)),
+    'plugin:fs|write_text_file': async (a) => {
+      if (a.options?.append !== true) return disk.writeTextFile(a.path, a.data, opts(a));
+      // As the host: an append needs the file to be there.
+      if (!(await disk.exists(a.path, opts(a)))) throw `failed to write ${a.path}: No such file or directory`;
+      return disk.writeTextFile(a.path, (await disk.readTextFile(a.path, opts(a))) + a.data, opts(a));
+    },
     'plugin:fs|exists': (a) => disk.exists(a.path, opts(a)),
     'plugin:fs|mkdir': (a) => disk.mkdir(a.path, { ...opts(a), recursive: a.options?.recursive }),
     'plugin:fs|remove': (a) => disk.removeFile(a.path, opts(a)),

@@ -1,0 +1,135 @@
+// Long texts worked on a slice at a time, so that no single step holds the page's event
+// loop for long: JSON escaping, UTF-8 encoding and Base64 of large texts, each giving its
+// result as a list of pieces instead of one text. A list of pieces stands for the text
+// that joining them gives; nothing here changes what that text is.
+
+/** Characters a text is escaped, encoded or encoded to Base64 in at most, per slice. */
+export const SLICE_CHARS = 1 << 20;
+/** Bytes per Base64 piece: a multiple of three, so the pieces' texts join without padding inside. */
+export const BASE64_PIECE_BYTES = 3 << 20;
+
+const encoder = new TextEncoder();
+
+/**
+ * A pause between slices: resolves at once while less than `budgetMs` has passed since
+ * the last real pause, otherwise after the event loop has run (a new task), so that
+ * input, timers and frames get their turn. `now` defaults to performance.now.
+ */
+export function slicePauser(budgetMs = 8, now = () => globalThis.performance.now()) {
+  let since = now();
+  return async function pause() {
+    if (now() - since < budgetMs) return;
+    await nextTask();
+    since = now();
+  };
+}
+
+/** A pause that never lets the event loop run: the whole work runs as one step. */
+export const noPause = async () => {};
+
+function nextTask() {
+  if (typeof globalThis.MessageChannel === 'function') {
+    return new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        resolve();
+      };
+      channel.port2.postMessage(null);
+    });
+  }
+  return new Promise((resolve) => globalThis.setTimeout(resolve, 0));
+}
+
+/** The end of a slice from `at`, moved back one when it would split a surrogate pair. */
+function sliceEnd(text, at, size) {
+  let end = Math.min(text.length, at + size);
+  if (end < text.length) {
+    const code = text.charCodeAt(end - 1);
+    if (code >= 0xd800 && code <= 0xdbff) end -= 1;
+  }
+  return end;
+}
+
+/**
+ * Pushes onto `out` the pieces of JSON.stringify(text) (quotes included). Escaping is
+ * done per character, so the escaped slices join to the escaped whole; slices never
+ * split a surrogate pair, which JSON.stringify would otherwise escape as two halves.
+ */
+export async function pushJsonString(out, text, pause = noPause) {
+  if (text.length <= SLICE_CHARS) {
+    out.push(JSON.stringify(text));
+    return;
+  }
+  out.push('"');
+  for (let at = 0; at < text.length;) {
+    const end = sliceEnd(text, at, SLICE_CHARS);
+    const quoted = JSON.stringify(text.slice(at, end));
+    out.push(quoted.slice(1, -1));
+    at = end;
+    await pause();
+  }
+  out.push('"');
+}
+
+/**
+ * The UTF-8 bytes of the text the pieces join to, as one array. Pieces must not end
+ * inside a surrogate pair (those made here never do). The list is emptied as it is
+ * encoded, so that a caller who holds no other reference lets each text go.
+ *
+ * The bytes are encoded straight into one buffer, sized for text that is mostly ASCII
+ * and grown when it is not, so no second full-size copy is made in the usual case.
+ */
+export async function utf8OfPieces(pieces, pause = noPause) {
+  let out = new Uint8Array(Math.ceil(piecesLength(pieces) * 1.25) + 64);
+  let at = 0;
+  while (pieces.length) {
+    const piece = pieces.shift();
+    for (let from = 0; from < piece.length;) {
+      const end = sliceEnd(piece, from, SLICE_CHARS);
+      // A slice takes at most three bytes a character.
+      if (out.length - at < (end - from) * 3) {
+        const rest = piecesLength(pieces) + piece.length - from;
+        const grown = new Uint8Array(at + Math.max(rest * 2, (end - from) * 3));
+        grown.set(out.subarray(0, at));
+        out = grown;
+        await pause();
+      }
+      const { written } = encoder.encodeInto(from === 0 && end === piece.length ? piece : piece.slice(from, end), out.subarray(at));
+      at += written;
+      from = end;
+      await pause();
+    }
+  }
+  return out.subarray(0, at);
+}
+
+/** The pieces regrouped into runs of at most `size` characters, cutting pieces where needed. */
+export function cutPieces(pieces, size) {
+  const runs = [];
+  let run = [];
+  let length = 0;
+  for (let piece of pieces) {
+    while (piece.length > 0) {
+      const room = size - length;
+      const take = piece.length <= room ? piece : piece.slice(0, room);
+      run.push(take);
+      length += take.length;
+      piece = piece.slice(take.length);
+      if (length === size) {
+        runs.push(run);
+        run = [];
+        length = 0;
+      }
+    }
+  }
+  if (length > 0) runs.push(run);
+  return runs;
+}
+
+/** The total length of the pieces, in characters. */
+export function piecesLength(pieces) {
+  let n = 0;
+  for (const piece of pieces) n += piece.length;
+  return n;
+}
