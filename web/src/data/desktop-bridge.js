@@ -32,8 +32,13 @@ export const FILE_BACKEND_OK_TEXT = '✅ 文件后端已启用 · 数据加密�
 export const FILE_BACKEND_FAILED_PREFIX = '⚠️ 文件后端不可用，已回退浏览器存储（数据未加密）：';
 export const KEY_WRITE_FAILED_TEXT = '⚠️ 机器密钥写入失败（仅内存可用，重启后词库将不可解）';
 export const OTHER_INSTANCE_TEXT = '⚠️ 检测到另一实例占用数据文件，已降级浏览器存储（数据未加密）';
-export const KEY_UNREADABLE_TEXT =
-  '⚠️ 机器密钥无法读取：密钥文件与数据文件均保持原样、未被改动，本次运行改用浏览器存储（数据未加密）';
+const KEY_KEPT_TAIL = '：密钥文件与数据文件均保持原样、未被改动，本次运行改用浏览器存储（数据未加密）；'
+  + '本次新增的内容会在密钥恢复可读后的下次启动时自动并入数据文件';
+export const KEY_UNREADABLE_TEXT = '⚠️ 机器密钥无法读取' + KEY_KEPT_TAIL;
+export const KEY_DAMAGED_TEXT = '⚠️ 机器密钥无法读取（密钥文件已损坏）' + KEY_KEPT_TAIL;
+export const KEY_STORE_SILENT_TEXT = '⚠️ 机器密钥无法读取（系统密钥库无响应）' + KEY_KEPT_TAIL;
+/** The start of the host's error text when the secret store did not answer in time. */
+export const KEY_STORE_TIMEOUT_MARK = '系统密钥库无响应';
 export const KEY_UNPROTECTED_TEXT =
   '⚠️ 机器密钥未受系统密钥库保护：数据仍加密落盘，但密钥以未保护形式存放在数据旁';
 export const KEY_WRITE_FAILED_TOAST = '⚠ 机器密钥写入失败：重启后词库将不可解密（数据仍在，仅密钥缺失）';
@@ -145,11 +150,15 @@ export async function hideMachineKeyFile() {
   }
 }
 
-/** Raised when a key file exists but cannot be checked, read or unprotected. */
+const KEY_DAMAGED_STEP = '机器密钥文件已损坏';
+
+/** Raised when a key file exists but cannot be checked, read, unprotected or parsed. */
 class KeyUnreadableError extends Error {
   constructor(step, cause) {
     super(`${step}：${cause instanceof Error ? cause.message : String(cause)}`);
     this.name = 'KeyUnreadableError';
+    this.damaged = step === KEY_DAMAGED_STEP;
+    this.cause = cause;
   }
 }
 
@@ -159,11 +168,11 @@ function keyBytesOf(b64) {
   try {
     bytes = base64ToBytes(b64);
   } catch (err) {
-    console.warn(`${TAG} 读机器密钥失败，走生成分支：`, err);
+    console.warn(`${TAG} 读机器密钥失败：`, err);
     return null;
   }
   if (bytes.length !== MACHINE_KEY_BYTES) {
-    console.warn(`${TAG} 读机器密钥失败，走生成分支：`, new Error(`密钥长度为 ${bytes.length} 字节，应为 ${MACHINE_KEY_BYTES}`));
+    console.warn(`${TAG} 读机器密钥失败：`, new Error(`密钥长度为 ${bytes.length} 字节，应为 ${MACHINE_KEY_BYTES}`));
     return null;
   }
   return bytes;
@@ -227,10 +236,11 @@ export async function loadOrCreateMachineKey(io) {
       }
     }
     const bytes = keyBytesOf(b64);
-    if (bytes) {
-      if (text.startsWith(PROTECTED_TAG)) return { bytes, unprotected: false };
-      return { bytes, unprotected: !(await migrateUnprotectedKey(io, b64)) };
-    }
+    // A key file that holds no usable key may still be the only trace of the key the
+    // store was written under (a cut or garbled file): it is never replaced.
+    if (!bytes) throw new KeyUnreadableError(KEY_DAMAGED_STEP, new Error('密钥文件内容不是有效的机器密钥'));
+    if (text.startsWith(PROTECTED_TAG)) return { bytes, unprotected: false };
+    return { bytes, unprotected: !(await migrateUnprotectedKey(io, b64)) };
   }
   return createMachineKey(io);
 }
@@ -271,6 +281,13 @@ async function createMachineKey(io) {
   }
 }
 
+/** The banner for a key file that is kept as it is: what went wrong, and that nothing is lost. */
+function keyUnreadableText(err) {
+  if (err.damaged) return KEY_DAMAGED_TEXT;
+  if (err.message.includes(KEY_STORE_TIMEOUT_MARK)) return KEY_STORE_SILENT_TEXT;
+  return KEY_UNREADABLE_TEXT;
+}
+
 // ---- set-up -------------------------------------------------------------------
 
 async function fileIoAdapter() {
@@ -299,7 +316,7 @@ async function runDesktopSetUp() {
   } catch (err) {
     if (!(err instanceof KeyUnreadableError)) throw err;
     console.error(`${TAG} 机器密钥无法读取，密钥文件与数据文件保持原样，本次改用 localStorage：`, err);
-    setModeBanner(KEY_UNREADABLE_TEXT, 'warn');
+    setModeBanner(keyUnreadableText(err), 'warn');
     return false;
   }
   const cipher = await cipherFromKeyBytes(key.bytes);

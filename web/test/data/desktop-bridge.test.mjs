@@ -73,7 +73,8 @@ async function bootInHost({ keyFile, disk = new MemoryFileIo(), prepare, toast, 
     if (cmd === 'unprotect_machine_key') secrets.add(args.stored);
   }
   const onDisk = disk.get(KEY_PATH, APP_DATA_CODE);
-  if (onDisk) secrets.add(onDisk.trim());
+  // A key file too short to hold a key ("hello", blanks) has nothing secret to leak.
+  if (onDisk && onDisk.trim().length >= 24) secrets.add(onDisk.trim());
   return { ...page, host, disk, lines, secrets };
 }
 
@@ -299,22 +300,47 @@ describe('set-up in the host: the machine key', () => {
     assertNoKeyInLogs(second);
   });
 
-  // Key files that hold no usable key are replaced by a new one.
-  for (const [what, keyFile, logged] of [
-    ['the Base64 of 16 bytes', Buffer.alloc(16, 1).toString('base64'), true],
-    ['text that is not Base64', 'not a key!', true],
-    ['a "RAW:" text that is not Base64', 'RAW:???', true],
-    ['an empty file', '', false],
+  // A key file that exists but holds no usable key may be the only trace of the key the
+  // store was written under: it is never replaced, and the store under it stays too.
+  for (const [what, keyFile] of [
+    ['a raw key with one junk character after it', KEY_B64 + 'x'],
+    ['a raw key cut in half', KEY_B64.slice(0, 22)],
+    ['a raw key with a character that is not Base64', KEY_B64.slice(0, 10) + '*' + KEY_B64.slice(11)],
+    ['the Base64 of 16 bytes', Buffer.alloc(16, 1).toString('base64')],
+    ['the text "hello"', 'hello'],
+    ['a "RAW:" text that is not Base64', 'RAW:???'],
+    ['a "RAW:" key cut in half', 'RAW:' + KEY_B64.slice(0, 22)],
+    ['nothing (an empty file)', ''],
+    ['white space only', ' \n'],
   ]) {
-    test(`a key file holding ${what} gets a new key written over it`, async () => {
-      const r = await bootInHost({ keyFile });
-      const text = r.disk.get(KEY_PATH, APP_DATA_CODE);
-      assert.match(text, /^DP1:/);
-      const written = r.host.calls.find(([c]) => c === 'protect_machine_key')[1].dataB64;
-      assert.ok(await installedKeyIs(written));
-      if (logged) assert.ok(r.lines.some((l) => l.includes('读机器密钥失败，走生成分支：')));
-      assert.equal(r.banner.textContent, r.bridge.FILE_BACKEND_OK_TEXT);
+    test(`a key file holding ${what}: key and store stay byte for byte, browser storage serves, with the damaged-key banner`, async () => {
+      const disk = new MemoryFileIo();
+      disk.put('lumorel/store.json', 'LM2:header:system:user', APP_DATA_CODE);
+      disk.put(KEY_PATH, keyFile, APP_DATA_CODE);
+      const before = new Map(disk.files);
+      const r = await bootInHost({ disk });
+      assert.deepEqual(new Map(r.disk.files), before);
+      assert.ok(!r.host.names().includes('protect_machine_key'), 'no new key is made');
+      assert.ok(getBackend() instanceof LocalStorageBackend);
+      assert.equal(r.banner.textContent, r.bridge.KEY_DAMAGED_TEXT);
+      assert.deepEqual([...r.banner.classes], ['bs-warn']);
+      await initStorage();
+      getBackend().setItem(BANK_KEY, '{}');
+      await flushBackend();
+      assert.deepEqual(new Map(r.disk.files), before, 'nothing is written there later either');
       assertNoKeyInLogs(r);
+    });
+  }
+
+  // What is plainly the key is read with the white space around it.
+  for (const [what, keyFile] of [
+    ['a "DP1:" text between tabs, blanks and CRLF', `\t ${fakeProtected(KEY_B64)} \r\n`],
+    ['a "RAW:" key followed by blank lines', `RAW:${KEY_B64}\n\n\n`],
+  ]) {
+    test(`a key file holding ${what} opens the store`, async () => {
+      const r = await bootInHost({ keyFile, secretStore: true });
+      assert.ok(await installedKeyIs(KEY_B64));
+      assert.ok(getBackend() instanceof FileBackend);
     });
   }
 
