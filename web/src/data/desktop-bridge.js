@@ -58,6 +58,9 @@ let windowShown = false;
 let singleInstanceHeld = false;
 // The banner the set-up settled on, put back when a data warning is lifted.
 let modeBanner = null;
+// What the banner shows now, and what it showed before a failed store write replaced it.
+let bannerNow = null;
+let beforeWriteFailure = null;
 
 /** True when the page's window carries the host's bridge global. */
 export function isDesktopHost() {
@@ -74,6 +77,7 @@ function asError(err) {
 
 /** Sets the storage status banner (#backendStatus) to `text` with kind ok, warn or info. */
 export function setBackendStatus(text, kind) {
+  bannerNow = { text, kind };
   const el = globalThis.document?.getElementById?.('backendStatus');
   if (!el) return;
   el.textContent = text;
@@ -117,8 +121,20 @@ function showWarningToast(text) {
 // A write of the store file failed (the first after a good one): the banner says so and
 // a warning toast tells the learner now, since timed writes fail out of sight.
 function storeWriteFailed() {
+  beforeWriteFailure = { banner: bannerNow, dataWarningShown };
   showDataWarning(STORE_WRITE_FAILED_TEXT);
   showWarningToast(`⚠ ${STORE_WRITE_FAILED_TEXT}`);
+}
+
+// A write reached the file again: the write warning goes, and the banner shows what it
+// showed before (a key warning or a damaged-store warning among it stays).
+function storeWriteRecovered() {
+  const before = beforeWriteFailure;
+  beforeWriteFailure = null;
+  if (!before || bannerNow?.text !== `⚠️ ${STORE_WRITE_FAILED_TEXT}（数据恢复后本提示可忽略）`) return;
+  dataWarningShown = before.dataWarningShown;
+  const banner = before.banner ?? modeBanner;
+  if (banner) setBackendStatus(banner.text, banner.kind);
 }
 
 // ---- machine key --------------------------------------------------------------
@@ -322,7 +338,7 @@ async function runDesktopSetUp() {
   const cipher = await cipherFromKeyBytes(key.bytes);
   key.bytes.fill(0);
 
-  configureFileBackend(io, cipher, STORE_PATH, { onWriteFailed: storeWriteFailed });
+  configureFileBackend(io, cipher, STORE_PATH, { onWriteFailed: storeWriteFailed, onWriteRecovered: storeWriteRecovered });
   resetBackend();
   console.log(`${TAG} 文件后端注入成功（FileBackend + AES 已启用）`);
   if (machineKeyWriteFailed) return true;

@@ -619,4 +619,35 @@ describe('a store file that cannot be written', () => {
     assert.deepEqual(r.banner.classes.has('bs-warn'), true);
     assert.deepEqual(toasts.filter(([t]) => t.includes(r.bridge.STORE_WRITE_FAILED_TEXT)), [[`⚠ ${r.bridge.STORE_WRITE_FAILED_TEXT}`, r.bridge.WARN_TOAST_OPTIONS]]);
   });
+
+  // The write warning goes at the next good write; what the banner said before comes back.
+  for (const [what, options, shownBefore, expected] of [
+    ['a healthy start', {}, null, (b) => b.FILE_BACKEND_OK_TEXT],
+    ['a start with an unprotected key', { secretStore: false }, null, (b) => b.KEY_UNPROTECTED_TEXT],
+    ['a start with a key that could not be stored', { prepare: (h) => h.on('protect_machine_key', () => { throw 'x'; }) }, null,
+      (b) => b.KEY_WRITE_FAILED_TEXT],
+    ['a damaged-store warning', {}, '数据文件损坏（JSON 解析失败）', () => '⚠️ 数据文件损坏（JSON 解析失败）（数据恢复后本提示可忽略）'],
+  ]) {
+    test(`after ${what}, the write warning is lifted by the next good write`, async () => {
+      const r = await bootInHost(options);
+      if (shownBefore) r.bridge.showDataWarning(shownBefore);
+      let full = true;
+      r.host.on('plugin:fs|write_text_file', (a, next) => {
+        if (full && String(a.path).startsWith('lumorel/store')) throw new Error('磁盘已满');
+        return next(a);
+      });
+      await getBackend().ready();
+      getBackend().setItem(BANK_KEY, '{}');
+      await captureAllConsole(async () => {
+        assert.equal(await getBackend().flush(), false);
+      });
+      assert.ok(r.banner.textContent.includes(r.bridge.STORE_WRITE_FAILED_TEXT));
+      full = false;
+      getBackend().setItem(BANK_KEY, '{"a":{}}');
+      await captureAllConsole(async () => {
+        assert.equal(await getBackend().flush(), true);
+      });
+      assert.equal(r.banner.textContent, expected(r.bridge));
+    });
+  }
 });
