@@ -15,7 +15,7 @@ import { listen } from '../shell/event.js';
 import { getCurrentWindow } from '../shell/window.js';
 import { base64ToBytes, bytesToBase64, cipherFromKeyBytes } from './cipher.js';
 import { APP_DATA_DIR } from './file-backend.js';
-import { cancelPendingFlush, configureFileBackend, flushBackend, resetBackend } from './storage.js';
+import { cancelPendingFlush, configureFileBackend, flushBackend, getBackend, resetBackend } from './storage.js';
 
 const TAG = '[DesktopBridge]';
 
@@ -341,10 +341,33 @@ async function runDesktopSetUp() {
   configureFileBackend(io, cipher, STORE_PATH, { onWriteFailed: storeWriteFailed, onWriteRecovered: storeWriteRecovered });
   resetBackend();
   console.log(`${TAG} 文件后端注入成功（FileBackend + AES 已启用）`);
+  await carryStrandedRecordsIn();
   if (machineKeyWriteFailed) return true;
   if (key.unprotected) setModeBanner(KEY_UNPROTECTED_TEXT, 'warn');
   else setModeBanner(FILE_BACKEND_OK_TEXT, 'ok');
   return true;
+}
+
+/**
+ * Takes into the store what an earlier session kept in local storage while the key could
+ * not be read. The store is loaded for it (the later load at boot shares this one); a
+ * store that is not written this session keeps them waiting. A failure is only logged.
+ */
+async function carryStrandedRecordsIn() {
+  const area = globalThis.localStorage;
+  if (!area) return;
+  try {
+    const backend = getBackend();
+    await backend.ready();
+    if (backend.readOnly) return;
+    const { carryStrandedRecords } = await import('./stranded-records.js');
+    const carried = await carryStrandedRecords(backend, area);
+    if (carried.keys === 0) return;
+    if (carried.written) console.log(`${TAG} 浏览器存储中的 ${carried.keys} 条记录（${carried.words} 个单词）已并入数据文件`);
+    else console.warn(`${TAG} 浏览器存储中的 ${carried.keys} 条记录未能并入数据文件，保留到下次启动`);
+  } catch (err) {
+    console.error(`${TAG} 并入浏览器存储中的记录失败：`, err);
+  }
 }
 
 /** Chooses the storage at boot; never fails. */

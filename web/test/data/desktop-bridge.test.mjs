@@ -431,6 +431,70 @@ describe('set-up in the host: the machine key', () => {
   });
 });
 
+describe('words kept in browser storage while the key could not be read', () => {
+  const RING_KEY = fakeProtected(KEY_B64, 'ring-2');
+  const rec = (word, updatedAt) => ({ word, updatedAt, tr: `${word}@${updatedAt}` });
+
+  /** A page's start with the key file readable (keyring ring-2) or not (ring-1). */
+  async function start(disk, readable, options = {}) {
+    configureFileBackend(null);
+    resetBackend();
+    const r = await bootInHost({ disk, keyringId: readable ? 'ring-2' : 'ring-1', ...options });
+    await initStorage();
+    return r;
+  }
+
+  async function storeThenStrand() {
+    const disk = new MemoryFileIo();
+    disk.put(KEY_PATH, RING_KEY, APP_DATA_CODE);
+    const first = await start(disk, true);
+    getBackend().setItem(BANK_KEY, JSON.stringify({ kept: rec('kept', 50), older: rec('older', 10), same: rec('same', 30) }));
+    getBackend().setItem('lmrl_u_local_mine_v1', '{"daily":5}');
+    assert.equal(await flushBackend(), true);
+
+    const fallback = await start(disk, false);
+    assert.ok(getBackend() instanceof LocalStorageBackend);
+    assert.equal(fallback.banner.textContent, fallback.bridge.KEY_UNREADABLE_TEXT);
+    assert.match(fallback.banner.textContent, /并入数据文件/, 'the banner says the words will be carried over');
+    getBackend().setItem(BANK_KEY, JSON.stringify({
+      kept: rec('kept', 40), older: rec('older', 20), same: rec('same', 30), a: rec('a', 1), b: rec('b', 2), c: rec('c', 3),
+    }));
+    getBackend().setItem('lmrl_u_local_mine_v1', '{"daily":9}');
+    getBackend().setItem('lmrl_u_local_stats_v1', '{"n":1}');
+    return disk;
+  }
+
+  test('the next start that opens the store takes them in (newer wins), writes them, and empties browser storage', async () => {
+    const disk = await storeThenStrand();
+    const next = await start(disk, true);
+    assert.ok(getBackend() instanceof FileBackend);
+    assert.deepEqual(globalThis.localStorage.toObject(), {}, 'nothing left in browser storage');
+    assert.ok(next.lines.some((l) => l.includes('3 条记录（4 个单词）已并入数据文件')), next.lines.join('\n'));
+
+    // What a later start reads from the file.
+    await start(disk, true);
+    const bank = JSON.parse(getBackend().getItem(BANK_KEY));
+    assert.deepEqual(Object.keys(bank).sort(), ['a', 'b', 'c', 'kept', 'older', 'same']);
+    assert.equal(bank.kept.updatedAt, 50, 'the store\'s newer copy stays');
+    assert.equal(bank.older.updatedAt, 20, 'the newer copy from browser storage wins');
+    assert.equal(bank.same.tr, 'same@30');
+    assert.equal(getBackend().getItem('lmrl_u_local_mine_v1'), '{"daily":5}', 'a record the store holds stays as it is');
+    assert.equal(getBackend().getItem('lmrl_u_local_stats_v1'), '{"n":1}', 'a record the store lacks is taken');
+  });
+
+  test('when the store cannot be written they stay in browser storage for the next start', async () => {
+    const disk = await storeThenStrand();
+    const kept = globalThis.localStorage.toObject();
+    await start(disk, true, {
+      prepare: (h) => h.on('plugin:fs|write_text_file', (a, next) => (String(a.path).startsWith('lumorel/store') ? Promise.reject('disk full') : next(a))),
+    });
+    assert.deepEqual(globalThis.localStorage.toObject(), kept);
+    await start(disk, true);
+    assert.deepEqual(globalThis.localStorage.toObject(), {});
+    assert.equal(Object.keys(JSON.parse(getBackend().getItem(BANK_KEY))).length, 6);
+  });
+});
+
 describe('set-up in the host: the single instance', () => {
   test('another instance holds the data: no key is touched, browser storage serves, and a close is still confirmed', async () => {
     const r = await bootInHost({ otherInstance: true });
