@@ -415,23 +415,99 @@ export async function releaseSingleInstance() {
 
 // ---- close handshake ------------------------------------------------------------
 
+export const CLOSE_NOT_SAVED_TITLE = '关闭前未能保存';
+export const CLOSE_ANYWAY_LABEL = '仍然关闭';
+export const STAY_OPEN_LABEL = '留在程序';
+
+// What each record is to the learner, by its name.
+const RECORD_LABELS = [
+  ['bank_v1', '词库（新加入或复习过的单词）'],
+  ['mine_v1', '设置'],
+  ['stats_v1', '学习统计'],
+  ['dictcache_v1', '词典缓存'],
+  ['user_v1', '本地资料'],
+  ['srv_v1', '登录状态'],
+];
+
+/** The learner's words for the records behind `keys`, joined with "、". */
+export function describeRecords(keys) {
+  const labels = new Set();
+  for (const key of keys) {
+    const known = RECORD_LABELS.find(([name]) => String(key).endsWith(name));
+    labels.add(known ? known[1] : '其他记录');
+  }
+  return [...labels].join('、');
+}
+
+/** { what, why } of changes that did not reach storage, or null when everything did. */
+function notSavedReport() {
+  const backend = getBackend();
+  if (typeof backend.unsavedKeys !== 'function') return { what: '最近的更改', why: '数据未能写入存储' };
+  const keys = backend.unsavedKeys();
+  const why = backend.unsavedReason?.();
+  if (keys.length === 0 && !why) return null;
+  return { what: describeRecords(keys) || '最近的更改', why: why || '数据未能写入存储' };
+}
+
+// Set once a failed write at close kept the window open: the next close request closes,
+// whatever its write gives.
+let closeKeptOpen = false;
+
+async function confirmClose(args) {
+  try {
+    return await invoke('confirm_close', args);
+  } catch (err) {
+    console.error(`${TAG} confirm_close 调用失败：`, err);
+    return null;
+  }
+}
+
+// Says what was not saved and why, with a way to close anyway; staying leaves the
+// window open, and the next close request closes it.
+async function showCloseNotSaved(report) {
+  const hint = `未保存：${report.what}。原因：${report.why}。`
+    + '腾出磁盘空间或检查数据文件夹的权限后再关闭，会先重新保存；现在关闭，这些更改将会丢失。';
+  try {
+    const { confirmDialog } = await import('../transfer/dialogs.js');
+    const closeAnyway = await confirmDialog(CLOSE_NOT_SAVED_TITLE, hint, globalThis.document,
+      { ok: CLOSE_ANYWAY_LABEL, cancel: STAY_OPEN_LABEL });
+    if (closeAnyway) await confirmClose();
+  } catch (err) {
+    console.error(`${TAG} 关闭提示显示失败：`, err);
+    showWarningToast(`⚠ ${CLOSE_NOT_SAVED_TITLE}：${hint}`);
+  }
+}
+
 async function flushBeforeClose() {
   console.log(`${TAG} flush-before-close → 开始严格落盘`);
+  let report = null;
   try {
     cancelPendingFlush();
     const written = await flushBackend();
-    if (singleInstanceHeld) await releaseSingleInstance();
     if (written) console.log(`${TAG} 数据已落盘，通知宿主放行关闭`);
-    else console.error(`${TAG} flush-before-close 落盘失败（仍放行关闭）：`, new Error('数据未能写入存储'));
+    else {
+      report = notSavedReport();
+      console.error(`${TAG} flush-before-close 落盘失败：`, new Error(report ? `${report.what}：${report.why}` : '数据未能写入存储'));
+    }
   } catch (err) {
-    console.error(`${TAG} flush-before-close 落盘失败（仍放行关闭）：`, err);
-  } finally {
-    try {
-      await invoke('confirm_close');
-    } catch (err) {
-      console.error(`${TAG} confirm_close 调用失败：`, err);
+    console.error(`${TAG} flush-before-close 落盘失败：`, err);
+  }
+  if (report && !closeKeptOpen) {
+    // The host keeps the window open for the page to say so, unless nobody is there to
+    // answer (a signal, the session's end): then it reports the failure and closes.
+    const closes = await confirmClose({ notSaved: report });
+    if (closes === false) {
+      closeKeptOpen = true;
+      showCloseNotSaved(report);
+      return;
+    }
+    if (closes === true) {
+      if (singleInstanceHeld) await releaseSingleInstance();
+      return;
     }
   }
+  if (singleInstanceHeld) await releaseSingleInstance();
+  await confirmClose();
 }
 
 /** Subscribes the close-time flush inside the host; nothing outside it. */

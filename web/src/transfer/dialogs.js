@@ -61,14 +61,17 @@ function heading(card, title, hint, hintClass = 'impop-hint') {
   if (hint !== undefined && hint !== null && hint !== '') card.append(el('div', hintClass, hint));
 }
 
-/** "确定" gives true; "取消", the backdrop and Escape give false. */
-export function confirmDialog(title, hint, doc = document) {
+/**
+ * "确定" gives true; "取消", the backdrop and Escape give false. `labels` may name the
+ * two buttons otherwise ({ ok, cancel }).
+ */
+export function confirmDialog(title, hint, doc = document, labels = {}) {
   return openPopup(doc, { title, escape: true, cancelValue: false }, (card, answer) => {
     heading(card, title, hint);
     const row = el('div', 'impop-row');
     row.append(
-      button('取消', 'impop-cn', () => answer(false)),
-      button('确定', 'impop-ok', () => answer(true)),
+      button(labels.cancel ?? '取消', 'impop-cn', () => answer(false)),
+      button(labels.ok ?? '确定', 'impop-ok', () => answer(true)),
     );
     card.append(row);
   });

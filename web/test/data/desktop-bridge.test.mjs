@@ -584,14 +584,51 @@ describe('close handshake', () => {
     assert.match(r.disk.get('lumorel/store.json', APP_DATA_CODE), /^LM2:/);
   });
 
-  test('a close with a failing write logs the failure and confirms', async () => {
-    const r = await hostWithStore({ prepare: (h) => h.on('plugin:fs|write_text_file', (a, next) => (a.path.startsWith('lumorel/store.json') ? Promise.reject('disk full') : next(a))) });
-    getBackend().setItem(BANK_KEY, '{}');
-    const lines = await captureAllConsole(async () => {
+  // A failed write at close: the host is told what was not saved and why. From the window
+  // it stays open (the page says so, the next close request closes); when the system
+  // asked for the close, the host reports it and closes.
+  for (const unattended of [false, true]) {
+    test(`a close whose write fails${unattended ? ', asked for by the system,' : ''} reports what was not saved and why`, async () => {
+      const r = await hostWithStore({ prepare: (h) => h.on('plugin:fs|write_text_file', (a, next) => (a.path.startsWith('lumorel/store.json') ? Promise.reject('failed to write: No space left on device') : next(a))) });
+      r.host.unattended = unattended;
+      const toasts = [];
+      r.bridge.setToastSink((t) => toasts.push(t));
+      getBackend().setItem(BANK_KEY, '{}');
+      getBackend().setItem('lmrl_u_local_mine_v1', '{}');
+      const confirms = () => r.host.calls.filter(([c]) => c === 'confirm_close').map(([, a]) => a ?? {});
+      const lines = await captureAllConsole(async () => {
+        r.host.emit('flush-before-close');
+        await r.host.waitFor('confirm_close');
+        await settle();
+      });
+      assert.ok(lines.some((l) => l.includes('flush-before-close 落盘失败')));
+      const [first] = confirms();
+      assert.deepEqual(first.notSaved, { what: '词库（新加入或复习过的单词）、设置', why: 'failed to write: No space left on device' });
+      assert.equal(confirms().length, 1, 'nothing more is sent for this request');
+      if (unattended) return;
+      assert.ok(toasts.some((t) => t.includes(r.bridge.CLOSE_NOT_SAVED_TITLE)), 'the page says so (here without a page frame, as a toast)');
+
+      // The second request writes once more and closes whatever that gives.
+      await captureAllConsole(async () => {
+        r.host.emit('flush-before-close');
+        await r.host.waitFor('confirm_close', 2);
+      });
+      assert.deepEqual(confirms()[1], {});
+    });
+  }
+
+  test('a close with nothing unsaved in a read-only session confirms at once', async () => {
+    const disk = new MemoryFileIo();
+    disk.put('lumorel/store.json', 'LM2:header:system:user', APP_DATA_CODE);
+    disk.put(KEY_PATH, fakeProtected(KEY_B64), APP_DATA_CODE);
+    // The damaged store cannot be copied, so this session never writes.
+    const r = await hostWithStore({ disk, prepare: (h) => h.on('plugin:fs|write_text_file', () => Promise.reject('EACCES')) });
+    assert.equal(getBackend().readOnly, 'corrupt store not backed up');
+    await captureAllConsole(async () => {
       r.host.emit('flush-before-close');
       await r.host.waitFor('confirm_close');
     });
-    assert.ok(lines.some((l) => l.includes('flush-before-close 落盘失败（仍放行关闭）：')));
+    assert.deepEqual(r.host.calls.filter(([c]) => c === 'confirm_close').map(([, a]) => a ?? {}), [{}]);
   });
 
   test('every close event is answered, and a failing confirm_close is only logged', async () => {
