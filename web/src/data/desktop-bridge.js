@@ -429,14 +429,13 @@ const RECORD_LABELS = [
   ['srv_v1', '登录状态'],
 ];
 
-/** The learner's words for the records behind `keys`, joined with "、". */
+/** The learner's words for the records behind `keys`, in the order above, joined with "、". */
 export function describeRecords(keys) {
-  const labels = new Set();
-  for (const key of keys) {
-    const known = RECORD_LABELS.find(([name]) => String(key).endsWith(name));
-    labels.add(known ? known[1] : '其他记录');
-  }
-  return [...labels].join('、');
+  const found = new Set();
+  for (const key of keys) found.add(RECORD_LABELS.findIndex(([name]) => String(key).endsWith(name)));
+  const labels = RECORD_LABELS.filter((_, i) => found.has(i)).map(([, label]) => label);
+  if (found.has(-1)) labels.push('其他记录');
+  return labels.join('、');
 }
 
 /** { what, why } of changes that did not reach storage, or null when everything did. */
