@@ -128,6 +128,12 @@ for (const action of ACTIONS) {
     storage.getBackend().setItem('lmrl_u_local_bank_v1', JSON.stringify(bank));
     out.seeded = await storage.flushBackend();
     if (!out.seeded) out.backend = storage.getBackend().constructor.name;
+  } else if (action.holdWrites) {
+    // No timed writes: what the page changes reaches the file only through the close.
+    const storage = await import('/src/data/storage.js');
+    const backend = storage.getBackend();
+    await backend.ready();
+    backend.scheduleFlush = function () { this.dirty = true; };
   } else if (action.waitBanner) {
     out.bannerSeen = await until(() => banner.textContent.includes(action.waitBanner) && banner.textContent, 60000)
       ?? banner.textContent;
