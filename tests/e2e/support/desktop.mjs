@@ -78,7 +78,8 @@ const until = async (test, ms = 90000) => {
 };
 const out = {};
 const banner = document.getElementById('backendStatus');
-out.banner = await until(() => !banner.classList.contains('hidden') && banner.textContent);
+// A first action that watches the start itself runs before the banner shows.
+if (!ACTIONS[0]?.pingUntilBanner) out.banner = await until(() => !banner.classList.contains('hidden') && banner.textContent);
 out.bannerAt = Date.now();
 out.bannerKind = ['bs-ok', 'bs-warn', 'bs-info'].find((c) => banner.classList.contains(c)) ?? null;
 out.timeOrigin = performance.timeOrigin;
@@ -134,6 +135,18 @@ for (const action of ACTIONS) {
     const backend = storage.getBackend();
     await backend.ready();
     backend.scheduleFlush = function () { this.dirty = true; };
+  } else if (action.pingUntilBanner) {
+    // Host calls, one after the other, while the banner does not yet say the text: each
+    // answer is the main thread answering.
+    const core = await import('/src/shell/core.js');
+    out.pings = 0;
+    const end = Date.now() + 60000;
+    while (!banner.textContent.includes(action.pingUntilBanner) && Date.now() < end) {
+      await core.invoke('get-data-dir');
+      out.pings++;
+      await sleep(20);
+    }
+    out.bannerSeen = banner.textContent;
   } else if (action.waitBanner) {
     out.bannerSeen = await until(() => banner.textContent.includes(action.waitBanner) && banner.textContent, 60000)
       ?? banner.textContent;
