@@ -12,6 +12,7 @@
 #include "src/main/close_guard.h"
 #include "src/main/export_parts.h"
 #include "src/main/instance.h"
+#include "src/main/key_commands.h"
 #include "src/main/lock_files.h"
 #include "src/os/file_names.h"
 #include "src/shell/app.h"
@@ -166,12 +167,31 @@ CommandResult get_data_dir(const CommandEnv& env) {
     return CommandResult::success(std::get<fs::path>(dir).string());
 }
 
-CommandResult confirm_close(const CommandEnv& env) {
+// The page could not write at close: `not_saved` says what and why.
+std::optional<CommandResult> close_not_saved(const CommandEnv& env, const json& not_saved) {
+    const auto text = [&](const char* key) {
+        const auto it = not_saved.find(key);
+        return it != not_saved.end() && it->is_string() ? it->get<std::string>() : std::string("未知");
+    };
+    if (!env.close_unattended || !env.close_unattended()) {
+        if (env.keep_window_open) env.keep_window_open();
+        return CommandResult::success(false);
+    }
+    std::fprintf(stderr, "lumorel: 关闭时未能保存%s：%s\n", text("what").c_str(), text("why").c_str());
+    return std::nullopt;
+}
+
+CommandResult confirm_close(const CommandEnv& env, const json& args) {
+    const auto not_saved = args.find("notSaved");
+    const bool reported = not_saved != args.end() && not_saved->is_object();
+    if (reported) {
+        if (auto kept = close_not_saved(env, *not_saved)) return *kept;
+    }
     remove_stale_lock_files(env.paths);
     if (env.release_instance) env.release_instance();
     if (env.allow_close) env.allow_close();
     if (env.destroy_calling_window) env.destroy_calling_window();
-    return CommandResult::success();
+    return reported ? CommandResult::success(true) : CommandResult::success();
 }
 
 CommandResult reveal_in_explorer(const CommandEnv& env, const std::string& absolute_path) {
@@ -243,7 +263,7 @@ std::optional<CommandResult> run_app_command(const CommandEnv& env, std::string_
             return save_export(env, filename, bytes, part);
         }
         if (name == "get-data-dir") return get_data_dir(env);
-        if (name == "confirm_close") return confirm_close(env);
+        if (name == "confirm_close") return confirm_close(env, a);
         if (name == "reveal_in_explorer") return reveal_in_explorer(env, text_arg(a, "absolutePath"));
         if (name == "protect_machine_key") return key_text(protect_machine_key(env.protect, text_arg(a, "dataB64")));
         if (name == "unprotect_machine_key") return key_text(unprotect_machine_key(env.protect, text_arg(a, "stored")));
@@ -262,12 +282,35 @@ std::optional<CommandResult> invoke_app_command(shell::HostCall& call) {
     env.release_instance = host::release_instance_mutex;
     env.allow_close = [app] {
         if (auto* allowed = app.state().try_get<host::CloseAllowed>()) allowed->allow();
+        if (auto* requests = app.state().try_get<CloseRequests>()) requests->closed();
+    };
+    env.close_unattended = [app] {
+        const auto* requests = app.state().try_get<CloseRequests>();
+        return requests && requests->unattended();
+    };
+    env.keep_window_open = [app] {
+        if (auto* requests = app.state().try_get<CloseRequests>()) requests->keep_open();
     };
     // Posted to the main loop: the window goes once this command has returned. The page
     // that confirmed its close does not wait for the answer.
     env.destroy_calling_window = [app, label] {
         if (auto window = app.get_window(label)) window->destroy();
     };
+    if (call.command == "protect_machine_key" || call.command == "unprotect_machine_key") {
+        // Arguments are checked here, on the main thread; the secret store is asked off it.
+        const bool protect = call.command == "protect_machine_key";
+        std::string text;
+        try {
+            text = text_arg(call.args.is_object() ? call.args : json::object(), protect ? "dataB64" : "stored");
+        } catch (const BadArgument& bad) {
+            return CommandResult::failure(invalid_argument_error(call.command, bad.key, bad.why));
+        }
+        call.answered_later = true;
+        answer_key_command_later(call.responder, [ops = env.protect, protect, text = std::move(text)] {
+            return protect ? protect_machine_key(ops, text) : unprotect_machine_key(ops, text);
+        });
+        return std::nullopt;
+    }
     return run_app_command(env, call.command, call.args);
 }
 

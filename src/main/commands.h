@@ -8,6 +8,11 @@
 //                                                  -> null, and the path after the last part
 //   get-data-dir           {}                      -> the data directory's path
 //   confirm_close          {}                      -> null  (the window is then destroyed)
+//                          {notSaved: {what, why}} -> whether the window closes: the page's
+//                                                     close-time write failed; the window stays
+//                                                     open for the page to say so, unless the
+//                                                     system asked for the close (then the
+//                                                     failure goes to standard error)
 //   reveal_in_explorer     {absolutePath}          -> null  (the folder opened in the file manager)
 //   protect_machine_key    {dataB64}               -> "DP1:..." (or "RAW:..." without a secret store)
 //   unprotect_machine_key  {stored}                -> Base64 of the key bytes
@@ -40,6 +45,10 @@ struct CommandEnv {
     std::function<bool()> claim_instance;
     std::function<void()> release_instance;
     std::function<void()> allow_close;
+    // Whether the close under way was asked for by the system (nobody can answer).
+    std::function<bool()> close_unattended;
+    // Ends the time limits of the close requests held so far: the window stays open.
+    std::function<void()> keep_window_open;
     // Destroys the window that made the call (after the answer has gone out).
     std::function<void()> destroy_calling_window;
     std::function<os::Result<bool>(const std::filesystem::path&)> open_folder = os::open_in_file_manager;

@@ -74,13 +74,14 @@ int run_app(const BuilderExtension& extend) {
 
   shell::Builder builder;
   builder.manage(std::make_shared<host::CloseAllowed>())
+      .manage(std::make_shared<CloseRequests>())
       .invoke_handler(invoke_app_command)
       .on_window_event(on_close_requested)
       .setup([](shell::App& app) {
         // A termination signal or the end of the session closes the window the ordinary
         // way, so the page writes its data first.
-        os::route_end_of_session([handle = app.handle()] {
-          if (auto window = handle.get_window("main")) window->close();
+        os::route_end_of_session([handle = app.handle()](std::function<void()> closed) {
+          close_unattended(handle, "main", std::move(closed));
         });
         return setup_show_main_later(app);
       })

@@ -132,7 +132,10 @@ Result<bool> open_in_file_manager(const std::filesystem::path& folder);
 // Routes the system's requests to end the program (Linux: SIGTERM, SIGHUP, SIGINT and the
 // session manager's end of session; Windows: the end-of-session and console-close
 // notices) to `request_close`, which runs on the main loop and asks the window to close
-// the ordinary way. Call once, on the main loop, after the window exists.
-void route_end_of_session(std::function<void()> request_close);
+// the ordinary way. It is handed `closed`, to be called once that close has written the
+// data or its time limit has passed (Linux answers the session manager then). Call once,
+// on the main loop, after the window exists.
+using CloseRequest = std::function<void(std::function<void()> closed)>;
+void route_end_of_session(CloseRequest request_close);
 
 }  // namespace lumorel::os

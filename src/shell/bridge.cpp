@@ -323,8 +323,9 @@ void CommandBridge::handle(App& app, Window& window, std::string_view sender_uri
       case CommandDecision::Kind::host: {
         std::optional<CommandResult> result;
         if (handler_) {
-          HostCall host{app, window, call->command, call->args};
+          HostCall host{app, window, call->command, call->args, responder};
           result = handler_(host);
+          if (host.answered_later) return;
         }
         if (result) responder.answer(std::move(*result));
         else responder.reject(unknown_command(call->command));

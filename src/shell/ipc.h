@@ -73,12 +73,16 @@ struct PluginCall {
   Responder responder;
 };
 
-// A plain-named command, handed to the host's handler. Main thread, answered at once.
+// A plain-named command, handed to the host's handler. Main thread, answered at once by
+// what the handler returns, unless the handler sets `answered_later`: it then answers
+// through `responder` (from any thread), and what it returns is ignored.
 struct HostCall {
   App& app;
   Window& window;
   const std::string& command;
   const nlohmann::json& args;
+  Responder responder;
+  bool answered_later = false;
 };
 
 // Answers the host's own commands; nothing means "not handled" (the call then fails with

@@ -1,6 +1,10 @@
 #include "src/main/close_guard.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <string>
 #include <vector>
@@ -91,6 +95,47 @@ TEST(CloseGuardTest, AStoppingRuntimeEndsTheTaskWithoutActing) {
     f.stop_at = milliseconds(1000);
     EXPECT_EQ(f.run(), CloseOutcome::abandoned);
     EXPECT_TRUE(f.log.empty());
+}
+
+// The limit is timed on the main loop, so a runtime whose every worker is busy (a page's
+// flood of file calls) does not hold it up.
+TEST(CloseGuardTest, TheMainLoopTimerForcesTheCloseWhileEveryWorkerIsBusy) {
+    shell::Runtime runtime(2);
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    for (int i = 0; i < 1000; ++i) {
+        runtime.spawn([&] {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return release; });
+        });
+    }
+    FakeClose f;
+    f.clock = f.start + milliseconds(5001);  // the check after the limit
+    start_close_timer(f.wait(), f.start, [&] { return true; });
+    for (int i = 0; i < 200 && f.log.empty(); ++i) g_main_context_iteration(nullptr, TRUE);
+    EXPECT_EQ(f.log, (std::vector<std::string>{"force@5001", "destroy@5001"}));
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    runtime.stop();
+}
+
+TEST(CloseGuardTest, ATimerWhoseRequestIsNoLongerHeldEndsWithoutActing) {
+    FakeClose f;
+    f.clock = f.start + milliseconds(6000);
+    bool held = false;
+    bool asked = false;
+    start_close_timer(f.wait(), f.start, [&] {
+        asked = true;
+        return held;
+    });
+    for (int i = 0; i < 200 && !asked; ++i) g_main_context_iteration(nullptr, TRUE);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(f.log.empty());
+    EXPECT_FALSE(g_main_context_iteration(nullptr, FALSE)) << "the timer is gone";
 }
 
 }  // namespace

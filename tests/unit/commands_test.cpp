@@ -537,6 +537,36 @@ TEST_F(CommandsTest, ConfirmCloseRemovesLocksReleasesAllowsAndDestroysInThatOrde
     EXPECT_TRUE(run("confirm_close").ok);
 }
 
+TEST_F(CommandsTest, AConfirmationThatReportsAFailedWriteKeepsTheWindowOpenUnlessNobodyCanAnswer) {
+    const json failed = {{"notSaved", {{"what", "词库"}, {"why", "No space left on device"}}}};
+    env_.keep_window_open = [this] { calls_.push_back("keep"); };
+    struct Case {
+        const char* name;
+        bool unattended;
+        json answer;
+        std::vector<std::string> calls;
+    };
+    for (const Case& c : {
+             Case{"a close from the window", false, false, {"keep"}},
+             Case{"a close the system asked for", true, true, {"release", "allow", "destroy"}},
+         }) {
+        calls_.clear();
+        env_.close_unattended = [&] { return c.unattended; };
+        testing::internal::CaptureStderr();
+        auto r = run("confirm_close", failed);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(r.ok) << c.name;
+        EXPECT_EQ(r.value, c.answer) << c.name;
+        EXPECT_EQ(calls_, c.calls) << c.name;
+        EXPECT_EQ(err.find("No space left on device") != std::string::npos, c.unattended) << c.name << ": " << err;
+    }
+    // A plain confirmation closes as it always did.
+    calls_.clear();
+    env_.close_unattended = [] { return false; };
+    EXPECT_TRUE(run("confirm_close").value.is_null());
+    EXPECT_EQ(calls_, (std::vector<std::string>{"release", "allow", "destroy"}));
+}
+
 TEST_F(CommandsTest, ProtectAndUnprotectRunThroughTheCommands) {
     auto p = run("protect_machine_key", {{"dataB64", kKey32}});
     ASSERT_TRUE(p.ok) << p.error;

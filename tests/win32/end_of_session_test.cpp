@@ -12,7 +12,7 @@ namespace {
 TEST(EndOfSession, TheSessionsEndRequestsOneClose) {
     int requests = 0;
     DWORD thread = 0;
-    os::route_end_of_session([&] {
+    os::route_end_of_session([&](std::function<void()>) {
         ++requests;
         thread = ::GetCurrentThreadId();
     });

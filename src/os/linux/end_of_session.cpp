@@ -20,7 +20,7 @@ constexpr const char* kClientInterface = "org.gnome.SessionManager.ClientPrivate
 constexpr const char* kAppId = "com.lumorel";
 
 struct Routing {
-    std::function<void()> request_close;
+    CloseRequest request_close;
     GDBusConnection* bus = nullptr;
     std::string client_path;
 };
@@ -32,7 +32,7 @@ Routing* routing() {
 }
 
 gboolean on_signal(gpointer) {
-    if (routing()->request_close) routing()->request_close();
+    if (routing()->request_close) routing()->request_close([] {});
     return G_SOURCE_CONTINUE;  // a second signal asks again, as a second click would
 }
 
@@ -42,6 +42,8 @@ void answer_session(bool ok) {
     g_dbus_connection_call(r->bus, kManager, r->client_path.c_str(), kClientInterface, "EndSessionResponse",
                            g_variant_new("(bs)", ok, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
                            nullptr, nullptr);
+    // The process ends with the window: the answer must have left before that.
+    g_dbus_connection_flush_sync(r->bus, nullptr, nullptr);
 }
 
 void on_client_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GVariant*,
@@ -49,9 +51,13 @@ void on_client_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*
     const std::string signal = name ? name : "";
     if (signal == "QueryEndSession") {
         answer_session(true);  // nothing to ask the user: the close writes the data
-    } else if (signal == "EndSession" || signal == "Stop") {
-        if (routing()->request_close) routing()->request_close();
-        if (signal == "EndSession") answer_session(true);
+    } else if (signal == "EndSession") {
+        // The session manager may end the process once answered: answer only when the
+        // close has written the data (or its time limit has passed).
+        if (routing()->request_close) routing()->request_close([] { answer_session(true); });
+        else answer_session(true);
+    } else if (signal == "Stop") {
+        if (routing()->request_close) routing()->request_close([] {});
     }
 }
 
@@ -79,7 +85,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer) {
 
 }  // namespace
 
-void route_end_of_session(std::function<void()> request_close) {
+void route_end_of_session(CloseRequest request_close) {
     Routing* r = routing();
     const bool first = !r->request_close;
     r->request_close = std::move(request_close);

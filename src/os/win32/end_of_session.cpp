@@ -20,8 +20,8 @@ constexpr UINT kRequestClose = WM_APP + 1;
 // runs; the host's own close guard forces the close after five seconds.
 constexpr DWORD kCloseWaitMs = 6000;
 
-std::function<void()>& close_request() {
-    static std::function<void()> request;
+CloseRequest& close_request() {
+    static CloseRequest request;
     return request;
 }
 std::atomic<HWND> g_window{nullptr};
@@ -29,7 +29,8 @@ std::atomic<bool> g_requested{false};
 
 void request_once() {
     if (g_requested.exchange(true)) return;
-    if (close_request()) close_request()();
+    // The waits below already give the close its time; nothing to tell when it is done.
+    if (close_request()) close_request()([] {});
 }
 
 // Runs the thread's messages (the main loop's work goes on meanwhile) until the process
@@ -78,7 +79,7 @@ namespace win32 {
 const wchar_t* const kEndOfSessionWindowClass = L"LumorelEndOfSession";
 }
 
-void route_end_of_session(std::function<void()> request_close) {
+void route_end_of_session(CloseRequest request_close) {
     close_request() = std::move(request_close);
     WNDCLASSW wc{};
     wc.lpfnWndProc = session_window_proc;

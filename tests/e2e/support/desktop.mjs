@@ -2,7 +2,7 @@
 // (a real secret store), the page driven by a script the test observer runs in it
 // (LUMOREL_E2E_SCRIPT), and a window manager's close request.
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { mainWindowsOf, makeHome, sleep, startProgram } from '../program.mjs';
 
@@ -25,15 +25,18 @@ export function requireKeyringTools() {
 }
 
 /**
- * Starts a session bus with a keyring unlocked by a test password, its files in
- * `keyringDir`. Gives { address, stop() }.
+ * Starts a session bus with a keyring unlocked by a test password (or, with `locked`,
+ * left locked), its files in `keyringDir`. Gives { address, pgid, stop() }.
  */
-export async function startKeyringSession(keyringDir, runtimeDir) {
+export async function startKeyringSession(keyringDir, runtimeDir, { locked = false } = {}) {
   mkdirSync(keyringDir, { recursive: true });
   const addressFile = join(keyringDir, 'bus-address');
-  const script =
-    'printf test-password | XDG_DATA_HOME="$KEYRING_DIR" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; ' +
-    'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$ADDRESS_FILE"; exec sleep 600';
+  rmSync(addressFile, { force: true });
+  // Without the password the daemon leaves the keyring it finds locked.
+  const daemon = locked
+    ? 'XDG_DATA_HOME="$KEYRING_DIR" gnome-keyring-daemon --components=secrets </dev/null >/dev/null 2>&1; '
+    : 'printf test-password | XDG_DATA_HOME="$KEYRING_DIR" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; ';
+  const script = daemon + 'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$ADDRESS_FILE"; exec sleep 600';
   const env = { ...process.env, KEYRING_DIR: keyringDir, ADDRESS_FILE: addressFile, XDG_RUNTIME_DIR: runtimeDir, HOME: keyringDir };
   delete env.DBUS_SESSION_BUS_ADDRESS;
   const child = spawn('dbus-run-session', ['--', 'sh', '-c', script], { env, stdio: 'ignore', detached: true });
@@ -43,6 +46,7 @@ export async function startKeyringSession(keyringDir, runtimeDir) {
   const address = readFileSync(addressFile, 'utf8');
   return {
     address,
+    pgid: child.pid,
     async stop() {
       // The whole group: the bus, the keyring daemon and the placeholder.
       try { process.kill(-child.pid, 'SIGTERM'); } catch { /* gone */ }
@@ -74,7 +78,8 @@ const until = async (test, ms = 90000) => {
 };
 const out = {};
 const banner = document.getElementById('backendStatus');
-out.banner = await until(() => !banner.classList.contains('hidden') && banner.textContent);
+// A first action that watches the start itself runs before the banner shows.
+if (!ACTIONS[0]?.pingUntilBanner) out.banner = await until(() => !banner.classList.contains('hidden') && banner.textContent);
 out.bannerAt = Date.now();
 out.bannerKind = ['bs-ok', 'bs-warn', 'bs-info'].find((c) => banner.classList.contains(c)) ?? null;
 out.timeOrigin = performance.timeOrigin;
@@ -124,6 +129,37 @@ for (const action of ACTIONS) {
     storage.getBackend().setItem('lmrl_u_local_bank_v1', JSON.stringify(bank));
     out.seeded = await storage.flushBackend();
     if (!out.seeded) out.backend = storage.getBackend().constructor.name;
+  } else if (action.holdWrites) {
+    // No timed writes: what the page changes reaches the file only through the close.
+    const storage = await import('/src/data/storage.js');
+    const backend = storage.getBackend();
+    await backend.ready();
+    backend.scheduleFlush = function () { this.dirty = true; };
+  } else if (action.pingUntilBanner) {
+    // Host calls, one after the other, while the banner does not yet say the text: each
+    // answer is the main thread answering.
+    const core = await import('/src/shell/core.js');
+    out.pings = 0;
+    const end = Date.now() + 60000;
+    while (!banner.textContent.includes(action.pingUntilBanner) && Date.now() < end) {
+      await core.invoke('get-data-dir');
+      out.pings++;
+      await sleep(20);
+    }
+    out.bannerSeen = banner.textContent;
+  } else if (action.waitBanner) {
+    out.bannerSeen = await until(() => banner.textContent.includes(action.waitBanner) && banner.textContent, 60000)
+      ?? banner.textContent;
+  } else if (action.localKeys) {
+    out.localKeys = Object.keys(localStorage).filter((k) => k.startsWith('lmrl_')).sort();
+  } else if (action.mark) {
+    // A file in the data folder tells the test that the page got this far.
+    const fs = await import('/src/shell/fs.js');
+    const path = await import('/src/shell/path.js');
+    await fs.writeTextFile('lumorel/' + action.mark, 'x', { baseDir: path.BaseDirectory.AppData });
+  } else if (action.awaitDialog) {
+    const card = await until(() => document.querySelector('.impop .impop-card'), 60000);
+    out.dialog = card ? card.textContent : null;
   } else if (action.hangOnClose) {
     // A page that never confirms: once the close event comes, the page is stuck for far
     // longer than the host waits. It holds unsaved data, so its own close-time flush
@@ -195,8 +231,8 @@ export function desktopHome(t) {
     home,
     folder: join(home.appData, 'lumorel'),
     cleanup,
-    async keyring(name = 'keyring') {
-      const session = await startKeyringSession(join(home.home, name), home.env.XDG_RUNTIME_DIR);
+    async keyring(name = 'keyring', options) {
+      const session = await startKeyringSession(join(home.home, name), home.env.XDG_RUNTIME_DIR, options);
       cleanup(() => session.stop());
       return session;
     },

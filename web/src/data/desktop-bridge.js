@@ -15,7 +15,7 @@ import { listen } from '../shell/event.js';
 import { getCurrentWindow } from '../shell/window.js';
 import { base64ToBytes, bytesToBase64, cipherFromKeyBytes } from './cipher.js';
 import { APP_DATA_DIR } from './file-backend.js';
-import { cancelPendingFlush, configureFileBackend, flushBackend, hurryWrites, resetBackend } from './storage.js';
+import { cancelPendingFlush, configureFileBackend, flushBackend, getBackend, hurryWrites, resetBackend } from './storage.js';
 
 const TAG = '[DesktopBridge]';
 
@@ -32,8 +32,13 @@ export const FILE_BACKEND_OK_TEXT = '✅ 文件后端已启用 · 数据加密�
 export const FILE_BACKEND_FAILED_PREFIX = '⚠️ 文件后端不可用，已回退浏览器存储（数据未加密）：';
 export const KEY_WRITE_FAILED_TEXT = '⚠️ 机器密钥写入失败（仅内存可用，重启后词库将不可解）';
 export const OTHER_INSTANCE_TEXT = '⚠️ 检测到另一实例占用数据文件，已降级浏览器存储（数据未加密）';
-export const KEY_UNREADABLE_TEXT =
-  '⚠️ 机器密钥无法读取：密钥文件与数据文件均保持原样、未被改动，本次运行改用浏览器存储（数据未加密）';
+const KEY_KEPT_TAIL = '：密钥文件与数据文件均保持原样、未被改动，本次运行改用浏览器存储（数据未加密）；'
+  + '本次新增的内容会在密钥恢复可读后的下次启动时自动并入数据文件';
+export const KEY_UNREADABLE_TEXT = '⚠️ 机器密钥无法读取' + KEY_KEPT_TAIL;
+export const KEY_DAMAGED_TEXT = '⚠️ 机器密钥无法读取（密钥文件已损坏）' + KEY_KEPT_TAIL;
+export const KEY_STORE_SILENT_TEXT = '⚠️ 机器密钥无法读取（系统密钥库无响应）' + KEY_KEPT_TAIL;
+/** The start of the host's error text when the secret store did not answer in time. */
+export const KEY_STORE_TIMEOUT_MARK = '系统密钥库无响应';
 export const KEY_UNPROTECTED_TEXT =
   '⚠️ 机器密钥未受系统密钥库保护：数据仍加密落盘，但密钥以未保护形式存放在数据旁';
 export const KEY_WRITE_FAILED_TOAST = '⚠ 机器密钥写入失败：重启后词库将不可解密（数据仍在，仅密钥缺失）';
@@ -53,6 +58,9 @@ let windowShown = false;
 let singleInstanceHeld = false;
 // The banner the set-up settled on, put back when a data warning is lifted.
 let modeBanner = null;
+// What the banner shows now, and what it showed before a failed store write replaced it.
+let bannerNow = null;
+let beforeWriteFailure = null;
 
 /** True when the page's window carries the host's bridge global. */
 export function isDesktopHost() {
@@ -69,6 +77,7 @@ function asError(err) {
 
 /** Sets the storage status banner (#backendStatus) to `text` with kind ok, warn or info. */
 export function setBackendStatus(text, kind) {
+  bannerNow = { text, kind };
   const el = globalThis.document?.getElementById?.('backendStatus');
   if (!el) return;
   el.textContent = text;
@@ -112,8 +121,20 @@ function showWarningToast(text) {
 // A write of the store file failed (the first after a good one): the banner says so and
 // a warning toast tells the learner now, since timed writes fail out of sight.
 function storeWriteFailed() {
+  beforeWriteFailure = { banner: bannerNow, dataWarningShown };
   showDataWarning(STORE_WRITE_FAILED_TEXT);
   showWarningToast(`⚠ ${STORE_WRITE_FAILED_TEXT}`);
+}
+
+// A write reached the file again: the write warning goes, and the banner shows what it
+// showed before (a key warning or a damaged-store warning among it stays).
+function storeWriteRecovered() {
+  const before = beforeWriteFailure;
+  beforeWriteFailure = null;
+  if (!before || bannerNow?.text !== `⚠️ ${STORE_WRITE_FAILED_TEXT}（数据恢复后本提示可忽略）`) return;
+  dataWarningShown = before.dataWarningShown;
+  const banner = before.banner ?? modeBanner;
+  if (banner) setBackendStatus(banner.text, banner.kind);
 }
 
 // ---- machine key --------------------------------------------------------------
@@ -145,11 +166,15 @@ export async function hideMachineKeyFile() {
   }
 }
 
-/** Raised when a key file exists but cannot be checked, read or unprotected. */
+const KEY_DAMAGED_STEP = '机器密钥文件已损坏';
+
+/** Raised when a key file exists but cannot be checked, read, unprotected or parsed. */
 class KeyUnreadableError extends Error {
   constructor(step, cause) {
     super(`${step}：${cause instanceof Error ? cause.message : String(cause)}`);
     this.name = 'KeyUnreadableError';
+    this.damaged = step === KEY_DAMAGED_STEP;
+    this.cause = cause;
   }
 }
 
@@ -159,11 +184,11 @@ function keyBytesOf(b64) {
   try {
     bytes = base64ToBytes(b64);
   } catch (err) {
-    console.warn(`${TAG} 读机器密钥失败，走生成分支：`, err);
+    console.warn(`${TAG} 读机器密钥失败：`, err);
     return null;
   }
   if (bytes.length !== MACHINE_KEY_BYTES) {
-    console.warn(`${TAG} 读机器密钥失败，走生成分支：`, new Error(`密钥长度为 ${bytes.length} 字节，应为 ${MACHINE_KEY_BYTES}`));
+    console.warn(`${TAG} 读机器密钥失败：`, new Error(`密钥长度为 ${bytes.length} 字节，应为 ${MACHINE_KEY_BYTES}`));
     return null;
   }
   return bytes;
@@ -227,10 +252,11 @@ export async function loadOrCreateMachineKey(io) {
       }
     }
     const bytes = keyBytesOf(b64);
-    if (bytes) {
-      if (text.startsWith(PROTECTED_TAG)) return { bytes, unprotected: false };
-      return { bytes, unprotected: !(await migrateUnprotectedKey(io, b64)) };
-    }
+    // A key file that holds no usable key may still be the only trace of the key the
+    // store was written under (a cut or garbled file): it is never replaced.
+    if (!bytes) throw new KeyUnreadableError(KEY_DAMAGED_STEP, new Error('密钥文件内容不是有效的机器密钥'));
+    if (text.startsWith(PROTECTED_TAG)) return { bytes, unprotected: false };
+    return { bytes, unprotected: !(await migrateUnprotectedKey(io, b64)) };
   }
   return createMachineKey(io);
 }
@@ -271,6 +297,13 @@ async function createMachineKey(io) {
   }
 }
 
+/** The banner for a key file that is kept as it is: what went wrong, and that nothing is lost. */
+function keyUnreadableText(err) {
+  if (err.damaged) return KEY_DAMAGED_TEXT;
+  if (err.message.includes(KEY_STORE_TIMEOUT_MARK)) return KEY_STORE_SILENT_TEXT;
+  return KEY_UNREADABLE_TEXT;
+}
+
 // ---- set-up -------------------------------------------------------------------
 
 async function fileIoAdapter() {
@@ -299,19 +332,42 @@ async function runDesktopSetUp() {
   } catch (err) {
     if (!(err instanceof KeyUnreadableError)) throw err;
     console.error(`${TAG} 机器密钥无法读取，密钥文件与数据文件保持原样，本次改用 localStorage：`, err);
-    setModeBanner(KEY_UNREADABLE_TEXT, 'warn');
+    setModeBanner(keyUnreadableText(err), 'warn');
     return false;
   }
   const cipher = await cipherFromKeyBytes(key.bytes);
   key.bytes.fill(0);
 
-  configureFileBackend(io, cipher, STORE_PATH, { onWriteFailed: storeWriteFailed });
+  configureFileBackend(io, cipher, STORE_PATH, { onWriteFailed: storeWriteFailed, onWriteRecovered: storeWriteRecovered });
   resetBackend();
   console.log(`${TAG} 文件后端注入成功（FileBackend + AES 已启用）`);
+  await carryStrandedRecordsIn();
   if (machineKeyWriteFailed) return true;
   if (key.unprotected) setModeBanner(KEY_UNPROTECTED_TEXT, 'warn');
   else setModeBanner(FILE_BACKEND_OK_TEXT, 'ok');
   return true;
+}
+
+/**
+ * Takes into the store what an earlier session kept in local storage while the key could
+ * not be read. The store is loaded for it (the later load at boot shares this one); a
+ * store that is not written this session keeps them waiting. A failure is only logged.
+ */
+async function carryStrandedRecordsIn() {
+  const area = globalThis.localStorage;
+  if (!area) return;
+  try {
+    const backend = getBackend();
+    await backend.ready();
+    if (backend.readOnly) return;
+    const { carryStrandedRecords } = await import('./stranded-records.js');
+    const carried = await carryStrandedRecords(backend, area);
+    if (carried.keys === 0) return;
+    if (carried.written) console.log(`${TAG} 浏览器存储中的 ${carried.keys} 条记录（${carried.words} 个单词）已并入数据文件`);
+    else console.warn(`${TAG} 浏览器存储中的 ${carried.keys} 条记录未能并入数据文件，保留到下次启动`);
+  } catch (err) {
+    console.error(`${TAG} 并入浏览器存储中的记录失败：`, err);
+  }
 }
 
 /** Chooses the storage at boot; never fails. */
@@ -359,24 +415,99 @@ export async function releaseSingleInstance() {
 
 // ---- close handshake ------------------------------------------------------------
 
+export const CLOSE_NOT_SAVED_TITLE = '关闭前未能保存';
+export const CLOSE_ANYWAY_LABEL = '仍然关闭';
+export const STAY_OPEN_LABEL = '留在程序';
+
+// What each record is to the learner, by its name.
+const RECORD_LABELS = [
+  ['bank_v1', '词库（新加入或复习过的单词）'],
+  ['mine_v1', '设置'],
+  ['stats_v1', '学习统计'],
+  ['dictcache_v1', '词典缓存'],
+  ['user_v1', '本地资料'],
+  ['srv_v1', '登录状态'],
+];
+
+/** The learner's words for the records behind `keys`, in the order above, joined with "、". */
+export function describeRecords(keys) {
+  const found = new Set();
+  for (const key of keys) found.add(RECORD_LABELS.findIndex(([name]) => String(key).endsWith(name)));
+  const labels = RECORD_LABELS.filter((_, i) => found.has(i)).map(([, label]) => label);
+  if (found.has(-1)) labels.push('其他记录');
+  return labels.join('、');
+}
+
+/** { what, why } of changes that did not reach storage, or null when everything did. */
+function notSavedReport() {
+  const backend = getBackend();
+  if (typeof backend.unsavedKeys !== 'function') return { what: '最近的更改', why: '数据未能写入存储' };
+  const keys = backend.unsavedKeys();
+  const why = backend.unsavedReason?.();
+  if (keys.length === 0 && !why) return null;
+  return { what: describeRecords(keys) || '最近的更改', why: why || '数据未能写入存储' };
+}
+
+// Set once a failed write at close kept the window open: the next close request closes,
+// whatever its write gives.
+let closeKeptOpen = false;
+
+async function confirmClose(args) {
+  try {
+    return await invoke('confirm_close', args);
+  } catch (err) {
+    console.error(`${TAG} confirm_close 调用失败：`, err);
+    return null;
+  }
+}
+
+// Says what was not saved and why, with a way to close anyway; staying leaves the
+// window open, and the next close request closes it.
+async function showCloseNotSaved(report) {
+  const hint = `未保存：${report.what}。原因：${report.why}。`
+    + '腾出磁盘空间或检查数据文件夹的权限后再关闭，会先重新保存；现在关闭，这些更改将会丢失。';
+  try {
+    const { confirmDialog } = await import('../transfer/dialogs.js');
+    const closeAnyway = await confirmDialog(CLOSE_NOT_SAVED_TITLE, hint, globalThis.document,
+      { ok: CLOSE_ANYWAY_LABEL, cancel: STAY_OPEN_LABEL });
+    if (closeAnyway) await confirmClose();
+  } catch (err) {
+    console.error(`${TAG} 关闭提示显示失败：`, err);
+    showWarningToast(`⚠ ${CLOSE_NOT_SAVED_TITLE}：${hint}`);
+  }
+}
+
 async function flushBeforeClose() {
   console.log(`${TAG} flush-before-close → 开始严格落盘`);
+  let report = null;
   try {
     cancelPendingFlush();
     hurryWrites();
     const written = await flushBackend();
-    if (singleInstanceHeld) await releaseSingleInstance();
     if (written) console.log(`${TAG} 数据已落盘，通知宿主放行关闭`);
-    else console.error(`${TAG} flush-before-close 落盘失败（仍放行关闭）：`, new Error('数据未能写入存储'));
+    else {
+      report = notSavedReport();
+      console.error(`${TAG} flush-before-close 落盘失败：`, new Error(report ? `${report.what}：${report.why}` : '数据未能写入存储'));
+    }
   } catch (err) {
-    console.error(`${TAG} flush-before-close 落盘失败（仍放行关闭）：`, err);
-  } finally {
-    try {
-      await invoke('confirm_close');
-    } catch (err) {
-      console.error(`${TAG} confirm_close 调用失败：`, err);
+    console.error(`${TAG} flush-before-close 落盘失败：`, err);
+  }
+  if (report && !closeKeptOpen) {
+    // The host keeps the window open for the page to say so, unless nobody is there to
+    // answer (a signal, the session's end): then it reports the failure and closes.
+    const closes = await confirmClose({ notSaved: report });
+    if (closes === false) {
+      closeKeptOpen = true;
+      showCloseNotSaved(report);
+      return;
+    }
+    if (closes === true) {
+      if (singleInstanceHeld) await releaseSingleInstance();
+      return;
     }
   }
+  if (singleInstanceHeld) await releaseSingleInstance();
+  await confirmClose();
 }
 
 /** Subscribes the close-time flush inside the host; nothing outside it. */

@@ -42,6 +42,18 @@ export const WRITE_SLICE_MS = 8;
 
 const CORRUPT_COPY_NAME = 'store.json.corrupt';
 
+/** The corrupt-data reason of a store file whose bytes are not its UTF-8 text form. */
+export const NOT_TEXT_REASON = '数据文件不是有效的 UTF-8 文本';
+
+/**
+ * Whether a failed read says the file's bytes are not UTF-8 text (the host's file plug-in
+ * refuses to hand such bytes on): a verdict on the file, unlike a read that failed.
+ */
+export function isNotTextError(err) {
+  const text = err instanceof Error ? err.message : String(err);
+  return /not UTF-8/i.test(text);
+}
+
 export const READ_FAILED_MESSAGE =
   '数据文件读取失败：本次运行为只读，改动不会写入数据文件，以免覆盖原数据。请关闭程序后重新打开再试';
 export const LOCKED_NOTE = '数据文件已用账号密码加密，本机无法解锁：本次运行为只读，改动不会写入数据文件';
@@ -60,6 +72,10 @@ function traceId() {
   let id = '';
   for (let i = 0; i < 6; i++) id += Math.floor(Math.random() * 36).toString(36);
   return id;
+}
+
+function describeError(err) {
+  return err instanceof Error ? err.message : String(err);
 }
 
 function folderOf(path) {
@@ -81,9 +97,13 @@ export class FileBackend {
   #now;
   #console;
   #onWriteFailed;
+  #onWriteRecovered;
   #failing = false;
   #sliceMs;
   #hurried = false;
+  #lastWriteError = null;
+  // Keys changed since the last write that reached the file (for telling what is unsaved).
+  #unsaved = new Set();
 
   /**
    * options (all optional): maxShardBytes; timers {setTimeout, clearTimeout}; now () -> ms;
@@ -91,6 +111,7 @@ export class FileBackend {
    * the first failed write after a good one (timed writes fail unseen otherwise);
    * sliceMs, the longest stretch a write works without letting the event loop run
    * (0: the whole build at once).
+   * onWriteRecovered () -> void, called at the first good write after a failed one.
    */
   constructor(fileIo, storePath = DEFAULT_STORE_PATH, mkCipher, options = {}) {
     this.fileIo = fileIo;
@@ -109,6 +130,24 @@ export class FileBackend {
     this.#console = options.console ?? globalThis.console;
     this.#onWriteFailed = options.onWriteFailed ?? null;
     this.#sliceMs = options.sliceMs ?? WRITE_SLICE_MS;
+    this.#onWriteRecovered = options.onWriteRecovered ?? null;
+  }
+
+  /** Why this session writes nothing ("locked", "read failed", …), or null while it writes. */
+  get readOnly() {
+    return this.#readOnly;
+  }
+
+  /** The keys changed since the last write that reached the file, in no set order. */
+  unsavedKeys() {
+    return Array.from(this.#unsaved);
+  }
+
+  /** Why the latest changes are not in the file: the session's read-only reason or the last write error; null when saved. */
+  unsavedReason() {
+    if (this.#unsaved.size === 0 && !this.dirty) return null;
+    if (this.#readOnly) return this.loadError ?? this.#readOnly;
+    return this.#lastWriteError;
   }
 
   getItem(key) {
@@ -116,13 +155,21 @@ export class FileBackend {
     return this.map.has(k) ? this.map.get(k) : null;
   }
 
+  /** Gives false when this session never writes (locked or read-only): the change lives in memory only. */
   setItem(key, value) {
-    this.map.set(String(key), valueToText(value));
+    const k = String(key);
+    this.map.set(k, valueToText(value));
+    this.#unsaved.add(k);
     this.scheduleFlush();
+    return this.#readOnly === null;
   }
 
   removeItem(key) {
-    if (this.map.delete(String(key))) this.scheduleFlush();
+    const k = String(key);
+    if (!this.map.delete(k)) return true;
+    this.#unsaved.add(k);
+    this.scheduleFlush();
+    return this.#readOnly === null;
   }
 
   keys() {
@@ -192,14 +239,20 @@ export class FileBackend {
       return this.#queuedWrite;
     }
     this.#console.log(`${tag} START`, { size: this.map.size });
+    let taken = new Set();
     const job = this.flushing.then(() => {
       this.#queuedWrite = null;
+      // The write takes its snapshot at once, so it carries every key changed until now.
+      taken = this.#unsaved;
+      this.#unsaved = new Set();
       return this.#write(trace);
     }).catch((err) => {
       this.dirty = true;
+      this.#lastWriteError = describeError(err);
       this.#console.error('[FileBackend] flush 失败（数据未落盘）：', err, `[trace=${trace}]`);
       return false;
     }).then((ok) => {
+      if (!ok) for (const key of taken) this.#unsaved.add(key);
       this.#noteWrite(ok);
       return ok;
     });
@@ -209,16 +262,13 @@ export class FileBackend {
   }
 
   #noteWrite(ok) {
-    if (ok) {
-      this.#failing = false;
-      return;
-    }
-    if (this.#failing) return;
-    this.#failing = true;
+    if (ok === !this.#failing) return;
+    this.#failing = !ok;
+    if (ok) this.#lastWriteError = null;
     try {
-      this.#onWriteFailed?.();
+      (ok ? this.#onWriteRecovered : this.#onWriteFailed)?.();
     } catch (err) {
-      this.#console.error('[FileBackend] 写入失败提示出错：', err);
+      this.#console.error('[FileBackend] 写入状态提示出错：', err);
     }
   }
 
@@ -229,7 +279,13 @@ export class FileBackend {
     let outcome;
     try {
       if (!(await this.fileIo.exists(this.storePath, opts))) return;
-      text = await this.fileIo.readTextFile(this.storePath, opts);
+      try {
+        text = await this.fileIo.readTextFile(this.storePath, opts);
+      } catch (err) {
+        if (!isNotTextError(err)) throw err;
+        await this.#keepUnreadableBytes(NOT_TEXT_REASON);
+        return;
+      }
       if (typeof text !== 'string') throw new TypeError('store file content is not a text');
       outcome = await readStoreText(text, this.mkCipher, this.map, {
         readShard: (index, id) => this.fileIo.readTextFile(shardPath(this.storePath, index, id), opts),
@@ -249,6 +305,10 @@ export class FileBackend {
         return;
       case 'corrupt':
         await this.#keepCorruptStore(text, outcome);
+        return;
+      case 'refused':
+        // A version 2 text without its separator is a damaged file, not a failed read.
+        await this.#keepCorruptStore(text, { ...outcome, reason: describeError(outcome.error), header: null });
         return;
       default:
         this.#readFailed(outcome.error);
@@ -301,6 +361,7 @@ export class FileBackend {
       }
     } catch (err) {
       this.dirty = true;
+      this.#lastWriteError = describeError(err);
       this.#console.error('[FileBackend] flush 失败（数据未落盘）：', err, `[trace=${trace}]`);
       if (written.length && await this.#mainFileUntouched(stage, tmp)) await this.#removeAll(written);
       return false;
@@ -420,6 +481,33 @@ export class FileBackend {
         if (await this.fileIo.exists(name, opts)) { taken = true; break; }
       }
       if (!taken) return base;
+    }
+  }
+
+  /**
+   * A store file whose bytes are not text cannot be copied through text reads: it is
+   * moved, bytes unchanged, to a fresh copy name (its shards, found by name, with it), and
+   * the move is checked. Otherwise the session is read-only, as for a copy that failed.
+   */
+  async #keepUnreadableBytes(reason) {
+    const io = this.fileIo;
+    const opts = { dir: APP_DATA_DIR };
+    try {
+      if (typeof io.rename !== 'function') throw new Error('无法移动数据文件');
+      const tails = (await this.#shardsByName()).map((path) => path.slice(this.storePath.length));
+      const base = await this.#freshCopyBase(tails);
+      await io.rename(this.storePath, base, opts);
+      if (!(await io.exists(base, opts)) || await io.exists(this.storePath, opts)) {
+        throw new Error('备份文件校验不一致：' + base);
+      }
+      for (const tail of tails) await io.rename(this.storePath + tail, base + tail, opts);
+      this.loadError = corruptStoreMessage(reason);
+      this.#console.error('[FileBackend] ' + this.loadError);
+      this.#console.warn('[FileBackend] 损坏的数据文件已备份为：' + base);
+    } catch (err) {
+      this.loadError = corruptNotBackedUpMessage(reason);
+      this.#readOnly = 'corrupt store not backed up';
+      this.#console.error('[FileBackend] ' + this.loadError, err);
     }
   }
 

@@ -88,6 +88,15 @@ export class LocalStorageBackend {
     return this._unpersisted.size === 0;
   }
 
+  /** The keys whose latest write was refused. */
+  unsavedKeys() {
+    return Array.from(this._unpersisted);
+  }
+
+  unsavedReason() {
+    return this._unpersisted.size ? '浏览器存储拒绝写入（存储已满或不可写）' : null;
+  }
+
   cancelFlush() {}
 }
 

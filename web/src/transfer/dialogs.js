@@ -75,14 +75,15 @@ function heading(card, title, hint, hintClass = 'impop-hint') {
 
 /**
  * "确定" gives true; "取消", the backdrop and Escape give false. The focus starts on
- * "取消": Enter pressed at once keeps things as they are.
+ * "取消": Enter pressed at once keeps things as they are. `labels` may name the two
+ * buttons otherwise ({ ok, cancel }).
  */
-export function confirmDialog(title, hint, doc = document) {
+export function confirmDialog(title, hint, doc = document, labels = {}) {
   return openPopup(doc, { cancelValue: false }, (card, answer) => {
     const named = heading(card, title, hint);
     const row = el('div', 'impop-row');
-    const cancel = button('取消', 'impop-cn', () => answer(false));
-    row.append(cancel, button('确定', 'impop-ok', () => answer(true)));
+    const cancel = button(labels.cancel ?? '取消', 'impop-cn', () => answer(false));
+    row.append(cancel, button(labels.ok ?? '确定', 'impop-ok', () => answer(true)));
     card.append(row);
     return { ...named, focus: cancel };
   });

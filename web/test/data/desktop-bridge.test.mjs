@@ -73,7 +73,8 @@ async function bootInHost({ keyFile, disk = new MemoryFileIo(), prepare, toast, 
     if (cmd === 'unprotect_machine_key') secrets.add(args.stored);
   }
   const onDisk = disk.get(KEY_PATH, APP_DATA_CODE);
-  if (onDisk) secrets.add(onDisk.trim());
+  // A key file too short to hold a key ("hello", blanks) has nothing secret to leak.
+  if (onDisk && onDisk.trim().length >= 24) secrets.add(onDisk.trim());
   return { ...page, host, disk, lines, secrets };
 }
 
@@ -299,22 +300,47 @@ describe('set-up in the host: the machine key', () => {
     assertNoKeyInLogs(second);
   });
 
-  // Key files that hold no usable key are replaced by a new one.
-  for (const [what, keyFile, logged] of [
-    ['the Base64 of 16 bytes', Buffer.alloc(16, 1).toString('base64'), true],
-    ['text that is not Base64', 'not a key!', true],
-    ['a "RAW:" text that is not Base64', 'RAW:???', true],
-    ['an empty file', '', false],
+  // A key file that exists but holds no usable key may be the only trace of the key the
+  // store was written under: it is never replaced, and the store under it stays too.
+  for (const [what, keyFile] of [
+    ['a raw key with one junk character after it', KEY_B64 + 'x'],
+    ['a raw key cut in half', KEY_B64.slice(0, 22)],
+    ['a raw key with a character that is not Base64', KEY_B64.slice(0, 10) + '*' + KEY_B64.slice(11)],
+    ['the Base64 of 16 bytes', Buffer.alloc(16, 1).toString('base64')],
+    ['the text "hello"', 'hello'],
+    ['a "RAW:" text that is not Base64', 'RAW:???'],
+    ['a "RAW:" key cut in half', 'RAW:' + KEY_B64.slice(0, 22)],
+    ['nothing (an empty file)', ''],
+    ['white space only', ' \n'],
   ]) {
-    test(`a key file holding ${what} gets a new key written over it`, async () => {
-      const r = await bootInHost({ keyFile });
-      const text = r.disk.get(KEY_PATH, APP_DATA_CODE);
-      assert.match(text, /^DP1:/);
-      const written = r.host.calls.find(([c]) => c === 'protect_machine_key')[1].dataB64;
-      assert.ok(await installedKeyIs(written));
-      if (logged) assert.ok(r.lines.some((l) => l.includes('读机器密钥失败，走生成分支：')));
-      assert.equal(r.banner.textContent, r.bridge.FILE_BACKEND_OK_TEXT);
+    test(`a key file holding ${what}: key and store stay byte for byte, browser storage serves, with the damaged-key banner`, async () => {
+      const disk = new MemoryFileIo();
+      disk.put('lumorel/store.json', 'LM2:header:system:user', APP_DATA_CODE);
+      disk.put(KEY_PATH, keyFile, APP_DATA_CODE);
+      const before = new Map(disk.files);
+      const r = await bootInHost({ disk });
+      assert.deepEqual(new Map(r.disk.files), before);
+      assert.ok(!r.host.names().includes('protect_machine_key'), 'no new key is made');
+      assert.ok(getBackend() instanceof LocalStorageBackend);
+      assert.equal(r.banner.textContent, r.bridge.KEY_DAMAGED_TEXT);
+      assert.deepEqual([...r.banner.classes], ['bs-warn']);
+      await initStorage();
+      getBackend().setItem(BANK_KEY, '{}');
+      await flushBackend();
+      assert.deepEqual(new Map(r.disk.files), before, 'nothing is written there later either');
       assertNoKeyInLogs(r);
+    });
+  }
+
+  // What is plainly the key is read with the white space around it.
+  for (const [what, keyFile] of [
+    ['a "DP1:" text between tabs, blanks and CRLF', `\t ${fakeProtected(KEY_B64)} \r\n`],
+    ['a "RAW:" key followed by blank lines', `RAW:${KEY_B64}\n\n\n`],
+  ]) {
+    test(`a key file holding ${what} opens the store`, async () => {
+      const r = await bootInHost({ keyFile, secretStore: true });
+      assert.ok(await installedKeyIs(KEY_B64));
+      assert.ok(getBackend() instanceof FileBackend);
     });
   }
 
@@ -402,6 +428,70 @@ describe('set-up in the host: the machine key', () => {
     raw.bridge.showDataWarning('数据文件损坏');
     raw.bridge.clearDataWarning();
     assert.equal(raw.banner.textContent, raw.bridge.KEY_UNPROTECTED_TEXT);
+  });
+});
+
+describe('words kept in browser storage while the key could not be read', () => {
+  const RING_KEY = fakeProtected(KEY_B64, 'ring-2');
+  const rec = (word, updatedAt) => ({ word, updatedAt, tr: `${word}@${updatedAt}` });
+
+  /** A page's start with the key file readable (keyring ring-2) or not (ring-1). */
+  async function start(disk, readable, options = {}) {
+    configureFileBackend(null);
+    resetBackend();
+    const r = await bootInHost({ disk, keyringId: readable ? 'ring-2' : 'ring-1', ...options });
+    await initStorage();
+    return r;
+  }
+
+  async function storeThenStrand() {
+    const disk = new MemoryFileIo();
+    disk.put(KEY_PATH, RING_KEY, APP_DATA_CODE);
+    const first = await start(disk, true);
+    getBackend().setItem(BANK_KEY, JSON.stringify({ kept: rec('kept', 50), older: rec('older', 10), same: rec('same', 30) }));
+    getBackend().setItem('lmrl_u_local_mine_v1', '{"daily":5}');
+    assert.equal(await flushBackend(), true);
+
+    const fallback = await start(disk, false);
+    assert.ok(getBackend() instanceof LocalStorageBackend);
+    assert.equal(fallback.banner.textContent, fallback.bridge.KEY_UNREADABLE_TEXT);
+    assert.match(fallback.banner.textContent, /并入数据文件/, 'the banner says the words will be carried over');
+    getBackend().setItem(BANK_KEY, JSON.stringify({
+      kept: rec('kept', 40), older: rec('older', 20), same: rec('same', 30), a: rec('a', 1), b: rec('b', 2), c: rec('c', 3),
+    }));
+    getBackend().setItem('lmrl_u_local_mine_v1', '{"daily":9}');
+    getBackend().setItem('lmrl_u_local_stats_v1', '{"n":1}');
+    return disk;
+  }
+
+  test('the next start that opens the store takes them in (newer wins), writes them, and empties browser storage', async () => {
+    const disk = await storeThenStrand();
+    const next = await start(disk, true);
+    assert.ok(getBackend() instanceof FileBackend);
+    assert.deepEqual(globalThis.localStorage.toObject(), {}, 'nothing left in browser storage');
+    assert.ok(next.lines.some((l) => l.includes('3 条记录（4 个单词）已并入数据文件')), next.lines.join('\n'));
+
+    // What a later start reads from the file.
+    await start(disk, true);
+    const bank = JSON.parse(getBackend().getItem(BANK_KEY));
+    assert.deepEqual(Object.keys(bank).sort(), ['a', 'b', 'c', 'kept', 'older', 'same']);
+    assert.equal(bank.kept.updatedAt, 50, 'the store\'s newer copy stays');
+    assert.equal(bank.older.updatedAt, 20, 'the newer copy from browser storage wins');
+    assert.equal(bank.same.tr, 'same@30');
+    assert.equal(getBackend().getItem('lmrl_u_local_mine_v1'), '{"daily":5}', 'a record the store holds stays as it is');
+    assert.equal(getBackend().getItem('lmrl_u_local_stats_v1'), '{"n":1}', 'a record the store lacks is taken');
+  });
+
+  test('when the store cannot be written they stay in browser storage for the next start', async () => {
+    const disk = await storeThenStrand();
+    const kept = globalThis.localStorage.toObject();
+    await start(disk, true, {
+      prepare: (h) => h.on('plugin:fs|write_text_file', (a, next) => (String(a.path).startsWith('lumorel/store') ? Promise.reject('disk full') : next(a))),
+    });
+    assert.deepEqual(globalThis.localStorage.toObject(), kept);
+    await start(disk, true);
+    assert.deepEqual(globalThis.localStorage.toObject(), {});
+    assert.equal(Object.keys(JSON.parse(getBackend().getItem(BANK_KEY))).length, 6);
   });
 });
 
@@ -494,14 +584,51 @@ describe('close handshake', () => {
     assert.match(r.disk.get('lumorel/store.json', APP_DATA_CODE), /^LM2:/);
   });
 
-  test('a close with a failing write logs the failure and confirms', async () => {
-    const r = await hostWithStore({ prepare: (h) => h.on('plugin:fs|write_text_file', (a, next) => (a.path.startsWith('lumorel/store.json') ? Promise.reject('disk full') : next(a))) });
-    getBackend().setItem(BANK_KEY, '{}');
-    const lines = await captureAllConsole(async () => {
+  // A failed write at close: the host is told what was not saved and why. From the window
+  // it stays open (the page says so, the next close request closes); when the system
+  // asked for the close, the host reports it and closes.
+  for (const unattended of [false, true]) {
+    test(`a close whose write fails${unattended ? ', asked for by the system,' : ''} reports what was not saved and why`, async () => {
+      const r = await hostWithStore({ prepare: (h) => h.on('plugin:fs|write_text_file', (a, next) => (a.path.startsWith('lumorel/store.json') ? Promise.reject('failed to write: No space left on device') : next(a))) });
+      r.host.unattended = unattended;
+      const toasts = [];
+      r.bridge.setToastSink((t) => toasts.push(t));
+      getBackend().setItem(BANK_KEY, '{}');
+      getBackend().setItem('lmrl_u_local_mine_v1', '{}');
+      const confirms = () => r.host.calls.filter(([c]) => c === 'confirm_close').map(([, a]) => a ?? {});
+      const lines = await captureAllConsole(async () => {
+        r.host.emit('flush-before-close');
+        await r.host.waitFor('confirm_close');
+        await settle();
+      });
+      assert.ok(lines.some((l) => l.includes('flush-before-close 落盘失败')));
+      const [first] = confirms();
+      assert.deepEqual(first.notSaved, { what: '词库（新加入或复习过的单词）、设置', why: 'failed to write: No space left on device' });
+      assert.equal(confirms().length, 1, 'nothing more is sent for this request');
+      if (unattended) return;
+      assert.ok(toasts.some((t) => t.includes(r.bridge.CLOSE_NOT_SAVED_TITLE)), 'the page says so (here without a page frame, as a toast)');
+
+      // The second request writes once more and closes whatever that gives.
+      await captureAllConsole(async () => {
+        r.host.emit('flush-before-close');
+        await r.host.waitFor('confirm_close', 2);
+      });
+      assert.deepEqual(confirms()[1], {});
+    });
+  }
+
+  test('a close with nothing unsaved in a read-only session confirms at once', async () => {
+    const disk = new MemoryFileIo();
+    disk.put('lumorel/store.json', 'LM2:header:system:user', APP_DATA_CODE);
+    disk.put(KEY_PATH, fakeProtected(KEY_B64), APP_DATA_CODE);
+    // The damaged store cannot be copied, so this session never writes.
+    const r = await hostWithStore({ disk, prepare: (h) => h.on('plugin:fs|write_text_file', () => Promise.reject('EACCES')) });
+    assert.equal(getBackend().readOnly, 'corrupt store not backed up');
+    await captureAllConsole(async () => {
       r.host.emit('flush-before-close');
       await r.host.waitFor('confirm_close');
     });
-    assert.ok(lines.some((l) => l.includes('flush-before-close 落盘失败（仍放行关闭）：')));
+    assert.deepEqual(r.host.calls.filter(([c]) => c === 'confirm_close').map(([, a]) => a ?? {}), [{}]);
   });
 
   test('every close event is answered, and a failing confirm_close is only logged', async () => {
@@ -621,4 +748,35 @@ describe('a store file that cannot be written', () => {
     assert.deepEqual(r.banner.classes.has('bs-warn'), true);
     assert.deepEqual(toasts.filter(([t]) => t.includes(r.bridge.STORE_WRITE_FAILED_TEXT)), [[`⚠ ${r.bridge.STORE_WRITE_FAILED_TEXT}`, r.bridge.WARN_TOAST_OPTIONS]]);
   });
+
+  // The write warning goes at the next good write; what the banner said before comes back.
+  for (const [what, options, shownBefore, expected] of [
+    ['a healthy start', {}, null, (b) => b.FILE_BACKEND_OK_TEXT],
+    ['a start with an unprotected key', { secretStore: false }, null, (b) => b.KEY_UNPROTECTED_TEXT],
+    ['a start with a key that could not be stored', { prepare: (h) => h.on('protect_machine_key', () => { throw 'x'; }) }, null,
+      (b) => b.KEY_WRITE_FAILED_TEXT],
+    ['a damaged-store warning', {}, '数据文件损坏（JSON 解析失败）', () => '⚠️ 数据文件损坏（JSON 解析失败）（数据恢复后本提示可忽略）'],
+  ]) {
+    test(`after ${what}, the write warning is lifted by the next good write`, async () => {
+      const r = await bootInHost(options);
+      if (shownBefore) r.bridge.showDataWarning(shownBefore);
+      let full = true;
+      r.host.on('plugin:fs|write_text_file', (a, next) => {
+        if (full && String(a.path).startsWith('lumorel/store')) throw new Error('磁盘已满');
+        return next(a);
+      });
+      await getBackend().ready();
+      getBackend().setItem(BANK_KEY, '{}');
+      await captureAllConsole(async () => {
+        assert.equal(await getBackend().flush(), false);
+      });
+      assert.ok(r.banner.textContent.includes(r.bridge.STORE_WRITE_FAILED_TEXT));
+      full = false;
+      getBackend().setItem(BANK_KEY, '{"a":{}}');
+      await captureAllConsole(async () => {
+        assert.equal(await getBackend().flush(), true);
+      });
+      assert.equal(r.banner.textContent, expected(r.bridge));
+    });
+  }
 });

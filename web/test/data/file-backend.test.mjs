@@ -7,9 +7,9 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { cipherFromKeyBytes } from '../../src/data/cipher.js';
 import {
-  APP_DATA_DIR, FileBackend, LOCKED_NOTE, READ_FAILED_MESSAGE, corruptNotBackedUpMessage,
+  APP_DATA_DIR, FileBackend, LOCKED_NOTE, NOT_TEXT_REASON, READ_FAILED_MESSAGE, corruptNotBackedUpMessage,
 } from '../../src/data/file-backend.js';
-import { CORRUPT_REASONS, corruptStoreMessage, shardPath } from '../../src/data/store-format.js';
+import { CORRUPT_REASONS, NO_SEPARATOR_ERROR, corruptStoreMessage, shardPath } from '../../src/data/store-format.js';
 import { MemoryFileIo, faultyFileIo } from '../support/memory-file-io.mjs';
 import { nodeFileIo } from '../support/node-file-io.mjs';
 import { ALL_ENTRIES, FIXTURE_SHARD_ID, MACHINE_KEY, SYSTEM_ENTRIES } from './fixtures/store/contents.mjs';
@@ -396,6 +396,8 @@ describe('stores the back end cannot write over', () => {
     assert.equal(backend.loadError, 'NEEDS_PASSWORD_UNLOCK:u1 ' + LOCKED_NOTE);
     assert.ok(backend.loadError.startsWith('NEEDS_PASSWORD_UNLOCK'));
     assert.deepEqual([...backend.map].sort(), [...SYSTEM_ENTRIES].sort());
+    assert.equal(backend.setItem('lmrl_bank_v1', '{}'), false, 'a change that will never be written says so at once');
+    assert.equal(backend.removeItem('lmrl_bank_v1'), false);
     backend.setItem('lmrl_bank_v1', '{}');
     backend.cancelFlush();
     assert.equal(await backend.flush(), false);
@@ -409,7 +411,6 @@ describe('stores the back end cannot write over', () => {
   const unreadable = [
     { name: 'exists fails', setup: (io) => { io.exists = async () => { throw new Error('EIO'); }; } },
     { name: 'the read fails', setup: (io) => { io.readTextFile = async () => { throw new Error('EIO'); }; } },
-    { name: 'the version 2 text has no separator', setup: (io) => { io.put(STORE, fixture('lm2-no-separator.txt')); } },
   ];
   for (const c of unreadable) {
     test(`a store that cannot be read (${c.name}) leaves the session read-only, with the files untouched`, async () => {
@@ -420,14 +421,57 @@ describe('stores the back end cannot write over', () => {
       assert.equal(backend.loadError, READ_FAILED_MESSAGE);
       assert.ok(log.has('[FileBackend] 数据文件读取失败（将以空键空间启动）：'));
       assert.deepEqual(backend.keys(), []);
-      backend.setItem('lmrl_u_local_bank_v1', '{}');
+      assert.equal(backend.setItem('lmrl_u_local_bank_v1', '{}'), false, 'the write is reported as failed');
       backend.cancelFlush();
       assert.equal(await backend.flush(), false);
       assert.ok(log.has('SKIPPED (read-only)'));
-      assert.deepEqual([...io.files.keys()].sort(), [...before.keys()].sort());
-      for (const [k, v] of before) if (k !== `14:${STORE}` || c.name !== 'the version 2 text has no separator') assert.equal(io.files.get(k), v);
+      assert.deepEqual(new Map(io.files), before);
     });
   }
+
+  // Files that can be read but are damaged take the corrupt path: a verified copy of what
+  // is on disk (shards too), the reason in the message, and the next write replaces them.
+  // The store file's present content stands for bytes the host refuses to read as text.
+  const notText = (io) => {
+    const read = io.readTextFile.bind(io);
+    const damaged = io.get(STORE);
+    io.readTextFile = async (path, options) => {
+      if (io.get(path) === damaged) throw new Error(`failed to read /data/${path}: the file is not UTF-8 text`);
+      return read(path, options);
+    };
+  };
+  for (const c of [
+    { name: 'a version 2 text without separator', file: 'lm2-no-separator.txt', reason: NO_SEPARATOR_ERROR },
+    { name: 'bytes that are not UTF-8', file: 'lm2-legacy-shards.txt', reason: NOT_TEXT_REASON, setup: notText },
+  ]) {
+    test(`a store file holding ${c.name} is kept under a copy name with its shards, and the next write replaces it`, async () => {
+      const io = diskWithFixture(c.file);
+      io.put(shardPath(STORE, 0, null), 'shard-0');
+      const main = io.get(STORE);
+      c.setup?.(io);
+      const { backend, log } = await loadedBackend(io);
+      assert.equal(backend.loadError, corruptStoreMessage(c.reason));
+      assert.ok(log.has('损坏的数据文件已备份为：' + COPY));
+      assert.equal(io.get(COPY), main, 'the copy holds the store file as it was');
+      assert.equal(io.get(shardPath(COPY, 0, null)), 'shard-0');
+      assert.equal(backend.setItem('lmrl_a', '1'), true);
+      assert.equal(await backend.flush(), true);
+      assert.equal(io.get(COPY), main);
+      assert.deepEqual((await reload(io)).entries, [['lmrl_a', '1']]);
+    });
+  }
+
+  test('bytes that are not UTF-8 and cannot be moved aside leave the store where it is and the session read-only', async () => {
+    const io = diskWithFixture('lm2-legacy-shards.txt');
+    notText(io);
+    io.rename = async () => { throw new Error('EACCES'); };
+    const before = new Map(io.files);
+    const { backend } = await loadedBackend(io);
+    assert.equal(backend.loadError, corruptNotBackedUpMessage(NOT_TEXT_REASON));
+    assert.equal(backend.setItem('lmrl_a', '1'), false);
+    assert.equal(await backend.flush(), false);
+    assert.deepEqual(new Map(io.files), before);
+  });
 
   test('a corrupt store is copied under a time-stamped name first; then the first write replaces it', async () => {
     const io = diskWithFixture('hello.txt');

@@ -134,7 +134,9 @@ export function createFakeHost({ secretStore = true, keyringId = 'ring-1', other
       return null;
     },
     'save-export': (a) => `${host.portable ? PORTABLE_DIR : DATA_DIR}/exports/${a.filename}`,
-    confirm_close: () => null,
+    // A confirmation that reports a failed write: the window stays open (false) unless the
+    // close was the system's (host.unattended), as the host answers.
+    confirm_close: (a) => (a?.notSaved ? host.unattended === true : null),
   };
 
   const run = async (cmd, args) => {

@@ -1,0 +1,65 @@
+// The end of the desktop session: the session manager is answered only once the close
+// handshake has written the page's data, so nothing is lost when it then ends the
+// process. A stand-in session manager copies the store file at the moment the answer
+// arrives; the page writes only at its close here, so the copy holds the word only when
+// the answer came after the write.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { requireDisplay, sleep } from './program.mjs';
+import { OK_TEXT, closeAndTime, desktopHome, envFor, requireKeyringTools } from './support/desktop.mjs';
+
+requireDisplay();
+requireKeyringTools();
+
+const MANAGER = process.env.LUMOREL_SESSION_MANAGER ?? join(process.cwd(), 'build', 'lumorel_session_manager');
+
+/** Starts the stand-in on `session`'s bus; gives { lines(), send(), stop() }. */
+function startManager(session, file, copy) {
+  const child = spawn(MANAGER, [file, copy], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: session.address },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  let out = '';
+  child.stdout.on('data', (chunk) => { out += chunk; });
+  return {
+    lines: () => out.split('\n').filter(Boolean),
+    send: () => child.stdin.write('end\n'),
+    stop: () => { try { child.kill('SIGKILL'); } catch { /* gone */ } },
+  };
+}
+
+async function until(test, ms = 60000) {
+  const end = Date.now() + ms;
+  while (!test() && Date.now() < end) await sleep(50);
+  return test();
+}
+
+test('the session manager is answered after the close has written the data', async (t) => {
+  const { home, folder, cleanup, keyring, drive } = desktopHome(t);
+  const session = await keyring();
+  const store = join(folder, 'store.json');
+  const copy = join(home.home, 'store-at-answer');
+  const manager = startManager(session, store, copy);
+  cleanup(() => manager.stop());
+  assert.ok(await until(() => manager.lines().includes('ready')), 'the stand-in owns its name');
+
+  const run = drive(session, [{ holdWrites: true }, { add: 'constructor' }], 'ending');
+  const seen = await run.result();
+  assert.equal(seen?.banner, OK_TEXT, JSON.stringify(seen));
+  assert.ok(await until(() => manager.lines().includes('registered')), 'the program registered with the session manager');
+  assert.equal(existsSync(store), false, 'nothing written before the close');
+
+  manager.send();
+  assert.ok(await until(() => manager.lines().some((l) => l.startsWith('response'))), manager.lines().join());
+  assert.ok(manager.lines().includes('response 1'));
+  assert.deepEqual(await run.program.waitExit(30000), { code: 0, signal: null });
+  assert.ok(existsSync(copy), 'the store file existed when the answer came');
+  assert.deepEqual(readFileSync(copy), readFileSync(store), 'it was the store as the close wrote it');
+
+  const next = drive(session, [{ library: true }], 'next');
+  assert.deepEqual((await next.result())?.library, ['constructor']);
+  await closeAndTime(next.program);
+});
