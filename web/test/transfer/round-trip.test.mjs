@@ -23,7 +23,12 @@ async function exportSeeded(options) {
   env = await bootStore({ [BANK_KEY]: seededBank() });
   assert.equal(Object.keys(store.bank).length, WORDS);
   let written = null;
-  const host = { isDesktopHost: () => true, saveExportFile: async (name, bytes) => { written = bytes; return `/d/exports/${name}`; } };
+  const host = { isDesktopHost: () => true, saveExportFile: async (name, bytes) => {
+      // A large file may come as a list of texts that the file is.
+      written = Array.isArray(bytes) ? new Uint8Array(await new Blob(bytes).arrayBuffer()) : bytes;
+      return `/d/exports/${name}`;
+    },
+  };
   const outcome = await exportData({
     ...options,
     host,
