@@ -147,7 +147,9 @@ async function runOnce({ statusEl = null, silent = false }) {
   };
   if (statusEl) statusEl.textContent = MSG_SYNCING;
   const previous = store.settings.lastSyncAt ?? null;
-  const since = typeof previous === 'number' && Number.isFinite(previous) ? previous : 0;
+  // The server takes whole non-negative milliseconds only; a stored time of another shape
+  // (from an older version or a file) asks for a little more rather than being refused.
+  const since = typeof previous === 'number' && Number.isFinite(previous) && previous > 0 ? Math.floor(previous) : 0;
   try {
     const startedAt = nowMs();
     const pushed = (await pushSync(buildSyncRecords(bank, since))) ?? {};

@@ -288,6 +288,16 @@ describe('runSync', () => {
     assert.equal(typeof pushes()[0].body.words[0].record.addedAt, 'string');
   });
 
+  test('a stored sync time of another shape asks for whole milliseconds the server takes', async () => {
+    for (const [stored, query] of [[1772000000000.7, 'since=1772000000000'], [-5, 'since=0'], [Infinity, 'since=0']]) {
+      await signedInPage();
+      store.patchSettings({ lastSyncAt: stored });
+      await sync.runSync();
+      assert.equal(pulls()[0].query, query, String(stored));
+      assert.match(toasts[0], /^同步完成/, String(stored));
+    }
+  });
+
   test('a later run sends only the words changed since and asks for changes since then', async () => {
     await signedInPage();
     addWords('apple', 'banana');
