@@ -153,9 +153,15 @@ test('import: the password prompt and the mode chooser are modal dialogs that Es
   const path = join(dir, 'locked.lmx');
   writeFileSync(path, await encryptBundleText(JSON.stringify(bundle), 'Correct-Horse-8'));
   const page = await open({ [BANK_KEY]: bankOf('apple') }, 'mine');
+  // Listening from the start: the browser intercepts the picker only once someone
+  // listens, and a key press opens it sooner than a listener added with it takes hold.
+  let takeChooser = null;
+  page.on('filechooser', (chooser) => takeChooser?.(chooser));
   const chooseByKey = async () => {
+    const opened = new Promise((resolve) => { takeChooser = resolve; });
     await page.focus('#importBtn');
-    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Enter')]);
+    await page.keyboard.press('Enter');
+    const chooser = await opened;
     await chooser.setFiles(path);
     await page.waitForSelector('.impop .impop-pw');
   };

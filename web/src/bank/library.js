@@ -329,7 +329,7 @@ export function installLibrary(ctx) {
     const nextKey = shownKeys[Math.min(Math.max(at, 0), shownKeys.length - 1)];
     const row = nextKey === undefined ? null
       : Array.from(list?.querySelectorAll('.lib-row') ?? []).find((r) => r.dataset.review === nextKey);
-    (row ?? ctx.$('#libAdd'))?.focus();
+    (row ?? list?.querySelector('.lib-row') ?? ctx.$('#libAdd'))?.focus();
   }
 
   function rowElement(key, record, pos) {
