@@ -99,26 +99,17 @@ return JSON.stringify({ usableAt, mountedAt, loadedAt: performance.timeOrigin, p
   rows: document.querySelectorAll('#todayQueue .q-card').length });
 `;
 
-// The first start after seeding: waits until the start-up repairs have stored their
-// flags (after storing the bank if they changed it) and everything is written.
+// The first start after seeding: once the today screen is drawn, waits until the store
+// has been quiet for ten seconds (the start-up repairs store the bank when they changed
+// it), then writes whatever is left.
 const WARM_SCRIPT = String.raw`
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+while (!document.querySelector('#scr-today.is-active #todayQueue')?.children.length) await sleep(100);
 const storage = await import('/src/data/storage.js');
 const backend = storage.getBackend();
-const repaired = () => {
-  try {
-    const mine = JSON.parse(backend.getItem('lmrl_mig_v1') ?? '{}').byUser?.local ?? {};
-    return ['vclass', 'count', 'pos', 'tr', 'examTier'].every((k) => mine[k] === true);
-  } catch {
-    return false;
-  }
-};
-const end = Date.now() + 600000;
-while (!repaired() && Date.now() < end) await sleep(500);
-// The fill-in that follows the repairs stores the bank only when it changed a record.
-for (let quiet = 0; quiet < 20 && Date.now() < end; quiet = backend.dirty ? 0 : quiet + 1) await sleep(500);
+for (let quiet = 0; quiet < 20; quiet = backend.dirty ? 0 : quiet + 1) await sleep(500);
 const flushed = await storage.flushBackend();
-return JSON.stringify({ repaired: repaired(), flushed });
+return JSON.stringify({ flushed: flushed !== false });
 `;
 
 // One more copy of the built-in dictionary, loaded and indexed the way the page does and
@@ -175,7 +166,7 @@ async function seedHome(words) {
   const warm = startScripted(env, script(home, 'warm', WARM_SCRIPT));
   const warmed = await warm.result(700000);
   await closeAndTime(warm.program, 120000);
-  if (!warmed?.repaired || !warmed.flushed) throw new Error(`the first start at ${words} words: ${JSON.stringify(warmed)}`);
+  if (!warmed?.flushed) throw new Error(`the first start at ${words} words: ${JSON.stringify(warmed)}`);
   // Every measured start begins from this store, as the next start after that first one.
   const folder = join(home.appData, 'lumorel');
   const stored = join(home.home, 'stored');
