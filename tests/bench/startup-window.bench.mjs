@@ -12,7 +12,7 @@
 //   xvfb-run -a node tests/bench/startup-window.bench.mjs [runs] [sizes...]   (after `make host`)
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { descendants, makeHome, sleep, startProgram } from '../e2e/program.mjs';
@@ -99,12 +99,27 @@ return JSON.stringify({ usableAt, mountedAt, loadedAt: performance.timeOrigin, p
   rows: document.querySelectorAll('#todayQueue .q-card').length });
 `;
 
+// The first start after seeding: once the today screen is drawn, waits until the store
+// has been quiet for ten seconds (the start-up repairs store the bank when they changed
+// it), then writes whatever is left.
+const WARM_SCRIPT = String.raw`
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+while (!document.querySelector('#scr-today.is-active #todayQueue')?.children.length) await sleep(100);
+const storage = await import('/src/data/storage.js');
+const backend = storage.getBackend();
+for (let quiet = 0; quiet < 20; quiet = backend.dirty ? 0 : quiet + 1) await sleep(500);
+const flushed = await storage.flushBackend();
+return JSON.stringify({ flushed: flushed !== false });
+`;
+
 // One more copy of the built-in dictionary, loaded and indexed the way the page does and
 // kept alive while the host samples the web process; gives the moments it began and ended.
 const DICT_SCRIPT = String.raw`
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 while (document.documentElement.getAttribute('data-mounted') !== 'true') await sleep(50);
-await sleep(SETTLE);
+// The page's own copy first: its file is in, and then it has had ample time to be read.
+while (!performance.getEntriesByType('resource').some((e) => e.name.endsWith('/lumorel_ecdict_subset.json') && e.responseEnd > 0)) await sleep(100);
+await sleep(3 * SETTLE);
 const loadAt = Date.now();
 const { loadDataFiles } = await import('/src/frame/boot-tasks.js');
 const { sharedEcdictLookup } = await import('/src/dict/resolve.js');
@@ -148,7 +163,19 @@ async function seedHome(words) {
     await closeAndTime(seed.program, 120000);
     if (!seeded?.seeded) throw new Error(`seeding ${words} words failed: ${JSON.stringify(seeded)}`);
   }
-  return { home, session, env, seeded };
+  const warm = startScripted(env, script(home, 'warm', WARM_SCRIPT));
+  const warmed = await warm.result(700000);
+  await closeAndTime(warm.program, 120000);
+  if (!warmed?.flushed) throw new Error(`the first start at ${words} words: ${JSON.stringify(warmed)}`);
+  // Every measured start begins from this store, as the next start after that first one.
+  const folder = join(home.appData, 'lumorel');
+  const stored = join(home.home, 'stored');
+  cpSync(folder, stored, { recursive: true });
+  const restore = () => {
+    rmSync(folder, { recursive: true, force: true });
+    cpSync(stored, folder, { recursive: true });
+  };
+  return { home, session, env, seeded, restore };
 }
 
 function script(home, name, body) {
@@ -159,9 +186,11 @@ function script(home, name, body) {
 
 /** One start of the program in a seeded home: start -> today usable, the parse, resident memory. */
 async function measureOnce(seeded, i, into) {
+  seeded.restore();
   const run = startScripted(seeded.env, script(seeded.home, `run${i}`, MEASURE_SCRIPT));
   const r = await run.result(300000);
   if (!r || r.scriptError || r.probeError) throw new Error(`run ${i} at ${seeded.words} words: ${JSON.stringify(r)}`);
+  if (seeded.words > 0 && !(r.rows > 0 && r.bytes > 0)) throw new Error(`run ${i} at ${seeded.words} words saw no bank: ${JSON.stringify(r)}`);
   into.usable.push(r.usableAt - run.program.started);
   into.parse.push(r.parse);
   into.bytes = r.bytes;
