@@ -89,10 +89,14 @@ bench-host: host
 
 # The real window with banks of 10,000 and 50,000 real words (BENCH_WINDOW_SIZES), every
 # figure next to its floor from the same run; the test build with its page observer
-# drives the page. Needs the dictionary data. Takes about a quarter of an hour.
+# drives the page. Needs the dictionary data. Takes about a quarter of an hour on an idle
+# machine. Where it may, it runs in a network namespace of its own, so the program's
+# instance guard (an abstract socket) cannot meet another copy running on the machine.
+BENCH_WINDOW_RUN = xvfb-run -a -s "-screen 0 1280x1024x24" node tests/bench/window/run.mjs
 bench-window: deps check-data
 	@$(MAKE) --no-print-directory build-host CMAKE_OPTIONS=-DLUMOREL_E2E_PROBE=ON
-	@xvfb-run -a -s "-screen 0 1280x1024x24" node tests/bench/window/run.mjs
+	@if unshare -n true 2>/dev/null; then unshare -n sh -c 'ip link set lo up && exec $(BENCH_WINDOW_RUN)'; \
+	else $(BENCH_WINDOW_RUN); fi
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -353,7 +353,7 @@ try {
     row('leaving the library', s.switch, s.frame, '(floor: one frame)');
     row('tapping a row', s.tap, s.tapFloor, '(floor: a list of one row)');
     console.log(`  ${'scroll end to end: frames on time'.padEnd(34)} ${`${(s.scrollOnTime * 100).toFixed(1)} %`.padStart(11)}   of ${s.scrollFrames} frames (on time: within 1.5 idle frames of ${fmt(s.idleFrame)}; ${s.scrollReached ? 'reached the end' : 'did NOT reach the end'})`);
-    row('answer -> next card painted', s.answer, s.answerFloor, `(floor: the ${NEXT_CARD_DELAY_MS} ms delay + one frame)`);
+    row('answer -> next card painted', s.answer, s.answerFloor, `(floor: the ${NEXT_CARD_DELAY_MS} ms delay + one frame; storage in memory, no store file: \`make bench-window\` has it with one)`);
     console.log(`  ${'  of which the answer\'s script'.padEnd(34)} ${fmt(s.answerScript).padStart(11)}`);
     row('start-up to today usable', start.usable, emptyPage + start.parse, `(floor: empty-bank page ${fmt(emptyPage)} + JSON.parse ${fmt(start.parse)})`);
     row('today redraw', s.today, s.todayFloor, '(floor: bare queue loop)');

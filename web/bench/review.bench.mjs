@@ -1,7 +1,8 @@
 // The cost of one review answer, from the key press to the bank stored in browser
 // storage, with banks of 1,000 and 10,000 words, and the cost of drawing the today
-// screen over a 10,000-word bank. Runs the real page in headless Chromium; prints
-// figures only.
+// screen over a 10,000-word bank. Runs the real page in headless Chromium with its
+// browser storage; the desktop store file (encrypted, written by the host) is measured
+// by `make bench-window`. Prints figures only.
 import { startHarness } from '../e2e/support/browser.mjs';
 import { planToday } from '../src/learn/today.js';
 import { today } from '../src/data/records.js';

@@ -319,13 +319,21 @@ const PHASES = {
   },
 };
 
+// What was measured so far goes to a file in the data folder after every phase, so a
+// page process that dies midway still tells how far it came.
+const fsm = await import('/src/shell/fs.js');
+const { BaseDirectory } = await import('/src/shell/path.js');
+const note = () => fsm.writeTextFile(PARAMS.progressFile ?? 'lumorel/session-progress.json', JSON.stringify(out),
+  { baseDir: BaseDirectory.AppData }).catch(() => {});
 for (const phase of PARAMS.phases) {
   mark(phase);
+  await note();
   try {
     await PHASES[phase]();
   } catch (err) {
     fail(phase, err);
   }
   mark(`${phase}End`);
+  await note();
 }
 return JSON.stringify(out);

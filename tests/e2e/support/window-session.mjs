@@ -2,7 +2,7 @@
 // list of phases in the real window and returns what it measured, and a bank of any
 // size stored through the page's own store (read by the page from files in the data
 // folder, in parts the bridge carries).
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { closeAndTime, startScripted } from './desktop.mjs';
@@ -31,8 +31,15 @@ export async function runSession(env, home, name, params, { limitMs = 15 * 60_00
   let close = null;
   if (!ended) close = await closeAndTime(run.program).catch(() => null);
   await run.program.stop();
-  if (!result) throw new Error(`${name}: no answer from the page${ended ? ` (the program ended: ${JSON.stringify(ended)})` : ''}`);
-  if (result.scriptError || result.probeError) throw new Error(`${name}: ${result.scriptError ?? result.probeError}`);
+  const progress = join(home.appData, 'lumorel', 'session-progress.json');
+  const came = () => {
+    if (!existsSync(progress)) return '';
+    const marks = Object.keys(JSON.parse(readFileSync(progress, 'utf8')).marks ?? {});
+    return `; the page came as far as "${marks.at(-1)}"`;
+  };
+  if (!result) throw new Error(`${name}: no answer from the page${ended ? ` (the program ended: ${JSON.stringify(ended)})` : ''}${came()}`);
+  if (result.scriptError || result.probeError) throw new Error(`${name}: ${result.scriptError ?? result.probeError}${came()}`);
+  rmSync(progress, { force: true });
   return { ...result, started: run.program.started, watched, close, ended };
 }
 

@@ -350,3 +350,47 @@ test('a long list draws the rows near the view, in order, and every row is reach
   await page.click('#rvLibPrev');
   assert.equal(await page.textContent('#fWord'), 'w001');
 });
+
+test('a scroll frame measures only the rows it brings in, and the list start is not read again', async () => {
+  const many = Array.from({ length: 400 }, (_, i) => storedRecord(`m${String(i).padStart(3, '0')}`, {
+    userOrder: i, introduced: true, familiarity: i % 6, pos: 'n', tr: '词', grade: '初中',
+  }));
+  const page = await openLibrary({ records: many });
+  const r = await page.evaluate(async () => {
+    const frames = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0))));
+    const s = document.getElementById('scr-library');
+    const list = document.getElementById('libList');
+    await frames();
+    const reads = { height: 0, listBox: 0 };
+    const height = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetHeight');
+    const box = Element.prototype.getBoundingClientRect;
+    Object.defineProperty(HTMLElement.prototype, 'offsetHeight', {
+      configurable: true,
+      get() { if (this.classList.contains('lib-row')) reads.height++; return height.get.call(this); },
+    });
+    Element.prototype.getBoundingClientRect = function () { if (this === list) reads.listBox++; return box.call(this); };
+    const before = new Set(list.children);
+    s.scrollTop += 300;
+    await frames();
+    Object.defineProperty(HTMLElement.prototype, 'offsetHeight', height);
+    Element.prototype.getBoundingClientRect = box;
+    const added = [...list.children].filter((row) => !before.has(row)).length;
+    return { ...reads, added, drawn: list.children.length };
+  });
+  assert.ok(r.added > 0, 'the scroll brought rows in');
+  assert.ok(r.height <= r.added, `${r.height} heights read for ${r.added} new rows of ${r.drawn} drawn`);
+  assert.equal(r.listBox, 0);
+});
+
+test('drawing the library again keeps the book chips while the books stay the same', async () => {
+  const page = await openLibrary();
+  const kept = await page.evaluate(async () => {
+    window.__chip = document.querySelector('#bookBar .book-chip[data-bk="gk"]');
+    document.querySelector('.tab[data-scr="today"]').click();
+    document.querySelector('.tab[data-scr="library"]').click();
+    return document.querySelector('#bookBar .book-chip[data-bk="gk"]') === window.__chip;
+  });
+  assert.ok(kept, 'the same chip element');
+  await page.click('#bookBar .book-chip[data-bk="gk"]');
+  assert.ok(await page.$eval('#bookBar .book-chip[data-bk="gk"]', (c) => c.classList.contains('active')), 'a chosen book still shows as chosen');
+});
