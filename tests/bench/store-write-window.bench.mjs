@@ -14,8 +14,9 @@
 // Prints figures only.
 //   xvfb-run -a node tests/bench/store-write-window.bench.mjs [words ...] [--export=words]
 //   (after `make build-host CMAKE_OPTIONS=-DLUMOREL_E2E_PROBE=ON`; defaults 10000 50000 --export=100000)
-import { closeSync, fsyncSync, mkdirSync, openSync, readFileSync, readdirSync, renameSync, statSync, writeFileSync, writeSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, renameSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { writeDurably } from '../../web/bench/support/durable-write.mjs';
 import { buildYearBank } from '../../web/bench/support/year-bank.mjs';
 import { bankJson } from '../../web/src/data/bank-text.js';
 import { cipherFromKeyBytes } from '../../web/src/data/cipher.js';
@@ -36,12 +37,6 @@ const PASSWORD = 'bench-password';
 const silent = { log() {}, debug() {}, warn() {}, error() {} };
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-function writeDurably(path, text) {
-  const fd = openSync(path, 'w', 0o600);
-  writeSync(fd, text);
-  fsyncSync(fd);
-  closeSync(fd);
-}
 
 /** A fresh home whose store holds `bankText` under a key file in the unprotected form. */
 async function homeWithStore(bankText) {
@@ -203,7 +198,7 @@ async function runWindow(size, { exportToo }) {
     let r;
     let close = null;
     try {
-      r = await run.result(600000);
+      r = await run.result(1500000);
       if (r && !r.scriptError) close = await closeAndTime(run.program, 60000);
     } finally {
       clearInterval(sampler);

@@ -118,6 +118,9 @@ TEST_F(BridgeAppTest, PageCallsAreDecidedAndAnswered) {
         {"get-data-dir", "{a: new Uint8Array([0, 255, 1])}", R"(ok:"main:{\"a\":\"AP8B\"}")"},
         {"get-data-dir", "{a: new Uint8Array([1]), b: new Uint8Array([1, 2]).buffer, c: new Uint8Array([9, 1, 2, 3]).subarray(1)}",
          R"(ok:"main:{\"a\":\"AQ==\",\"b\":\"AQI=\",\"c\":\"AQID\"}")"},
+        // Past the size the page's encoder works in at once (8,192 groups of three bytes).
+        {"get-data-dir", "{a: new Uint8Array(3 * 8192 + 1).fill(255)}",
+         R"(ok:"main:{\"a\":\")" + std::string(4 * 8192, '/') + R"(/w==\"}")"},
         {"protect_machine_key", "{}", "err:string:保护机器密钥失败：测试"},
         {"Get-data-dir", "{}", "err:string:command Get-data-dir not found"},
         {"plugin:fs|write_text_file", "{path: '/etc/passwd', data: 'x'}", "err:string:forbidden path: /etc/passwd"},
@@ -157,7 +160,7 @@ TEST_F(BridgeAppTest, PageCallsAreDecidedAndAnswered) {
     return std::nullopt;
   });
   EXPECT_EQ(builder.run(), 0);
-  EXPECT_EQ(host_calls, 4);
+  EXPECT_EQ(host_calls, 5);
   std::ifstream in(app_data_ / "lumorel" / "store.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "词库");
 }

@@ -3,16 +3,16 @@
 // of 1,000, 10,000 and 50,000 well-used words. Next to it, in the same run, the floor of
 // the same bytes: JSON.stringify of the bank, then the bare pipeline (serialise the key
 // map + AES-GCM + Base64 + write + fsync + rename). Prints figures only.
-import { closeSync, fsyncSync, mkdtempSync, openSync, renameSync, rmSync, writeSync } from 'node:fs';
+import { mkdtempSync, renameSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { MemoryStorage, installLocalStorage } from '../test/support/fake-storage.mjs';
 import { nodeFileIo } from '../test/support/node-file-io.mjs';
 import { cipherFromKeyBytes } from '../src/data/cipher.js';
-import { buildStoreContents } from '../src/data/store-format.js';
 import { configureFileBackend, flushBackend, getBackend, resetBackend, setUserNamespace } from '../src/data/storage.js';
 import * as store from '../src/data/store.js';
-import { payloadJson } from '../src/data/store-format.js';
+import { buildStoreContents, payloadJson } from '../src/data/store-format.js';
+import { writeDurably } from './support/durable-write.mjs';
 import { wellUsedBankText } from './support/well-used-bank.mjs';
 
 const SIZES = [1_000, 10_000, 50_000];
@@ -20,12 +20,6 @@ const RUNS = 7;
 const BANK_KEY = 'lmrl_u_local_bank_v1';
 const silent = { log() {}, debug() {}, warn() {}, error() {} };
 
-function writeDurably(path, text) {
-  const fd = openSync(path, 'w', 0o600);
-  writeSync(fd, text);
-  fsyncSync(fd);
-  closeSync(fd);
-}
 
 async function time(fn) {
   const times = [];
