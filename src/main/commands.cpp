@@ -173,7 +173,10 @@ std::optional<CommandResult> close_not_saved(const CommandEnv& env, const json& 
         const auto it = not_saved.find(key);
         return it != not_saved.end() && it->is_string() ? it->get<std::string>() : std::string("未知");
     };
-    if (!env.close_unattended || !env.close_unattended()) {
+    const auto last = not_saved.find("closeAnyway");
+    const bool close_anyway = last != not_saved.end() && last->is_boolean() && last->get<bool>();
+    const bool unattended = env.close_unattended && env.close_unattended();
+    if (!unattended && !close_anyway) {
         if (env.keep_window_open) env.keep_window_open();
         return CommandResult::success(false);
     }

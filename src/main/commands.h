@@ -8,11 +8,13 @@
 //                                                  -> null, and the path after the last part
 //   get-data-dir           {}                      -> the data directory's path
 //   confirm_close          {}                      -> null  (the window is then destroyed)
-//                          {notSaved: {what, why}} -> whether the window closes: the page's
+//                          {notSaved: {what, why, closeAnyway?}}
+//                                                  -> whether the window closes: the page's
 //                                                     close-time write failed; the window stays
 //                                                     open for the page to say so, unless the
-//                                                     system asked for the close (then the
-//                                                     failure goes to standard error)
+//                                                     system asked for the close or the page
+//                                                     asks to close anyway (the failure then
+//                                                     goes to standard error)
 //   reveal_in_explorer     {absolutePath}          -> null  (the folder opened in the file manager)
 //   protect_machine_key    {dataB64}               -> "DP1:..." (or "RAW:..." without a secret store)
 //   unprotect_machine_key  {stored}                -> Base64 of the key bytes

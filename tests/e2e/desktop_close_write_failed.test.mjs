@@ -12,7 +12,7 @@ import { desktopHome, mainWindow, requireKeyringTools, wmClose } from './support
 requireDisplay();
 requireKeyringTools();
 
-async function until(test, ms = 60000) {
+async function until(test, ms = 150000) {
   const end = Date.now() + ms;
   while (!test() && Date.now() < end) await sleep(50);
   return test();

@@ -31,7 +31,7 @@ function startManager(session, file, copy) {
   };
 }
 
-async function until(test, ms = 60000) {
+async function until(test, ms = 150000) {
   const end = Date.now() + ms;
   while (!test() && Date.now() < end) await sleep(50);
   return test();

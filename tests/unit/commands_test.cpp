@@ -539,26 +539,30 @@ TEST_F(CommandsTest, ConfirmCloseRemovesLocksReleasesAllowsAndDestroysInThatOrde
 
 TEST_F(CommandsTest, AConfirmationThatReportsAFailedWriteKeepsTheWindowOpenUnlessNobodyCanAnswer) {
     const json failed = {{"notSaved", {{"what", "词库"}, {"why", "No space left on device"}}}};
+    json again = failed;
+    again["notSaved"]["closeAnyway"] = true;
     env_.keep_window_open = [this] { calls_.push_back("keep"); };
     struct Case {
         const char* name;
         bool unattended;
+        json args;
         json answer;
         std::vector<std::string> calls;
     };
     for (const Case& c : {
-             Case{"a close from the window", false, false, {"keep"}},
-             Case{"a close the system asked for", true, true, {"release", "allow", "destroy"}},
+             Case{"a close from the window", false, failed, false, {"keep"}},
+             Case{"a second close from the window", false, again, true, {"release", "allow", "destroy"}},
+             Case{"a close the system asked for", true, failed, true, {"release", "allow", "destroy"}},
          }) {
         calls_.clear();
         env_.close_unattended = [&] { return c.unattended; };
         testing::internal::CaptureStderr();
-        auto r = run("confirm_close", failed);
+        auto r = run("confirm_close", c.args);
         const std::string err = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(r.ok) << c.name;
         EXPECT_EQ(r.value, c.answer) << c.name;
         EXPECT_EQ(calls_, c.calls) << c.name;
-        EXPECT_EQ(err.find("No space left on device") != std::string::npos, c.unattended) << c.name << ": " << err;
+        EXPECT_EQ(err.find("No space left on device") != std::string::npos, c.answer == true) << c.name << ": " << err;
     }
     // A plain confirmation closes as it always did.
     calls_.clear();

@@ -492,10 +492,11 @@ async function flushBeforeClose() {
   } catch (err) {
     console.error(`${TAG} flush-before-close 落盘失败：`, err);
   }
-  if (report && !closeKeptOpen) {
+  if (report) {
     // The host keeps the window open for the page to say so, unless nobody is there to
-    // answer (a signal, the session's end): then it reports the failure and closes.
-    const closes = await confirmClose({ notSaved: report });
+    // answer (a signal, the session's end) or this is the second request: then it
+    // reports the failure and closes.
+    const closes = await confirmClose({ notSaved: closeKeptOpen ? { ...report, closeAnyway: true } : report });
     if (closes === false) {
       closeKeptOpen = true;
       showCloseNotSaved(report);

@@ -608,12 +608,13 @@ describe('close handshake', () => {
       if (unattended) return;
       assert.ok(toasts.some((t) => t.includes(r.bridge.CLOSE_NOT_SAVED_TITLE)), 'the page says so (here without a page frame, as a toast)');
 
-      // The second request writes once more and closes whatever that gives.
+      // The second request writes once more and closes whatever that gives; the host is
+      // still told what was not saved.
       await captureAllConsole(async () => {
         r.host.emit('flush-before-close');
         await r.host.waitFor('confirm_close', 2);
       });
-      assert.deepEqual(confirms()[1], {});
+      assert.deepEqual(confirms()[1], { notSaved: { ...first.notSaved, closeAnyway: true } });
     });
   }
 

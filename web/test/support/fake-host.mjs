@@ -136,7 +136,7 @@ export function createFakeHost({ secretStore = true, keyringId = 'ring-1', other
     'save-export': (a) => `${host.portable ? PORTABLE_DIR : DATA_DIR}/exports/${a.filename}`,
     // A confirmation that reports a failed write: the window stays open (false) unless the
     // close was the system's (host.unattended), as the host answers.
-    confirm_close: (a) => (a?.notSaved ? host.unattended === true : null),
+    confirm_close: (a) => (a?.notSaved ? host.unattended === true || a.notSaved.closeAnyway === true : null),
   };
 
   const run = async (cmd, args) => {
