@@ -114,9 +114,23 @@ ProtectResult unprotect_data(std::span<const std::uint8_t> blob, std::span<const
 
 // Keeps the key file out of sight of others. Windows: sets the file's attributes to
 // exactly FILE_ATTRIBUTE_HIDDEN (every other attribute cleared). Linux: the dot name hides
-// it already; sets its mode to owner read/write only (0600). False when the file is
+// it already; sets its mode to owner read/write only (0600), on the file opened without
+// following a link (a link is refused, never changed through). False when the file is
 // missing or the change fails.
 bool make_key_file_private(const std::filesystem::path& file);
+
+// ---- Private folders ------------------------------------------------------------------
+//
+// The folders that hold the user's data. Linux: owner-only (0700). Windows: the user's
+// profile folders are private already; the folders are made as the system makes them.
+
+// Creates `folder` and every missing parent; those it makes are private from the start.
+// False when it could not be made.
+bool create_private_folders(const std::filesystem::path& folder);
+
+// Makes an existing folder private again (Linux: mode 0700, on the folder opened without
+// following a link). True when it is private now or does not exist.
+bool make_folder_private(const std::filesystem::path& folder);
 
 // ---- File manager ---------------------------------------------------------------------
 

@@ -1,13 +1,18 @@
 #include "src/main/commands.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "src/main/base64.h"
@@ -343,6 +348,38 @@ TEST_F(CommandsTest, SaveExportWritesPlainNamesIntoExportsAtomically) {
     EXPECT_TRUE(fs::is_directory(data() / "exports" / "taken.json" / "inside"));
 }
 
+// The export is the user's: written owner-only, into an owner-only folder held open (a
+// link in its place leads nowhere), through a temporary name short enough that every
+// legal name fits beside it.
+TEST_F(CommandsTest, SaveExportWritesOwnerOnlyNeverThroughALinkAndTakesTheLongestNames) {
+    const mode_t old_mask = ::umask(022);
+    const auto mode = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    for (const std::size_t length : {std::size_t{244}, std::size_t{250}, std::size_t{255}}) {
+        const std::string name = std::string(length - 5, 'n') + ".json";
+        SCOPED_TRACE(length);
+        const auto r = run("save-export", {{"filename", name}, {"bytes", json::array({'o', 'k'})}});
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(read_text(data() / "exports" / name), "ok");
+        EXPECT_EQ(mode(data() / "exports" / name), 0600u);
+    }
+    ::umask(old_mask);
+    EXPECT_EQ(mode(data() / "exports"), 0700u);
+    EXPECT_EQ(mode(data()), 0700u) << "the data directory is made owner-only";
+
+    // The exports folder swapped for a link to a folder elsewhere.
+    const fs::path elsewhere = root_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::remove_all(data() / "exports");
+    fs::create_symlink(elsewhere, data() / "exports");
+    const auto r = run("save-export", {{"filename", "a.json"}, {"bytes", json::array({'x'})}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing written through the link";
+}
+
 TEST_F(CommandsTest, SaveExportInPortableModeWritesBesideTheExecutable) {
     write_text(root_ / "bin" / ".portable", "");
     const auto r = run("save-export", {{"filename", "a.json"}, {"bytes", json::array({'x'})}});
@@ -350,29 +387,36 @@ TEST_F(CommandsTest, SaveExportInPortableModeWritesBesideTheExecutable) {
     EXPECT_EQ(r.value, (portable() / "exports" / "a.json").string());
 }
 
-TEST_F(CommandsTest, RevealOpensOnlyFoldersInsideTheDataDirectory) {
+TEST_F(CommandsTest, RevealOpensOnlyTheDataDirectoryAndItsExports) {
     const fs::path dir = data();
     fs::create_directories(dir / "exports");
+    fs::create_directories(dir / "lumorel-old" / "deeper");
     write_text(dir / "store.json", "{}");
     fs::create_directories(dir.parent_path() / "lumorel-sibling");
     fs::create_symlink(dir.parent_path() / "lumorel-sibling", dir / "escape");
-    network_ = dir / "exports";
 
     struct Case {
         std::string path;
         const char* error;  // nullptr: opened
+        fs::path opened = {};
     };
     const Case cases[] = {
         {"", "路径为空"},
         {(dir / "missing").string(), "路径不存在"},
+        // Cut at the zero byte this would be the data directory itself.
+        {dir.string() + std::string("\0/store.json", 12), "路径不存在"},
         {(dir.parent_path() / "lumorel-sibling").string(), "越界路径：仅允许打开应用数据目录"},
         {(dir / "escape").string(), "越界路径：仅允许打开应用数据目录"},
         {(dir / ".." / "lumorel-sibling").string(), "越界路径：仅允许打开应用数据目录"},
         {"/tmp", "越界路径：仅允许打开应用数据目录"},
         {(dir / "store.json").string(), "仅允许打开目录"},
-        {(dir / "exports").string(), "不允许网络路径"},
-        {dir.string(), nullptr},
-        {(dir / "exports" / ".." / ".").string(), nullptr},
+        // Other folders inside are the page's to fill; they are not shown.
+        {(dir / "lumorel-old").string(), "越界路径：仅允许打开应用数据目录"},
+        {(dir / "lumorel-old" / "deeper").string(), "越界路径：仅允许打开应用数据目录"},
+        {(dir / "exports" / "..").string(), nullptr, dir},
+        {dir.string(), nullptr, dir},
+        {(dir / "exports").string(), nullptr, dir / "exports"},
+        {(dir / "lumorel-old" / ".." / "exports" / ".").string(), nullptr, dir / "exports"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -384,10 +428,12 @@ TEST_F(CommandsTest, RevealOpensOnlyFoldersInsideTheDataDirectory) {
             EXPECT_TRUE(calls_.empty()) << "nothing was opened";
         } else {
             EXPECT_TRUE(r.ok) << r.error;
-            EXPECT_EQ(calls_, std::vector<std::string>{"open " + dir.string()});
+            EXPECT_EQ(calls_, std::vector<std::string>{"open " + c.opened.string()});
         }
     }
 
+    network_ = dir / "exports";
+    EXPECT_EQ(run("reveal_in_explorer", {{"absolutePath", network_.string()}}).error, "不允许网络路径");
     env_.open_folder = [](const fs::path&) { return os::Result<bool>::fail("no handler"); };
     EXPECT_EQ(run("reveal_in_explorer", {{"absolutePath", dir.string()}}).error, "启动文件管理器失败：no handler");
 }
@@ -420,6 +466,27 @@ TEST_F(CommandsTest, SetHiddenMakesThePagesKeyFileOwnerOnlyInEveryMode) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(fs::exists(root_ / "bin" / "lumorel" / ".key"));
+}
+
+// The key file swapped for a link to another file while set_hidden runs: the mode is set
+// on the file that was checked, never on what the link leads to.
+TEST_F(CommandsTest, SetHiddenNeverChangesAFileALinkLeadsTo) {
+    const fs::path key = root_ / "data" / "com.lumorel" / "lumorel" / ".key";
+    const fs::path other = root_ / "other-file";
+    write_text(key, "DP1:QUJD");
+    write_text(other, "not the key");
+    fs::permissions(other, fs::perms(0644));
+    fs::create_symlink(other, key.parent_path() / "link");
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const fs::path link = key.parent_path() / "link";
+        while (!stop.load()) ::renameat2(AT_FDCWD, key.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    while (std::chrono::steady_clock::now() < deadline) run("set_hidden");
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(fs::status(other).permissions() & fs::perms::all, fs::perms(0644));
 }
 
 TEST_F(CommandsTest, ClaimWritesTheLockFileEachTimeAndAnswersWhetherAnotherHoldsIt) {
