@@ -17,6 +17,7 @@
 
 #include "src/main/base64.h"
 #include "src/main/lock_files.h"
+#include "tests/unit/support/syscall_trace.h"
 
 namespace lumorel::app {
 namespace {
@@ -378,6 +379,48 @@ TEST_F(CommandsTest, SaveExportWritesOwnerOnlyNeverThroughALinkAndTakesTheLonges
     const auto r = run("save-export", {{"filename", "a.json"}, {"bytes", json::array({'x'})}});
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing written through the link";
+}
+
+// The export's temporary file is opened new (never an existing file, never through a
+// link) and owner-only; it is synced before the move, and the folder after it.
+TEST(SaveExportTraceTest, TheTemporaryFileIsNewOwnerOnlyAndTheReplaceIsSynced) {
+    char tmpl[] = "/tmp/lumorel-export-trace-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path root = tmpl;
+    const auto trace = testing::trace_test("SaveExportTraceTest.DISABLED_TracedSave",
+                                           "open,openat,creat,fsync,fdatasync,rename,renameat,renameat2", root);
+    std::error_code ec;
+    if (!trace) {
+        fs::remove_all(root, ec);
+        GTEST_SKIP() << "strace cannot run here";
+    }
+    const auto& lines = *trace;
+    const std::string exports = (fs::canonical(root) / "com.lumorel" / "lumorel" / "exports").string();
+    const std::size_t move = testing::find_line(lines, {"rename", "a.json\"", "= 0"});
+    ASSERT_LT(move, lines.size()) << "the move was traced";
+    // The temporary file: the one the move takes from.
+    const std::size_t quote = lines[move].find('"');
+    const std::string temp = lines[move].substr(quote + 1, lines[move].find('"', quote + 1) - quote - 1);
+    const std::size_t opened = testing::find_line(lines, {temp, "O_CREAT"});
+    ASSERT_LT(opened, move) << temp;
+    for (const char* flag : {"O_EXCL", "O_NOFOLLOW", "0600"})
+        EXPECT_NE(lines[opened].find(flag), std::string::npos) << flag << " in " << lines[opened];
+    EXPECT_LT(testing::find_line(lines, {"fsync(", fs::path(temp).filename().string() + ">"}, opened), move)
+        << "the file is synced before the move";
+    EXPECT_LT(testing::find_line(lines, {"fsync(", "<" + exports + ">", "= 0"}, move + 1), lines.size())
+        << "the folder is synced after the move";
+    fs::remove_all(root, ec);
+}
+
+// Run only by the test above, under strace.
+TEST(SaveExportTraceTest, DISABLED_TracedSave) {
+    const fs::path root = testing::traced_folder();
+    ASSERT_FALSE(root.empty());
+    CommandEnv env;
+    env.paths.executable_path = [root] { return os::Result<fs::path>::ok(root / "bin" / "lumorel"); };
+    env.paths.app_data_dir = [root] { return os::Result<fs::path>::ok(root / "com.lumorel"); };
+    const auto r = run_app_command(env, "save-export", {{"filename", "a.json"}, {"bytes", json::array({'x'})}});
+    ASSERT_TRUE(r && r->ok) << (r ? r->error : "not handled");
 }
 
 TEST_F(CommandsTest, SaveExportInPortableModeWritesBesideTheExecutable) {

@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/unit/support/syscall_trace.h"
+
 namespace lumorel::shell {
 namespace {
 
@@ -384,6 +386,50 @@ TEST_F(FsPluginTest, FilesAndFoldersAreOwnerOnlyFromTheStart) {
   EXPECT_EQ(mode(ours("")), 0700u);
   EXPECT_EQ(mode(ours("sub")), 0700u);
   for (const char* name : {".key.tmp", "store.json", "wide"}) EXPECT_EQ(mode(ours(name)), 0600u) << name;
+}
+
+// The page replaces its store by writing a copy and moving it into place. After a power
+// cut the store is the old one or the new one, whole, only when the copy is on disk
+// before the move and the folder's new entry is on disk before the move is answered.
+TEST(FsPluginDurabilityTest, AReplaceIsSyncedBeforeAndAfterItsMove) {
+  char tmpl[] = "/tmp/lumorel-fs-trace-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path root = tmpl;
+  const auto trace = testing::trace_test("FsPluginDurabilityTest.DISABLED_TracedReplace",
+                                         "openat,fsync,fdatasync,rename,renameat,renameat2", root);
+  std::error_code ec;
+  if (!trace) {
+    fs::remove_all(root, ec);
+    GTEST_SKIP() << "strace cannot run here";
+  }
+  const std::string folder = (root / "com.lumorel" / "lumorel").string();
+  const auto& lines = *trace;
+  const std::size_t move = testing::find_line(lines, {"rename", "store.json.tmp\"", "store.json\"", "= 0"});
+  ASSERT_LT(move, lines.size()) << "the move was traced";
+  std::size_t copy_synced = lines.size();
+  for (std::size_t i = 0; i < move; ++i)
+    if (lines[i].find("fsync(") != std::string::npos && lines[i].find("/store.json.tmp>") != std::string::npos) copy_synced = i;
+  EXPECT_LT(copy_synced, move) << "the copy is synced before the move";
+  EXPECT_LT(testing::find_line(lines, {"fsync(", "<" + folder + ">", "= 0"}, move + 1), lines.size())
+      << "the folder is synced after the move";
+  fs::remove_all(root, ec);
+}
+
+// Run only by the test above, under strace.
+TEST(FsPluginDurabilityTest, DISABLED_TracedReplace) {
+  const fs::path root = testing::traced_folder();
+  ASSERT_FALSE(root.empty());
+  FsPlugin plugin(root / "com.lumorel");
+  const auto authority = CommandAuthority::for_app();
+  const auto run = [&](const std::string& command, const json& args) {
+    const auto r = run_fs_command(plugin.judge(), authority.decide("plugin:fs|" + command).scopes, command, args);
+    ASSERT_TRUE(r && r->ok) << command << ": " << (r ? r->error : "not run");
+  };
+  const json base{{"baseDir", kAppData}};
+  run("mkdir", json{{"path", "lumorel"}, {"options", {{"baseDir", kAppData}, {"recursive", true}}}});
+  run("write_text_file", json{{"path", "lumorel/store.json.tmp"}, {"data", "LM2:new"}, {"options", base}});
+  run("rename", json{{"oldPath", "lumorel/store.json.tmp"}, {"newPath", "lumorel/store.json"},
+                     {"options", {{"oldPathBaseDir", kAppData}, {"newPathBaseDir", kAppData}}}});
 }
 
 TEST(FsPluginNoDataDirTest, WithoutTheDataFolderEveryPathIsRefused) {
