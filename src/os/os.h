@@ -136,9 +136,11 @@ bool make_folder_private(const std::filesystem::path& folder);
 
 // Opens `folder` (a canonical directory path, already checked by the caller) in the
 // desktop's file manager and returns at once, without waiting for it and through no shell.
-// Windows: starts explorer.exe with the folder (extended-length prefix shortened) as its
-// only argument. Linux: GIO's default handler for the folder's file:// address. On
-// failure, `error` is the system's description.
+// Only a folder is ever opened, whatever the path names by the time the handler reads it.
+// Windows: the shell's "explore" verb on the folder's item list (extended-length prefix
+// shortened), which fails for anything but a folder. Linux: the default handler of the
+// type "inode/directory", started with the folder. On failure, `error` is the system's
+// description.
 Result<bool> open_in_file_manager(const std::filesystem::path& folder);
 
 // ---- End of session -------------------------------------------------------------------
