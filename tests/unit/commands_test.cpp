@@ -384,18 +384,12 @@ TEST_F(CommandsTest, SaveExportWritesOwnerOnlyNeverThroughALinkAndTakesTheLonges
 // The export's temporary file is opened new (never an existing file, never through a
 // link) and owner-only; it is synced before the move, and the folder after it.
 TEST(SaveExportTraceTest, TheTemporaryFileIsNewOwnerOnlyAndTheReplaceIsSynced) {
-    char tmpl[] = "/tmp/lumorel-export-trace-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const fs::path root = tmpl;
+    const testing::TraceFolder root;
     const auto trace = testing::trace_test("SaveExportTraceTest.DISABLED_TracedSave",
-                                           "open,openat,creat,fsync,fdatasync,rename,renameat,renameat2", root);
-    std::error_code ec;
-    if (!trace) {
-        fs::remove_all(root, ec);
-        GTEST_SKIP() << "strace cannot run here";
-    }
+                                           "open,openat,creat,fsync,fdatasync,rename,renameat,renameat2", root.path());
+    if (!trace) GTEST_SKIP() << "strace cannot run here";
     const auto& lines = *trace;
-    const std::string exports = (fs::canonical(root) / "com.lumorel" / "lumorel" / "exports").string();
+    const std::string exports = (root.path() / "com.lumorel" / "lumorel" / "exports").string();
     const std::size_t move = testing::find_line(lines, {"rename", "a.json\"", "= 0"});
     ASSERT_LT(move, lines.size()) << "the move was traced";
     // The temporary file: the one the move takes from.
@@ -409,7 +403,6 @@ TEST(SaveExportTraceTest, TheTemporaryFileIsNewOwnerOnlyAndTheReplaceIsSynced) {
         << "the file is synced before the move";
     EXPECT_LT(testing::find_line(lines, {"fsync(", "<" + exports + ">", "= 0"}, move + 1), lines.size())
         << "the folder is synced after the move";
-    fs::remove_all(root, ec);
 }
 
 // Run only by the test above, under strace.

@@ -392,17 +392,11 @@ TEST_F(FsPluginTest, FilesAndFoldersAreOwnerOnlyFromTheStart) {
 // cut the store is the old one or the new one, whole, only when the copy is on disk
 // before the move and the folder's new entry is on disk before the move is answered.
 TEST(FsPluginDurabilityTest, AReplaceIsSyncedBeforeAndAfterItsMove) {
-  char tmpl[] = "/tmp/lumorel-fs-trace-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path root = tmpl;
+  const testing::TraceFolder root;
   const auto trace = testing::trace_test("FsPluginDurabilityTest.DISABLED_TracedReplace",
-                                         "openat,fsync,fdatasync,rename,renameat,renameat2", root);
-  std::error_code ec;
-  if (!trace) {
-    fs::remove_all(root, ec);
-    GTEST_SKIP() << "strace cannot run here";
-  }
-  const std::string folder = (root / "com.lumorel" / "lumorel").string();
+                                         "openat,fsync,fdatasync,rename,renameat,renameat2", root.path());
+  if (!trace) GTEST_SKIP() << "strace cannot run here";
+  const std::string folder = (root.path() / "com.lumorel" / "lumorel").string();
   const auto& lines = *trace;
   const std::size_t move = testing::find_line(lines, {"rename", "store.json.tmp\"", "store.json\"", "= 0"});
   ASSERT_LT(move, lines.size()) << "the move was traced";
@@ -412,7 +406,6 @@ TEST(FsPluginDurabilityTest, AReplaceIsSyncedBeforeAndAfterItsMove) {
   EXPECT_LT(copy_synced, move) << "the copy is synced before the move";
   EXPECT_LT(testing::find_line(lines, {"fsync(", "<" + folder + ">", "= 0"}, move + 1), lines.size())
       << "the folder is synced after the move";
-  fs::remove_all(root, ec);
 }
 
 // Run only by the test above, under strace.

@@ -13,9 +13,30 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace lumorel::testing {
+
+// A fresh folder for a traced run (its trace and what the traced test writes), removed
+// when it goes.
+class TraceFolder {
+ public:
+  TraceFolder() {
+    char tmpl[] = "/tmp/lumorel-trace-XXXXXX";
+    if (::mkdtemp(tmpl)) path_ = std::filesystem::canonical(tmpl);
+  }
+  ~TraceFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TraceFolder(const TraceFolder&) = delete;
+  TraceFolder& operator=(const TraceFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // The folder a traced test works in (given by the test that traced it); empty elsewhere.
 inline std::filesystem::path traced_folder() {
@@ -28,6 +49,7 @@ inline std::filesystem::path traced_folder() {
 // call, or nothing when strace cannot run here.
 inline std::optional<std::vector<std::string>> trace_test(const std::string& name, const std::string& calls,
                                                           const std::filesystem::path& folder) {
+  if (folder.empty()) return std::nullopt;
   const std::filesystem::path log = folder / "trace.txt";
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string filter = "--gtest_filter=" + name;
