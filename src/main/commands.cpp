@@ -1,6 +1,11 @@
 #include "src/main/commands.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cctype>
 #include <cerrno>
@@ -16,6 +21,7 @@
 #include "src/main/lock_files.h"
 #include "src/os/file_names.h"
 #include "src/shell/app.h"
+#include "src/shell/held_folder.h"
 
 namespace lumorel::app {
 namespace fs = std::filesystem;
@@ -65,25 +71,44 @@ std::vector<std::uint8_t> bytes_arg(const json& args, const char* key) {
 
 std::string system_error_text(int code) { return std::error_code(code, std::system_category()).message(); }
 
-// Writes through a temporary file in the same folder and a rename, so the final name only
-// ever holds a whole file.
-std::optional<std::string> write_file_atomically(const fs::path& target, std::span<const std::uint8_t> bytes) {
-    const fs::path temp = target.parent_path() /
-                          ("." + target.filename().string() + "." + std::to_string(os::current_process_id()) + ".tmp");
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return system_error_text(errno);
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    int code = ok ? 0 : errno;
-    if (std::fflush(f) != 0 && ok) ok = false, code = errno;
-    if (ok && ::fsync(::fileno(f)) != 0) ok = false, code = errno;
-    if (std::fclose(f) != 0 && ok) ok = false, code = errno;
-    std::error_code ec;
-    if (ok) fs::rename(temp, target, ec);
-    if (!ok || ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return ok ? ec.message() : system_error_text(code ? code : EIO);
+// A temporary name in the exports folder: short, so that every name a file may have
+// (up to 255 bytes) can still be written beside it.
+std::string temp_export_name() {
+    static std::atomic<std::uint32_t> counter{0};
+    std::uint32_t salt = 0;
+    if (::getrandom(&salt, sizeof salt, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof salt)) salt = 0;
+    char name[24];
+    std::snprintf(name, sizeof name, ".x%08x.tmp", salt ^ (counter.fetch_add(1) * 0x9E3779B9u));
+    return name;
+}
+
+// Writes through a new, owner-only temporary file in the held folder (created fresh, never
+// through a link), synced, renamed over the target, and the folder synced: the final name
+// only ever holds a whole file, and the write survives a power cut once answered.
+std::optional<std::string> write_file_atomically(int folder, const std::string& name,
+                                                 std::span<const std::uint8_t> bytes) {
+    std::string temp;
+    shell::Fd file;
+    for (int attempt = 0; attempt < 16 && !file; ++attempt) {
+        temp = temp_export_name();
+        file = shell::Fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file && errno != EEXIST) return system_error_text(errno);
     }
+    if (!file) return system_error_text(EEXIST);
+    int code = 0;
+    for (std::size_t done = 0; done < bytes.size() && !code;) {
+        const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+        if (n >= 0) done += static_cast<std::size_t>(n);
+        else if (errno != EINTR) code = errno;
+    }
+    if (!code && ::fsync(file.get()) != 0) code = errno;
+    if (::close(file.release()) != 0 && !code && errno != EINTR) code = errno;
+    if (!code && ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) code = errno;
+    if (code) {
+        ::unlinkat(folder, temp.c_str(), 0);
+        return system_error_text(code);
+    }
+    if (const int err = shell::sync_folder(folder)) return system_error_text(err);
     return std::nullopt;
 }
 
@@ -145,20 +170,23 @@ CommandResult save_export(const CommandEnv& env, const std::string& filename, st
                           const std::optional<ExportPart>& part) {
     auto dir = resolve_data_dir(env.paths);
     if (auto* why = std::get_if<std::string>(&dir)) return CommandResult::failure(*why);
-    const fs::path exports = std::get<fs::path>(dir) / "exports";
-    std::error_code ec;
-    fs::create_directories(exports, ec);
-    if (ec) return CommandResult::failure(ec.message());
+    // The folder "exports" is made owner-only and then held open, never reached through a link.
+    const fs::path exports_path = std::get<fs::path>(dir) / kExportsFolder;
+    auto data = shell::hold_parent(exports_path);
+    if (!data.folder) return CommandResult::failure(system_error_text(errno));
+    if (::mkdirat(data.folder.get(), data.name.c_str(), 0700) != 0 && errno != EEXIST)
+        return CommandResult::failure(system_error_text(errno));
+    const shell::Fd exports = shell::open_folder_at(data.folder.get(), data.name);
+    if (!exports) return CommandResult::failure(system_error_text(errno));
     const auto name = export_file_name(filename);
     if (!name) return CommandResult::failure("非法文件名");
-    const fs::path target = exports / *name;
     if (part) {
-        if (auto why = write_export_part(target, *part, bytes)) return CommandResult::failure(*why);
+        if (auto why = write_export_part(exports.get(), *name, *part, bytes)) return CommandResult::failure(*why);
         if (!part->last) return CommandResult::success();
-        return CommandResult::success(target.string());
+        return CommandResult::success((exports_path / *name).string());
     }
-    if (auto why = write_file_atomically(target, bytes)) return CommandResult::failure(*why);
-    return CommandResult::success(target.string());
+    if (auto why = write_file_atomically(exports.get(), *name, bytes)) return CommandResult::failure(*why);
+    return CommandResult::success((exports_path / *name).string());
 }
 
 CommandResult get_data_dir(const CommandEnv& env) {
@@ -197,18 +225,25 @@ CommandResult confirm_close(const CommandEnv& env, const json& args) {
     return reported ? CommandResult::success(true) : CommandResult::success();
 }
 
+// The folders the page may show: the data directory and its folder of exports. What is
+// opened is the host's own path of that folder, never the page's text.
 CommandResult reveal_in_explorer(const CommandEnv& env, const std::string& absolute_path) {
     if (absolute_path.empty()) return CommandResult::failure("路径为空");
+    // The system would stop reading at a zero byte and open another path than the one given.
+    if (absolute_path.find('\0') != std::string::npos) return CommandResult::failure("路径不存在");
     auto dir = resolve_data_dir(env.paths);
     if (auto* why = std::get_if<std::string>(&dir)) return CommandResult::failure(*why);
+    const fs::path& data = std::get<fs::path>(dir);
     auto target = os::canonical_path(absolute_path);
     if (!target) return CommandResult::failure("路径不存在");
-    if (!is_within(*target.value, std::get<fs::path>(dir)))
-        return CommandResult::failure("越界路径：仅允许打开应用数据目录");
+    if (!is_within(*target.value, data)) return CommandResult::failure("越界路径：仅允许打开应用数据目录");
     std::error_code ec;
     if (!fs::is_directory(*target.value, ec)) return CommandResult::failure("仅允许打开目录");
-    if (env.is_network_path(*target.value)) return CommandResult::failure("不允许网络路径");
-    auto opened = env.open_folder(*target.value);
+    const fs::path exports = data / kExportsFolder;
+    const fs::path* folder = *target.value == data ? &data : *target.value == exports ? &exports : nullptr;
+    if (!folder) return CommandResult::failure("越界路径：仅允许打开应用数据目录");
+    if (env.is_network_path(*folder)) return CommandResult::failure("不允许网络路径");
+    auto opened = env.open_folder(*folder);
     if (!opened) return CommandResult::failure(kExplorerSpawnPrefix + opened.error);
     return CommandResult::success();
 }

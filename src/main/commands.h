@@ -15,7 +15,8 @@
 //                                                     system asked for the close or the page
 //                                                     asks to close anyway (the failure then
 //                                                     goes to standard error)
-//   reveal_in_explorer     {absolutePath}          -> null  (the folder opened in the file manager)
+//   reveal_in_explorer     {absolutePath}          -> null  (the data directory or its exports opened
+//                                                          in the file manager)
 //   protect_machine_key    {dataB64}               -> "DP1:..." (or "RAW:..." without a secret store)
 //   unprotect_machine_key  {stored}                -> Base64 of the key bytes
 //   claim_single_instance  {}                      -> true when another instance holds the data

@@ -1,7 +1,5 @@
 #include "src/main/data_dir.h"
 
-#include <system_error>
-
 #include "manifest/app_context.h"
 
 namespace lumorel::app {
@@ -37,8 +35,8 @@ std::variant<fs::path, std::string> resolve_data_dir(const HostPaths& paths) {
         if (!base) return "获取应用数据目录失败：" + base.error;
         dir = *base.value / kDataFolder;
     }
-    std::error_code ignored;
-    fs::create_directories(*dir, ignored);
+    // Owner-only from the start: the folder holds the user's words and key.
+    os::create_private_folders(*dir);
     auto canonical = os::canonical_path(*dir);
     if (!canonical) return std::string("数据目录不存在");
     return *canonical.value;

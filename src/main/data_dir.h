@@ -15,6 +15,8 @@ namespace lumorel::app {
 
 inline constexpr const char* kDataFolder = "lumorel";
 inline constexpr const char* kPortableMarker = ".portable";
+// The data directory's folder of export files.
+inline constexpr const char* kExportsFolder = "exports";
 
 // Where the paths come from: the system unless a test stands in.
 struct HostPaths {

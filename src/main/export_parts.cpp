@@ -4,13 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
-#include "src/os/os.h"
+#include "src/shell/held_folder.h"
 
 namespace lumorel::app {
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -39,34 +37,32 @@ bool is_upload_name(std::string_view upload) {
     return true;
 }
 
-fs::path export_part_temp(const fs::path& target, const ExportPart& part) {
-    return target.parent_path() / ("." + target.filename().string() + "." + std::to_string(os::current_process_id()) +
-                                   "." + part.upload + ".tmp");
-}
+std::string export_part_temp(const ExportPart& part) { return ".p" + part.upload + ".tmp"; }
 
-std::optional<std::string> write_export_part(const fs::path& target, const ExportPart& part,
+std::optional<std::string> write_export_part(int folder, const std::string& name, const ExportPart& part,
                                              std::span<const std::uint8_t> bytes) {
-    const fs::path temp = export_part_temp(target, part);
-    // Only the first part begins the file; a later one whose file is gone fails.
-    const int flags = part.index == 0 ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY | O_APPEND;
-    const int fd = ::open(temp.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    const std::string temp = export_part_temp(part);
+    const auto drop_temp = [&] { ::unlinkat(folder, temp.c_str(), 0); };
+    // Only the first part begins the file (a fresh one: a leftover of an earlier run goes
+    // first); a later part whose file is gone fails.
+    if (part.index == 0) drop_temp();
+    const int flags = part.index == 0 ? O_WRONLY | O_CREAT | O_EXCL : O_WRONLY | O_APPEND;
+    shell::Fd file(::openat(folder, temp.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file) {
         const int code = errno;
-        if (part.index != 0) {
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-        }
+        if (part.index != 0) drop_temp();
         return system_text(code);
     }
-    int code = write_all(fd, bytes);
-    if (!code && part.last && ::fsync(fd) != 0) code = errno;
-    if (::close(fd) != 0 && !code && errno != EINTR) code = errno;
-    std::error_code ec;
-    if (!code && part.last) fs::rename(temp, target, ec);
-    if (code || ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return code ? system_text(code) : ec.message();
+    int code = write_all(file.get(), bytes);
+    if (!code && part.last && ::fsync(file.get()) != 0) code = errno;
+    if (::close(file.release()) != 0 && !code && errno != EINTR) code = errno;
+    if (!code && part.last && ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) code = errno;
+    if (code) {
+        drop_temp();
+        return system_text(code);
+    }
+    if (part.last) {
+        if (const int err = shell::sync_folder(folder)) return system_text(err);
     }
     return std::nullopt;
 }

@@ -1,12 +1,11 @@
 // An export file that reaches the host in several calls, so that no single page message
-// grows with the export: the first part creates a temporary file beside the target, each
-// next part appends to it, and the last one makes it durable and moves it onto the target.
-// The target only ever holds a whole file, and a part that fails removes the temporary
-// file, so the export is written completely or not at all.
+// grows with the export: the first part creates a temporary file in the exports folder,
+// each next part appends to it, and the last one makes it durable and moves it onto the
+// target. The target only ever holds a whole file, and a part that fails removes the
+// temporary file, so the export is written completely or not at all.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,12 +22,15 @@ struct ExportPart {
 // Whether `upload` is a name the temporary file may carry.
 bool is_upload_name(std::string_view upload);
 
-// The temporary file that collects the parts of `part.upload` for `target`.
-std::filesystem::path export_part_temp(const std::filesystem::path& target, const ExportPart& part);
+// The temporary file's name that collects the parts of `part.upload`: short and independent
+// of the target's name, so every name a file may have (up to 255 bytes) can be written.
+std::string export_part_temp(const ExportPart& part);
 
-// Writes one part; nullopt when done, else the system's description of the fault (the
-// temporary file is then gone).
-std::optional<std::string> write_export_part(const std::filesystem::path& target, const ExportPart& part,
+// Writes one part into the held folder `folder` (its file descriptor), the target being
+// `name` in it. Every open is relative to the folder and follows no link; the first part's
+// file is made new and owner-only. nullopt when done, else the system's description of
+// the fault (the temporary file is then gone).
+std::optional<std::string> write_export_part(int folder, const std::string& name, const ExportPart& part,
                                              std::span<const std::uint8_t> bytes);
 
 }  // namespace lumorel::app

@@ -21,8 +21,7 @@ std::int64_t unix_time_ms() {
 void write_instance_lock(const HostPaths& paths) {
     const auto folder = app_data_folder(paths);
     if (!folder) return;
-    std::error_code ignored;
-    fs::create_directories(*folder, ignored);
+    os::create_private_folders(*folder);
     std::ofstream out(*folder / kInstanceLockFile, std::ios::binary | std::ios::trunc);
     out << instance_lock_text(os::current_process_id(), unix_time_ms());
 }

@@ -14,6 +14,7 @@
 #include "src/main/context_thread.h"
 #include "src/main/embedded_assets.h"
 #include "src/main/instance.h"
+#include "src/main/private_data.h"
 #include "src/main/show_main_later.h"
 #include "src/os/os.h"
 #include "src/shell/app.h"
@@ -71,6 +72,9 @@ int run_app(const BuilderExtension& extend) {
     }
     return kExitOk;
   }
+
+  // The key and the store are the user's alone, also when an older build left them wider.
+  keep_data_private(HostPaths::system());
 
   shell::Builder builder;
   builder.manage(std::make_shared<host::CloseAllowed>())

@@ -114,17 +114,33 @@ ProtectResult unprotect_data(std::span<const std::uint8_t> blob, std::span<const
 
 // Keeps the key file out of sight of others. Windows: sets the file's attributes to
 // exactly FILE_ATTRIBUTE_HIDDEN (every other attribute cleared). Linux: the dot name hides
-// it already; sets its mode to owner read/write only (0600). False when the file is
+// it already; sets its mode to owner read/write only (0600), on the file opened without
+// following a link (a link is refused, never changed through). False when the file is
 // missing or the change fails.
 bool make_key_file_private(const std::filesystem::path& file);
+
+// ---- Private folders ------------------------------------------------------------------
+//
+// The folders that hold the user's data. Linux: owner-only (0700). Windows: the user's
+// profile folders are private already; the folders are made as the system makes them.
+
+// Creates `folder` and every missing parent; those it makes are private from the start.
+// False when it could not be made.
+bool create_private_folders(const std::filesystem::path& folder);
+
+// Makes an existing folder private again (Linux: mode 0700, on the folder opened without
+// following a link). True when it is private now or does not exist.
+bool make_folder_private(const std::filesystem::path& folder);
 
 // ---- File manager ---------------------------------------------------------------------
 
 // Opens `folder` (a canonical directory path, already checked by the caller) in the
 // desktop's file manager and returns at once, without waiting for it and through no shell.
-// Windows: starts explorer.exe with the folder (extended-length prefix shortened) as its
-// only argument. Linux: GIO's default handler for the folder's file:// address. On
-// failure, `error` is the system's description.
+// Only a folder is ever opened, whatever the path names by the time the handler reads it.
+// Windows: the shell's "explore" verb on the folder's item list (extended-length prefix
+// shortened), which fails for anything but a folder. Linux: the default handler of the
+// type "inode/directory", started with the folder. On failure, `error` is the system's
+// description.
 Result<bool> open_in_file_manager(const std::filesystem::path& folder);
 
 // ---- End of session -------------------------------------------------------------------

@@ -1,10 +1,15 @@
 #include "src/shell/bridge.h"
 
+#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include "src/shell/origin.h"
@@ -22,13 +27,19 @@ constexpr std::string_view kScriptHead = R"JS((() => {
 
 constexpr std::string_view kScriptChannel = R"JS(];
   if (!channel) return;
+  // The window's token, held only here: a message without it (from a child frame, which
+  // gets the channel but never this script) is refused.
+  const TOKEN = )JS";
+
+constexpr std::string_view kScriptLimit = R"JS(;
   const MAX_MESSAGE_BYTES = )JS";
 
 constexpr std::string_view kScriptLimitText = R"JS(;
   const TOO_LARGE = )JS";
 
 constexpr std::string_view kScriptBody = R"JS(;
-  const post = channel.postMessage.bind(channel);
+  const postMessage = channel.postMessage.bind(channel);
+  const post = (message) => postMessage(TOKEN + message);
   // Byte arrays cross as standard Base64. The engine's own encoder when it has one;
   // otherwise btoa over pieces whose length is a multiple of three (so their Base64 texts
   // join without padding inside), each piece one fromCharCode call.
@@ -125,11 +136,48 @@ constexpr std::string_view kScriptTail = R"JS( }) }),
 
 std::string js_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
+// Each window's messages begin with a token of its own: 32 hexadecimal digits of fresh
+// random bytes, known to the host and to the script injected into the window's top frame.
+constexpr std::size_t kTokenLength = 32;
+
+std::string new_token() {
+  unsigned char bytes[kTokenLength / 2] = {};
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    else if (errno != EINTR) throw std::runtime_error("no random bytes for the bridge token");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return token;
+}
+
+// Compared in time that does not depend on where the texts differ.
+bool carries_token(std::string_view message, std::string_view token) {
+  if (message.size() < token.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>(message[i] ^ token[i]);
+  return diff == 0;
+}
+
+// The calls of one window that wait for their answer. Past the bound, a call is refused
+// at once: a page cannot queue work without end.
+struct CallsInFlight {
+  std::atomic<std::size_t> count{0};
+};
+
 // What a webview's message handler needs: the bridge and the window's label (the window
 // object itself may be gone by the time a message arrives).
 struct BridgeBinding {
   CommandBridge* bridge;
   std::string label;
+  std::string token;
+  std::shared_ptr<CallsInFlight> in_flight = std::make_shared<CallsInFlight>();
 
   static void destroy(gpointer data, GClosure*) { delete static_cast<BridgeBinding*>(data); }
 };
@@ -178,15 +226,24 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 }
 
 // Delivers one answer into the page that made the call, if that page is still shown.
+// It counts as in flight until it has been delivered (or dropped).
 struct LateAnswer {
   GWeakRef view;
   std::uint64_t id;
   std::size_t document;
+  std::shared_ptr<CallsInFlight> in_flight;
+  std::size_t place;  // how many calls of the window were in flight with this one
 
-  LateAnswer(WebKitWebView* v, std::uint64_t call_id) : id(call_id), document(document_of(v)) { g_weak_ref_init(&view, v); }
+  LateAnswer(WebKitWebView* v, std::uint64_t call_id, std::shared_ptr<CallsInFlight> calls)
+      : id(call_id), document(document_of(v)), in_flight(std::move(calls)), place(in_flight->count.fetch_add(1) + 1) {
+    g_weak_ref_init(&view, v);
+  }
   LateAnswer(const LateAnswer&) = delete;
   LateAnswer& operator=(const LateAnswer&) = delete;
-  ~LateAnswer() { g_weak_ref_clear(&view); }
+  ~LateAnswer() {
+    in_flight->count.fetch_sub(1);
+    g_weak_ref_clear(&view);
+  }
 
   void deliver(const nlohmann::json& answer) {
     if (id == 0) return;
@@ -213,7 +270,7 @@ bool surely_too_large(JSCValue* value) {
   if (!length) return false;
   const double units = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
   g_object_unref(length);
-  return units > static_cast<double>(kMaxMessageBytes);
+  return units > static_cast<double>(kMaxMessageBytes + kTokenLength);
 }
 
 std::string message_text(JSCValue* value) {
@@ -224,9 +281,10 @@ std::string message_text(JSCValue* value) {
   return text;
 }
 
-// The first characters of a message, enough for its call id, without copying the rest.
+// The first characters of a message, enough for its token and call id, without copying the rest.
 std::string message_head(JSCValue* value) {
-  JSCValue* head = jsc_value_object_invoke_method(value, "slice", G_TYPE_INT, 0, G_TYPE_INT, 32, G_TYPE_NONE);
+  JSCValue* head = jsc_value_object_invoke_method(value, "slice", G_TYPE_INT, 0, G_TYPE_INT,
+                                                  static_cast<int>(kTokenLength) + 32, G_TYPE_NONE);
   if (!head) return {};
   std::string text = message_text(head);
   g_object_unref(head);
@@ -241,11 +299,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     App* app = binding->bridge->app();
     Window* window = app ? app->window(binding->label) : nullptr;
     WebKitWebView* view = window ? window->webview() : nullptr;
-    if (!take_message(reply, value)) return TRUE;
     // Refused before the text is copied out of the script engine.
     const bool too_large = jsc_value_is_string(value) && surely_too_large(value);
     const std::string text = too_large ? message_head(value) : message_text(value);
-    auto late = std::make_shared<LateAnswer>(view, leading_call_id(text));
+    // Every frame of the page can reach the channel; only the top frame's script has the
+    // token. Anything else is refused on its own reply, and never answered into the page.
+    if (!carries_token(text, binding->token)) {
+      webkit_script_message_reply_return_error_message(reply, kNotFromThePage);
+      return TRUE;
+    }
+    if (!take_message(reply, value)) return TRUE;
+    const std::string_view call = std::string_view(text).substr(kTokenLength);
+    auto late = std::make_shared<LateAnswer>(view, leading_call_id(call), binding->in_flight);
     Responder responder([late](const nlohmann::json& answer) { late->deliver(answer); });
     if (!view) {
       responder.reject("the calling window is gone");
@@ -255,8 +320,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       responder.reject(message_too_large());
       return TRUE;
     }
+    if (late->place > kMaxCallsInFlight) {
+      responder.reject(too_many_calls());
+      return TRUE;
+    }
     const char* uri = webkit_web_view_get_uri(view);
-    binding->bridge->handle(*app, *window, uri ? uri : "", text, responder);
+    binding->bridge->handle(*app, *window, uri ? uri : "", call, responder);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[shell] a page call could not be handled: %s\n", e.what());
   }
@@ -265,9 +334,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 }  // namespace
 
-std::string bridge_script(std::string_view window_label) {
+std::string too_many_calls() {
+  return "too many calls in flight: at most " + std::to_string(kMaxCallsInFlight) + " at a time";
+}
+
+std::string bridge_script(std::string_view window_label, std::string_view token) {
   std::string s;
   s.append(kScriptHead).append(js_string(kMessageHandlerName)).append(kScriptChannel);
+  s.append(js_string(token)).append(kScriptLimit);
   s.append(std::to_string(kMaxMessageBytes)).append(kScriptLimitText).append(js_string(message_too_large()));
   s.append(kScriptBody);
   s.append(js_string(window_label)).append(kScriptTail);
@@ -288,7 +362,8 @@ void CommandBridge::on_webview_created(App&, Window& window) {
   WebKitUserContentManager* manager = window.user_content_manager();
   if (!manager) return;
   if (WebKitWebView* view = window.webview()) g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  const std::string source = bridge_script(window.label());
+  auto* binding = new BridgeBinding{this, window.label(), new_token()};
+  const std::string source = bridge_script(window.label(), binding->token);
   const std::string own_pages = page_origin() + "/*";
   const gchar* const allow[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -299,8 +374,8 @@ void CommandBridge::on_webview_created(App&, Window& window) {
   const std::string name(kMessageHandlerName);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(), nullptr);
   const std::string signal = "script-message-with-reply-received::" + name;
-  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message),
-                        new BridgeBinding{this, window.label()}, BridgeBinding::destroy, GConnectFlags(0));
+  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message), binding, BridgeBinding::destroy,
+                        GConnectFlags(0));
 }
 
 void CommandBridge::handle(App& app, Window& window, std::string_view sender_uri, std::string_view message,

@@ -1,7 +1,9 @@
 // The command bridge between the page and the host.
 //
 // Page side: a script injected at document start into pages of our own origin only
-// (top frame), defining the internal global `window.__SHELL_IPC__`:
+// (top frame), defining the internal global `window.__SHELL_IPC__`. It holds the window's
+// token, a random text the host makes for each window and puts before every message; a
+// message without it (a child frame reaches the same channel) is refused unread.
 //   invoke(cmd, args)                -> promise of the answer's value (rejects with the error text)
 //   transformCallback(fn, once)      -> a callback id for dispatch
 //   unregisterCallback(id)
@@ -15,6 +17,7 @@
 // everything. Command arguments are never logged: they may hold keys.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,8 +30,20 @@ namespace lumorel::shell {
 // Name of the script message handler (window.webkit.messageHandlers.<name>).
 inline constexpr std::string_view kMessageHandlerName = "shell_ipc";
 
-// The page-side script for a window.
-std::string bridge_script(std::string_view window_label);
+// How a message that did not come from the window's top-frame script is refused (on its
+// own reply: the page's calls are not disturbed).
+inline constexpr const char* kNotFromThePage = "the message did not come from the window's page";
+
+// How many calls of one window may wait for their answer at a time: far more than the
+// page ever has (its store writes go one call after another), few enough that queued
+// file work never holds up the host for long.
+inline constexpr std::size_t kMaxCallsInFlight = 256;
+
+// "too many calls in flight: at most 256 at a time".
+std::string too_many_calls();
+
+// The page-side script for a window; every message it posts begins with `token`.
+std::string bridge_script(std::string_view window_label, std::string_view token);
 
 // The plug-in that carries the bridge: it puts the script (for our own origin only) and
 // the script message handler into every webview, and decides and routes each call.

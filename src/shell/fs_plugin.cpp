@@ -1,5 +1,6 @@
 #include "src/shell/fs_plugin.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,13 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "src/shell/held_folder.h"
 
 namespace lumorel::shell {
 namespace fs = std::filesystem;
@@ -111,10 +113,8 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
-CommandResult read_text(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return CommandResult::failure(failed("read", p, errno));
-  std::string data;
+// Reads a whole file from a descriptor.
+int read_all(int fd, std::string& data) {
   std::array<char, 64 * 1024> buf;
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -122,13 +122,28 @@ CommandResult read_text(const fs::path& p) {
       data.append(buf.data(), static_cast<size_t>(n));
       continue;
     }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    const int err = errno;
-    ::close(fd);
-    return CommandResult::failure(failed("read", p, err));
+    if (n == 0) return 0;
+    if (errno != EINTR) return errno;
   }
-  ::close(fd);
+}
+
+int write_all(int fd, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n >= 0) done += static_cast<size_t>(n);
+    else if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+CommandResult read_text(const fs::path& p) {
+  auto at = hold_parent(p);
+  if (!at.folder) return CommandResult::failure(failed("read", p, errno));
+  Fd file(::openat(at.folder.get(), at.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!file) return CommandResult::failure(failed("read", p, errno));
+  std::string data;
+  if (const int err = read_all(file.get(), data)) return CommandResult::failure(failed("read", p, err));
   // Bytes that are not UTF-8 would reach the page altered (replacement characters) as
   // if they were the file: a damaged file is an error, never text that looks whole.
   if (!is_utf8(data)) return CommandResult::failure("failed to read " + p.string() + ": the file is not UTF-8 text");
@@ -136,89 +151,110 @@ CommandResult read_text(const fs::path& p) {
 }
 
 // Writes the whole text and makes it durable before answering, so a write the page then
-// moves into place (write a copy, rename it) never leaves a torn file after a crash. With
-// `append` the text goes at the end of a file that must exist already: a long text then
-// crosses in several calls, and a file whose first part is gone is never begun again.
-// `more` says that further parts follow: that call skips the flush to disk, and the
-// last part's flush makes the whole file durable.
+// moves into place (write a copy, rename it) never leaves a torn file after a crash. The
+// page's files hold its words and its key: a new file is owner-only from its first byte,
+// and one that others could read is made owner-only as it is written. With `append` the
+// text goes at the end of a file that must exist already: a long text then crosses in
+// several calls, and a file whose first part is gone is never begun again. `more` says
+// that further parts follow: that call skips the flush to disk, and the last part's
+// flush makes the whole file durable.
 CommandResult write_text(const fs::path& p, const std::string& data, bool append, bool more) {
+  auto at = hold_parent(p);
+  if (!at.folder) return CommandResult::failure(failed("write", p, errno));
   const int flags = append ? O_WRONLY | O_APPEND : O_WRONLY | O_CREAT | O_TRUNC;
-  const int fd = ::open(p.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return CommandResult::failure(failed("write", p, errno));
-  size_t done = 0;
+  Fd file(::openat(at.folder.get(), at.name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!file) return CommandResult::failure(failed("write", p, errno));
+  struct stat st {};
   int err = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n >= 0) {
-      done += static_cast<size_t>(n);
-    } else if (errno != EINTR) {
-      err = errno;
-      break;
-    }
-  }
-  if (!err && !more && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err && errno != EINTR) err = errno;
+  if (::fstat(file.get(), &st) != 0) err = errno;
+  else if ((st.st_mode & 077) != 0 && ::fchmod(file.get(), st.st_mode & 0700) != 0) err = errno;
+  if (!err) err = write_all(file.get(), data);
+  if (!err && !more && ::fsync(file.get()) != 0) err = errno;
+  if (::close(file.release()) != 0 && !err && errno != EINTR) err = errno;
   if (err) return CommandResult::failure(failed("write", p, err));
   return CommandResult::success();
 }
 
 CommandResult path_exists(const fs::path& p) {
+  auto at = hold_parent(p);
   struct stat st {};
-  if (::lstat(p.c_str(), &st) == 0) return CommandResult::success(true);
-  if (errno == ENOENT || errno == ENOTDIR) return CommandResult::success(false);
+  if (at.folder && ::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return CommandResult::success(true);
+  if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return CommandResult::success(false);
   return CommandResult::failure(failed("check", p, errno));
 }
 
+// Folders are owner-only, like the files in them.
 CommandResult make_dir(const fs::path& p, bool recursive) {
-  if (recursive) {
-    std::error_code ec;
-    fs::create_directories(p, ec);
-    if (ec) return CommandResult::failure(failed("create folder", p, ec.value()));
-    return CommandResult::success();
-  }
-  if (::mkdir(p.c_str(), 0777) != 0) return CommandResult::failure(failed("create folder", p, errno));
+  auto at = hold_parent(p, recursive);
+  if (!at.folder) return CommandResult::failure(failed("create folder", p, errno));
+  if (::mkdirat(at.folder.get(), at.name.c_str(), 0700) == 0) return CommandResult::success();
+  if (!recursive || errno != EEXIST) return CommandResult::failure(failed("create folder", p, errno));
+  // An existing folder is fine for a recursive call; anything else there is not.
+  if (!open_folder_at(at.folder.get(), at.name)) return CommandResult::failure(failed("create folder", p, EEXIST));
   return CommandResult::success();
 }
 
 CommandResult remove_path(const fs::path& p, bool recursive) {
+  auto at = hold_parent(p);
+  if (!at.folder) return CommandResult::failure(failed("remove", p, errno));
   if (recursive) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return CommandResult::failure(failed("remove", p, errno));
-    std::error_code ec;
-    fs::remove_all(p, ec);
-    if (ec) return CommandResult::failure(failed("remove", p, ec.value()));
+    if (const int err = remove_tree_at(at.folder.get(), at.name)) return CommandResult::failure(failed("remove", p, err));
     return CommandResult::success();
   }
-  if (std::remove(p.c_str()) != 0) return CommandResult::failure(failed("remove", p, errno));
+  // A file, or an empty folder.
+  if (::unlinkat(at.folder.get(), at.name.c_str(), 0) == 0) return CommandResult::success();
+  if (errno != EISDIR) return CommandResult::failure(failed("remove", p, errno));
+  if (::unlinkat(at.folder.get(), at.name.c_str(), AT_REMOVEDIR) != 0)
+    return CommandResult::failure(failed("remove", p, errno));
   return CommandResult::success();
 }
 
 // The folder's entries, sorted by name, each with what it is; links are reported as
 // links and never followed.
 CommandResult read_dir(const fs::path& p) {
-  std::error_code ec;
-  fs::directory_iterator it(p, ec);
-  if (ec) return CommandResult::failure(failed("read folder", p, ec.value()));
+  auto at = hold_parent(p);
+  if (!at.folder) return CommandResult::failure(failed("read folder", p, errno));
+  Fd folder = open_folder_at(at.folder.get(), at.name);
+  if (!folder) return CommandResult::failure(failed("read folder", p, errno));
+  DIR* dir = ::fdopendir(folder.get());
+  if (!dir) return CommandResult::failure(failed("read folder", p, errno));
+  folder.release();  // the stream owns it now
   std::vector<std::pair<std::string, nlohmann::json>> found;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return CommandResult::failure(failed("read folder", p, ec.value()));
-    std::error_code sec;
-    const auto st = it->symlink_status(sec);
-    std::string name = it->path().filename().string();
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    const bool known = ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     found.emplace_back(name, nlohmann::json{{"name", name},
-                                            {"isDirectory", !sec && fs::is_directory(st)},
-                                            {"isFile", !sec && fs::is_regular_file(st)},
-                                            {"isSymlink", !sec && fs::is_symlink(st)}});
+                                            {"isDirectory", known && S_ISDIR(st.st_mode)},
+                                            {"isFile", known && S_ISREG(st.st_mode)},
+                                            {"isSymlink", known && S_ISLNK(st.st_mode)}});
+    errno = 0;
   }
-  if (ec) return CommandResult::failure(failed("read folder", p, ec.value()));
+  const int err = errno;
+  ::closedir(dir);
+  if (err) return CommandResult::failure(failed("read folder", p, err));
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   nlohmann::json entries = nlohmann::json::array();
   for (auto& [name, entry] : found) entries.push_back(std::move(entry));
   return CommandResult::success(std::move(entries));
 }
 
+// The page replaces a file by writing a copy and moving it into place: once the move is
+// answered, the folders' entries are on disk too, so a power cut cannot bring the old
+// file back.
 CommandResult rename_path(const fs::path& from, const fs::path& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return CommandResult::failure(failed("rename", from, errno));
+  auto source = hold_parent(from);
+  if (!source.folder) return CommandResult::failure(failed("rename", from, errno));
+  auto target = hold_parent(to);
+  if (!target.folder) return CommandResult::failure(failed("rename", from, errno));
+  if (::renameat(source.folder.get(), source.name.c_str(), target.folder.get(), target.name.c_str()) != 0)
+    return CommandResult::failure(failed("rename", from, errno));
+  int err = sync_folder(target.folder.get());
+  if (!err && from.parent_path() != to.parent_path()) err = sync_folder(source.folder.get());
+  if (err) return CommandResult::failure(failed("rename", from, err));
   return CommandResult::success();
 }
 

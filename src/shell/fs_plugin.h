@@ -9,9 +9,15 @@
 //
 // `baseDir` is a base-directory code (1: the application-data folder); without one a
 // path must be absolute. Every path is joined with its base folder and resolved ("..",
-// "." and symbolic links, component by component) before it is judged, and the
-// operation works on that resolved path, so no ".." or link leads outside the scopes.
-// A path the scopes do not admit fails with "forbidden path: " and the path.
+// "." and symbolic links, component by component) before it is judged. The operation
+// then walks that resolved path again holding each folder open and following no link
+// (held_folder.h), and works relative to the folder it holds: neither ".." nor a link,
+// not even one swapped in after the judging, leads outside the scopes. A path the scopes
+// do not admit fails with "forbidden path: " and the path.
+//
+// Files are created owner-only (0600) and folders 0700; a write makes an existing file
+// owner-only too. A write is synced before it is answered, and a rename syncs the
+// folders it changed, so a replace (write a copy, rename it) survives a power cut.
 //
 // Every operation runs on a runtime worker; its answer returns on the main loop.
 #pragma once

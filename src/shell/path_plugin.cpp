@@ -5,6 +5,7 @@
 #include <string>
 
 #include "src/shell/fs_plugin.h"
+#include "src/shell/fs_scope.h"
 
 namespace lumorel::shell {
 
@@ -33,7 +34,18 @@ bool PathPlugin::on_command(PluginCall& call) {
       call.responder.reject("invalid argument `path`");
       return true;
     }
-    resolved /= path->get<std::string>();
+    // Refused before it is copied or normalised: this runs on the main loop, and no file
+    // call would take a longer path anyway.
+    const auto& text = path->get_ref<const std::string&>();
+    if (text.size() > kMaxPathBytes) {
+      call.responder.reject(path_too_long(text.size()));
+      return true;
+    }
+    resolved /= text;
+  }
+  if (resolved.native().size() > kMaxPathBytes) {
+    call.responder.reject(path_too_long(resolved.native().size()));
+    return true;
   }
   std::string text = resolved.lexically_normal().string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();

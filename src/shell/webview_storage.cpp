@@ -1,33 +1,19 @@
 #include "src/shell/webview_storage.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <system_error>
-#include <vector>
+
+#include "src/os/linux/xdg.h"
 
 namespace lumorel::shell {
 namespace fs = std::filesystem;
 namespace {
 
-fs::path home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-    return found->pw_dir;
-  return fs::temp_directory_path();
-}
-
-// An XDG base folder: the variable when it holds an absolute path (a relative one is
-// invalid and ignored), otherwise its default below the home folder.
+// Without a home folder the webview keeps its storage in the temporary folder.
 fs::path xdg_folder(const char* variable, const char* below_home) {
-  if (const char* v = std::getenv(variable); v && *v && fs::path(v).is_absolute()) return v;
-  return home_folder() / below_home;
+  if (auto dir = os::linux_folders::xdg_dir(variable, below_home)) return *dir;
+  return fs::temp_directory_path() / below_home;
 }
 
 }  // namespace

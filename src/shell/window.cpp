@@ -109,9 +109,27 @@ void apply_background(GtkWidget* window, const Rgba& b) {
   g_object_unref(provider);
 }
 
+// Hints that make the webview resolve names or open connections ahead of any request:
+// they are not requests, so the content policy does not cover them, and a host name the
+// page makes up (with data in it) would leave as a lookup or a connection. Off.
+constexpr std::string_view kAheadOfRequestFeatures[] = {"LinkDNSPrefetch", "LinkPreconnect",
+                                                        "LinkPreconnectEarlyHints", "LinkPrefetch"};
+
+void turn_off_ahead_of_request_hints(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const char* id = webkit_feature_get_identifier(feature);
+    for (const auto name : kAheadOfRequestFeatures)
+      if (id && name == id) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 WebKitWebView* make_webview(const WindowConfig& c, WebKitWebContext* web_context) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, c.javascript_enabled);
+  turn_off_ahead_of_request_hints(settings);
 #ifdef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 #else

@@ -1,10 +1,11 @@
 // A desktop without a secret store: the key is kept in the "RAW:" form in an owner-only
-// file with a warning banner, a restart opens the same store with it, and the first start
+// file with a warning banner (the store and the data folders owner-only too, and made so
+// again at a start that finds them wider), a restart opens the same store with it, and the first start
 // that finds a secret store protects the key ("DP1:") and keeps the same store.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { chmodSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { requireDisplay } from './program.mjs';
 import {
   OK_TEXT, UNPROTECTED_PREFIX, closeAndTime, desktopHome, modeOf, requireKeyringTools,
@@ -25,13 +26,21 @@ test('without a secret store the key is kept raw and owner-only, then protected 
   const raw = readFileSync(keyFile, 'utf8');
   assert.match(raw, /^RAW:[A-Za-z0-9+/]{43}=$/, 'the key in the raw form');
   assert.equal(modeOf(keyFile), 0o600, 'owner-only');
+  assert.equal(modeOf(join(folder, 'store.json')), 0o600, 'the store is owner-only');
+  assert.equal(modeOf(folder), 0o700, 'the data folder is owner-only');
+  assert.equal(modeOf(dirname(folder)), 0o700, 'the application-data folder is owner-only');
   assert.equal(readFileSync(join(folder, 'store.json')).includes('constructor'), false, 'the store is encrypted');
+  // Modes another program (or an older build) left wider: made owner-only again at the next start.
+  chmodSync(keyFile, 0o644);
+  chmodSync(folder, 0o755);
 
   // A restart, still without a store: the same key opens the same store.
   const second = drive(null, [{ library: true }], 'second');
   const again = await second.result();
   assert.ok(again?.banner?.startsWith(UNPROTECTED_PREFIX), JSON.stringify(again));
   assert.deepEqual(again.library, ['constructor'], JSON.stringify(again));
+  assert.equal(modeOf(keyFile), 0o600, 'the key file is owner-only again');
+  assert.equal(modeOf(folder), 0o700, 'the data folder is owner-only again');
   assert.equal(readFileSync(keyFile, 'utf8'), raw, 'nothing to convert to yet');
   await closeAndTime(second.program);
 

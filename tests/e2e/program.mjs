@@ -5,7 +5,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { dirname, isAbsolute, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 // The program's end-to-end test build (the program with its test observer).
@@ -127,15 +127,16 @@ export function startProgram(env, bin = BIN, args = []) {
 /**
  * Starts the program in a fresh home with the test observer on, and stops it and removes
  * the home after the test. `script` names a page script (tests/e2e/scripts/) for the
- * observer to run in place of its own; `prepare(home)` runs before the start. Gives
+ * observer to run in place of its own (or a script's full path); `prepare(home)` runs before the
+ * start; `env` adds to the program's environment. Gives
  * { home, program, report } (report: the observer's file).
  */
-export function startObserved(t, { script, prepare } = {}) {
+export function startObserved(t, { script, prepare, env: extra } = {}) {
   const home = makeHome();
   const report = join(home.home, 'report.json');
   prepare?.(home);
-  const env = { ...home.env, LUMOREL_E2E_REPORT: report };
-  if (script) env.LUMOREL_E2E_SCRIPT = join(SCRIPTS, script);
+  const env = { ...home.env, ...extra, LUMOREL_E2E_REPORT: report };
+  if (script) env.LUMOREL_E2E_SCRIPT = isAbsolute(script) ? script : join(SCRIPTS, script);
   const program = startProgram(env);
   t.after(async () => {
     await program.stop();

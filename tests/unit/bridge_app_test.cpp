@@ -55,13 +55,15 @@ std::string page_call(WebKitWebView* view, const std::string& cmd, const std::st
 }
 
 // Posts the message (a script expression) to the message handler itself, past invoke,
-// as a page could; gives "<ok>:<error>" of the reply.
+// as a page could; gives "<ok>:<error>" of the reply, or "refused:<text>" when the
+// handler refused the message on its own reply.
 std::string raw_post(WebKitWebView* view, const std::string& message_js,
                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const std::string body =
       "const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.shell_ipc;\n"
       "if (!h) return 'no channel';\n"
-      "const r = await h.postMessage(" + message_js + ");\n"
+      "let r;\n"
+      "try { r = await h.postMessage(" + message_js + "); } catch (e) { return 'refused:' + ((e && e.message) || e); }\n"
       "if (r && r.pending === true) return 'pending';\n"
       "return r.ok + ':' + r.error;";
   return evaluate(view, body.c_str(), limit);
@@ -114,6 +116,11 @@ TEST_F(BridgeAppTest, PageCallsAreDecidedAndAnswered) {
          "ok:" + nlohmann::json((app_data_ / "lumorel" / "store.json").string()).dump()},
         {"plugin:path|resolve_directory", "{directory: 7}", "err:string:unknown base directory 7"},
         {"plugin:path|resolve_directory", "{}", "err:string:invalid argument `directory`"},
+        // The file calls' limit on paths holds here too, before any work on the text.
+        {"plugin:path|resolve_directory", "{directory: 1, path: 'a/'.repeat(32 * 1024 * 1024)}",
+         "err:string:path too long: 67108864 bytes, at most 4095"},
+        {"plugin:path|resolve_directory", "{directory: 1, path: 'a'.repeat(4095)}",
+         "err:string:path too long: " + std::to_string(app_data_.string().size() + 1 + 4095) + " bytes, at most 4095"},
         // Byte arrays cross as Base64 text.
         {"get-data-dir", "{a: new Uint8Array([0, 255, 1])}", R"(ok:"main:{\"a\":\"AP8B\"}")"},
         {"get-data-dir", "{a: new Uint8Array([1]), b: new Uint8Array([1, 2]).buffer, c: new Uint8Array([9, 1, 2, 3]).subarray(1)}",
@@ -135,15 +142,15 @@ TEST_F(BridgeAppTest, PageCallsAreDecidedAndAnswered) {
     EXPECT_EQ(evaluate(view, "const s = await window.__SHELL_IPC__.invoke('plugin:window|inner_size', {});"
                              "return s.width + 'x' + s.height;"),
               "640x480");
-    // A message is only taken at once; its answer goes to the page's invoke by call id,
-    // so a post that did not come through invoke learns nothing more.
-    EXPECT_EQ(raw_post(view, "'not json'"), "pending");
-    EXPECT_EQ(raw_post(view, "{cmd: 'get-data-dir'}"), "pending") << "only the JSON text";
-    // Nested deep enough to overflow the stack of whatever copies it: refused as read,
-    // and the program goes on answering.
+    // A post past invoke lacks the window's token, which only the injected script holds:
+    // refused unread, whatever it holds, and the program goes on answering.
+    const std::string refused = std::string("refused:") + kNotFromThePage;
+    EXPECT_EQ(raw_post(view, "'not json'"), refused);
+    EXPECT_EQ(raw_post(view, "{cmd: 'get-data-dir'}"), refused) << "only the JSON text";
+    EXPECT_EQ(raw_post(view, "JSON.stringify({ id: 1, cmd: 'get-data-dir', args: {} })"), refused);
     EXPECT_EQ(raw_post(view, R"('{"cmd":"plugin:event|emit","args":{"event":"e","payload":' +
                                  '['.repeat(1000000) + ']'.repeat(1000000) + '}}')"),
-              "pending");
+              refused);
     auto* bridge = dynamic_cast<CommandBridge*>(app.plugin("ipc"));
     EXPECT_NE(bridge, nullptr);
     const std::string deep = R"({"cmd":"plugin:event|emit","args":{"event":"e","payload":)" +
@@ -199,7 +206,7 @@ TEST_F(BridgeAppTest, MessagesOverTheSizeLimitAreRefused) {
     EXPECT_EQ(page_call(view, "plugin:fs|write_text_file",
                         "{path: 'lumorel/big', data: 'x'.repeat(" + limit + "), options: {baseDir: 1}}", 50s),
               "err:string:" + too_large);
-    EXPECT_EQ(raw_post(view, "'x'.repeat(" + limit + " + 1)", 50s), "pending");
+    EXPECT_EQ(raw_post(view, "'x'.repeat(" + limit + " + 1)", 50s), std::string("refused:") + kNotFromThePage);
 
     // As the bridge reads a message: the limit counts bytes of UTF-8, which a text of
     // fewer units than the limit may still exceed; the largest store part is admitted.
@@ -345,6 +352,89 @@ TEST_F(BridgeAppTest, EventsReachTheListeningPageUntilItUnlistens) {
 
 // Should a page of another origin ever be shown (here: the navigation guard is taken off
 // for the test), it gets no bridge global, and a call it makes by hand is refused.
+// A child frame reaches the same message channel as the page, but not the top frame's
+// script and its token: what it posts is refused and never runs, however it is formed.
+TEST_F(BridgeAppTest, AChildFrameIsNotServed) {
+  int host_calls = 0;
+  Builder builder(bridge_context());
+  builder.invoke_handler([&](HostCall&) -> std::optional<CommandResult> {
+    ++host_calls;
+    return CommandResult::success("ran");
+  });
+  builder.setup([&](App& app) -> std::optional<std::string> {
+    WebKitWebView* view = app.window("main")->webview();
+    EXPECT_TRUE(page_loaded(view));
+    const std::string from_child = evaluate(view, R"JS(
+      const frame = document.createElement('iframe');
+      frame.src = 'about:blank';
+      await new Promise((done) => { frame.onload = done; document.body.append(frame); });
+      const child = frame.contentWindow;
+      const h = child.webkit && child.webkit.messageHandlers && child.webkit.messageHandlers.shell_ipc;
+      if (!h) return 'no channel';
+      const seen = [];
+      const message = JSON.stringify({ id: 1, cmd: 'save-export', args: { filename: 'x.html', bytes: [60] } });
+      // As it stands, and with a guess at a token in front.
+      for (const m of [message, '0'.repeat(32) + message, 'x' + message]) {
+        try { seen.push('answered:' + JSON.stringify(await h.postMessage(m))); }
+        catch (e) { seen.push('refused:' + ((e && e.message) || e)); }
+      }
+      return seen.join('|');
+    )JS");
+    const std::string refused = std::string("refused:") + kNotFromThePage;
+    EXPECT_EQ(from_child, refused + "|" + refused + "|" + refused);
+    // The page's own calls are untouched.
+    EXPECT_EQ(page_call(view, "get-data-dir"), "ok:\"ran\"");
+    app.window("main")->destroy();
+    return std::nullopt;
+  });
+  EXPECT_EQ(builder.run(), 0);
+  EXPECT_EQ(host_calls, 1) << "only the page's own call ran";
+}
+
+// Calls that wait (reads held on a pipe) fill the window's room for calls in flight; past
+// it a call fails at once with a clear error, and once the held calls are answered there
+// is room again.
+TEST_F(BridgeAppTest, CallsInFlightAreBounded) {
+  Builder builder(bridge_context());
+  builder.invoke_handler(nullptr);
+  builder.plugin(std::make_unique<FsPlugin>(app_data_));
+  const auto pipe = app_data_ / "lumorel" / "held";
+  std::filesystem::create_directories(pipe.parent_path());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::size_t extra = 20;
+  builder.setup([&](App& app) -> std::optional<std::string> {
+    WebKitWebView* view = app.window("main")->webview();
+    EXPECT_TRUE(page_loaded(view));
+    const std::string started = evaluate(view, ("window.__held = { ok: 0, refused: [] };"
+                                                "for (let i = 0; i < " + std::to_string(kMaxCallsInFlight + extra) + "; i++)"
+                                                "  window.__SHELL_IPC__.invoke('plugin:fs|read_text_file',"
+                                                "      { path: 'lumorel/held', options: { baseDir: 1 } })"
+                                                "    .then(() => { window.__held.ok++; }, (e) => { window.__held.refused.push(e); });"
+                                                "return 'started';").c_str());
+    EXPECT_EQ(started, "started");
+    const auto refused_count = [&] { return evaluate(view, "return String(window.__held.refused.length);"); };
+    EXPECT_TRUE(spin_until([&] { return refused_count() == std::to_string(extra); }, 60s)) << refused_count();
+    EXPECT_EQ(evaluate(view, "return [...new Set(window.__held.refused)].join('|');"), too_many_calls());
+    EXPECT_EQ(evaluate(view, "return String(window.__held.ok);"), "0") << "the held calls still wait";
+
+    // Let them go: a writer releases the reads waiting to open the pipe, a plain file in
+    // its place serves those not started yet, and the writer's close ends them all.
+    const int writer = ::open(pipe.c_str(), O_RDWR);
+    EXPECT_GE(writer, 0);
+    const auto plain = pipe.parent_path() / "plain";
+    std::ofstream(plain) << "x";
+    std::filesystem::rename(plain, pipe);
+    ::close(writer);
+    EXPECT_TRUE(spin_until([&] { return evaluate(view, "return String(window.__held.ok);") ==
+                                        std::to_string(kMaxCallsInFlight); }, 60s));
+    EXPECT_EQ(refused_count(), std::to_string(extra));
+    EXPECT_EQ(page_call(view, "plugin:fs|read_text_file", "{path: 'lumorel/held', options: {baseDir: 1}}"), "ok:\"x\"");
+    app.window("main")->destroy();
+    return std::nullopt;
+  });
+  EXPECT_EQ(builder.run(), 0);
+}
+
 TEST_F(BridgeAppTest, APageOfAnotherOriginIsNotServed) {
   int host_calls = 0;
   Builder builder(bridge_context());
@@ -366,8 +456,9 @@ TEST_F(BridgeAppTest, APageOfAnotherOriginIsNotServed) {
     EXPECT_TRUE(spin_until([&] { return std::string(webkit_web_view_get_uri(view)) == "http://127.0.0.1:9/"; }));
     EXPECT_TRUE(page_loaded(view));
     EXPECT_EQ(evaluate(view, "return typeof window.__SHELL_IPC__;"), "undefined");
-    // Taken, but neither run nor answered: no answer is delivered into another origin's page.
-    EXPECT_EQ(raw_post(view, "JSON.stringify({ id: 1, cmd: 'claim_single_instance', args: {} })"), "pending");
+    // Without the bridge's script there is no token: refused, never run.
+    EXPECT_EQ(raw_post(view, "JSON.stringify({ id: 1, cmd: 'claim_single_instance', args: {} })"),
+              std::string("refused:") + kNotFromThePage);
     app.window("main")->destroy();
     return std::nullopt;
   });

@@ -1,18 +1,24 @@
 #include "src/main/commands.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "src/main/base64.h"
 #include "src/main/lock_files.h"
+#include "tests/unit/support/syscall_trace.h"
 
 namespace lumorel::app {
 namespace {
@@ -403,6 +409,73 @@ TEST_F(CommandsTest, SaveExportInPartsWritesTheWholeFileOnlyAfterTheLastPart) {
     }
 }
 
+// The export is the user's: written owner-only, into an owner-only folder held open (a
+// link in its place leads nowhere), through a temporary name short enough that every
+// legal name fits beside it.
+TEST_F(CommandsTest, SaveExportWritesOwnerOnlyNeverThroughALinkAndTakesTheLongestNames) {
+    const mode_t old_mask = ::umask(022);
+    const auto mode = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    for (const std::size_t length : {std::size_t{244}, std::size_t{250}, std::size_t{255}}) {
+        const std::string name = std::string(length - 5, 'n') + ".json";
+        SCOPED_TRACE(length);
+        const auto r = run("save-export", {{"filename", name}, {"bytes", json::array({'o', 'k'})}});
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(read_text(data() / "exports" / name), "ok");
+        EXPECT_EQ(mode(data() / "exports" / name), 0600u);
+    }
+    ::umask(old_mask);
+    EXPECT_EQ(mode(data() / "exports"), 0700u);
+    EXPECT_EQ(mode(data()), 0700u) << "the data directory is made owner-only";
+
+    // The exports folder swapped for a link to a folder elsewhere.
+    const fs::path elsewhere = root_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::remove_all(data() / "exports");
+    fs::create_symlink(elsewhere, data() / "exports");
+    const auto r = run("save-export", {{"filename", "a.json"}, {"bytes", json::array({'x'})}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing written through the link";
+}
+
+// The export's temporary file is opened new (never an existing file, never through a
+// link) and owner-only; it is synced before the move, and the folder after it.
+TEST(SaveExportTraceTest, TheTemporaryFileIsNewOwnerOnlyAndTheReplaceIsSynced) {
+    const testing::TraceFolder root;
+    const auto trace = testing::trace_test("SaveExportTraceTest.DISABLED_TracedSave",
+                                           "open,openat,creat,fsync,fdatasync,rename,renameat,renameat2", root.path());
+    if (!trace) GTEST_SKIP() << "strace cannot run here";
+    const auto& lines = *trace;
+    const std::string exports = (root.path() / "com.lumorel" / "lumorel" / "exports").string();
+    const std::size_t move = testing::find_line(lines, {"rename", "a.json\"", "= 0"});
+    ASSERT_LT(move, lines.size()) << "the move was traced";
+    // The temporary file: the one the move takes from.
+    const std::size_t quote = lines[move].find('"');
+    const std::string temp = lines[move].substr(quote + 1, lines[move].find('"', quote + 1) - quote - 1);
+    const std::size_t opened = testing::find_line(lines, {temp, "O_CREAT"});
+    ASSERT_LT(opened, move) << temp;
+    for (const char* flag : {"O_EXCL", "O_NOFOLLOW", "0600"})
+        EXPECT_NE(lines[opened].find(flag), std::string::npos) << flag << " in " << lines[opened];
+    EXPECT_LT(testing::find_line(lines, {"fsync(", fs::path(temp).filename().string() + ">"}, opened), move)
+        << "the file is synced before the move";
+    EXPECT_LT(testing::find_line(lines, {"fsync(", "<" + exports + ">", "= 0"}, move + 1), lines.size())
+        << "the folder is synced after the move";
+}
+
+// Run only by the test above, under strace.
+TEST(SaveExportTraceTest, DISABLED_TracedSave) {
+    const fs::path root = testing::traced_folder();
+    ASSERT_FALSE(root.empty());
+    CommandEnv env;
+    env.paths.executable_path = [root] { return os::Result<fs::path>::ok(root / "bin" / "lumorel"); };
+    env.paths.app_data_dir = [root] { return os::Result<fs::path>::ok(root / "com.lumorel"); };
+    const auto r = run_app_command(env, "save-export", {{"filename", "a.json"}, {"bytes", json::array({'x'})}});
+    ASSERT_TRUE(r && r->ok) << (r ? r->error : "not handled");
+}
+
 TEST_F(CommandsTest, SaveExportInPortableModeWritesBesideTheExecutable) {
     write_text(root_ / "bin" / ".portable", "");
     const auto r = run("save-export", {{"filename", "a.json"}, {"bytes", json::array({'x'})}});
@@ -410,29 +483,36 @@ TEST_F(CommandsTest, SaveExportInPortableModeWritesBesideTheExecutable) {
     EXPECT_EQ(r.value, (portable() / "exports" / "a.json").string());
 }
 
-TEST_F(CommandsTest, RevealOpensOnlyFoldersInsideTheDataDirectory) {
+TEST_F(CommandsTest, RevealOpensOnlyTheDataDirectoryAndItsExports) {
     const fs::path dir = data();
     fs::create_directories(dir / "exports");
+    fs::create_directories(dir / "lumorel-old" / "deeper");
     write_text(dir / "store.json", "{}");
     fs::create_directories(dir.parent_path() / "lumorel-sibling");
     fs::create_symlink(dir.parent_path() / "lumorel-sibling", dir / "escape");
-    network_ = dir / "exports";
 
     struct Case {
         std::string path;
         const char* error;  // nullptr: opened
+        fs::path opened = {};
     };
     const Case cases[] = {
         {"", "路径为空"},
         {(dir / "missing").string(), "路径不存在"},
+        // Cut at the zero byte this would be the data directory itself.
+        {dir.string() + std::string("\0/store.json", 12), "路径不存在"},
         {(dir.parent_path() / "lumorel-sibling").string(), "越界路径：仅允许打开应用数据目录"},
         {(dir / "escape").string(), "越界路径：仅允许打开应用数据目录"},
         {(dir / ".." / "lumorel-sibling").string(), "越界路径：仅允许打开应用数据目录"},
         {"/tmp", "越界路径：仅允许打开应用数据目录"},
         {(dir / "store.json").string(), "仅允许打开目录"},
-        {(dir / "exports").string(), "不允许网络路径"},
-        {dir.string(), nullptr},
-        {(dir / "exports" / ".." / ".").string(), nullptr},
+        // Other folders inside are the page's to fill; they are not shown.
+        {(dir / "lumorel-old").string(), "越界路径：仅允许打开应用数据目录"},
+        {(dir / "lumorel-old" / "deeper").string(), "越界路径：仅允许打开应用数据目录"},
+        {(dir / "exports" / "..").string(), nullptr, dir},
+        {dir.string(), nullptr, dir},
+        {(dir / "exports").string(), nullptr, dir / "exports"},
+        {(dir / "lumorel-old" / ".." / "exports" / ".").string(), nullptr, dir / "exports"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -444,10 +524,12 @@ TEST_F(CommandsTest, RevealOpensOnlyFoldersInsideTheDataDirectory) {
             EXPECT_TRUE(calls_.empty()) << "nothing was opened";
         } else {
             EXPECT_TRUE(r.ok) << r.error;
-            EXPECT_EQ(calls_, std::vector<std::string>{"open " + dir.string()});
+            EXPECT_EQ(calls_, std::vector<std::string>{"open " + c.opened.string()});
         }
     }
 
+    network_ = dir / "exports";
+    EXPECT_EQ(run("reveal_in_explorer", {{"absolutePath", network_.string()}}).error, "不允许网络路径");
     env_.open_folder = [](const fs::path&) { return os::Result<bool>::fail("no handler"); };
     EXPECT_EQ(run("reveal_in_explorer", {{"absolutePath", dir.string()}}).error, "启动文件管理器失败：no handler");
 }
@@ -480,6 +562,27 @@ TEST_F(CommandsTest, SetHiddenMakesThePagesKeyFileOwnerOnlyInEveryMode) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(fs::exists(root_ / "bin" / "lumorel" / ".key"));
+}
+
+// The key file swapped for a link to another file while set_hidden runs: the mode is set
+// on the file that was checked, never on what the link leads to.
+TEST_F(CommandsTest, SetHiddenNeverChangesAFileALinkLeadsTo) {
+    const fs::path key = root_ / "data" / "com.lumorel" / "lumorel" / ".key";
+    const fs::path other = root_ / "other-file";
+    write_text(key, "DP1:QUJD");
+    write_text(other, "not the key");
+    fs::permissions(other, fs::perms(0644));
+    fs::create_symlink(other, key.parent_path() / "link");
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const fs::path link = key.parent_path() / "link";
+        while (!stop.load()) ::renameat2(AT_FDCWD, key.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    while (std::chrono::steady_clock::now() < deadline) run("set_hidden");
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(fs::status(other).permissions() & fs::perms::all, fs::perms(0644));
 }
 
 TEST_F(CommandsTest, ClaimWritesTheLockFileEachTimeAndAnswersWhetherAnotherHoldsIt) {
@@ -556,9 +659,9 @@ TEST_F(CommandsTest, AConfirmationThatReportsAFailedWriteKeepsTheWindowOpenUnles
          }) {
         calls_.clear();
         env_.close_unattended = [&] { return c.unattended; };
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         auto r = run("confirm_close", c.args);
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(r.ok) << c.name;
         EXPECT_EQ(r.value, c.answer) << c.name;
         EXPECT_EQ(calls_, c.calls) << c.name;

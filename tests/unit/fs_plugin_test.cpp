@@ -2,15 +2,23 @@
 // authority and judged against its scopes, on a temporary application-data folder.
 #include "src/shell/fs_plugin.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "tests/unit/support/syscall_trace.h"
 
 namespace lumorel::shell {
 namespace {
@@ -302,6 +310,146 @@ TEST_F(FsPluginTest, TheGrantedFoldersThemselvesCannotBeRemoved) {
   EXPECT_TRUE(call("remove", in_app_data("lumorel/sub", {{"recursive", true}})).ok);
   EXPECT_TRUE(call("remove", in_app_data("other.txt")).ok);
   EXPECT_FALSE(fs::exists(ours("sub")));
+}
+
+// Another call of the page, on another worker, swaps a folder for a link to a folder
+// outside while calls run on paths through it: the judge sees the folder, the work must
+// then never reach what the link leads to. Both a folder on the way (lumorel/d) and one
+// inside a tree being removed (lumorel/d/tree/inner) are swapped, with the atomic
+// exchange of a rename, as fast as the machine allows, for a bounded time.
+TEST_F(FsPluginTest, AFolderSwappedForALinkAfterTheJudgingLeadsNowhereOutside) {
+  const fs::path outside = root_ / "outside";
+  const fs::path d = ours("d");
+  fs::create_directories(d / "tree" / "inner");
+  fs::create_directories(outside / "tree" / "inner");
+  fs::create_directories(outside / "inner");
+  std::ofstream(d / "f") << "inside";
+  std::ofstream(outside / "f") << "secret";
+  std::ofstream(outside / "tree" / "keep") << "keep";
+  std::ofstream(outside / "inner" / "keep") << "keep";
+  fs::create_symlink(outside, ours("d-link"));
+  fs::create_symlink(outside / "inner", d / "tree" / "inner-link");
+  const auto exchange = [](const fs::path& a, const fs::path& b) {
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+  };
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      // d <-> d-link: d is the link now, then the folder again.
+      exchange(d, ours("d-link"));
+      exchange(d, ours("d-link"));
+      // The inner folder of the tree, where d is the folder.
+      if (fs::is_directory(fs::symlink_status(d))) {
+        exchange(d / "tree" / "inner", d / "tree" / "inner-link");
+        exchange(d / "tree" / "inner", d / "tree" / "inner-link");
+      }
+    }
+  });
+  const auto with_data = [](json args, const std::string& data) {
+    args["data"] = data;
+    return args;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  bool read_outside = false, listed_outside = false, outside_seen = false;
+  while (std::chrono::steady_clock::now() < deadline && !HasFailure()) {
+    const auto r = call("read_text_file", in_app_data("lumorel/d/f"));
+    read_outside = read_outside || (r.ok && r.value == "secret");
+    const auto list = call("read_dir", in_app_data("lumorel/d"));
+    if (list.ok)
+      for (const auto& entry : list.value) listed_outside = listed_outside || entry["name"] == "keep";
+    const auto e = call("exists", in_app_data("lumorel/d/tree/keep"));
+    outside_seen = outside_seen || (e.ok && e.value == true);
+    call("write_text_file", with_data(in_app_data("lumorel/d/w"), "planted"));
+    call("mkdir", in_app_data("lumorel/d/m", {{"recursive", true}}));
+    call("remove", in_app_data("lumorel/d/f-gone"));
+    call("rename", json{{"oldPath", "lumorel/d/f"}, {"newPath", "lumorel/d/f2"},
+                        {"options", {{"oldPathBaseDir", kAppData}, {"newPathBaseDir", kAppData}}}});
+    call("rename", json{{"oldPath", "lumorel/d/f2"}, {"newPath", "lumorel/d/f"},
+                        {"options", {{"oldPathBaseDir", kAppData}, {"newPathBaseDir", kAppData}}}});
+    call("remove", in_app_data("lumorel/d/tree", {{"recursive", true}}));
+    // The tree again, for the next round (where d is the folder just now).
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(d, ec)) && !fs::exists(fs::symlink_status(d / "tree", ec))) {
+      fs::create_directories(d / "tree" / "inner", ec);
+      fs::create_symlink(outside / "inner", d / "tree" / "inner-link", ec);
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_FALSE(read_outside) << "a file outside was read";
+  EXPECT_FALSE(listed_outside) << "a folder outside was listed";
+  EXPECT_FALSE(outside_seen) << "a file outside was found";
+  EXPECT_EQ(read(outside / "f"), "secret");
+  EXPECT_FALSE(fs::exists(outside / "w")) << "a file was written outside";
+  EXPECT_FALSE(fs::exists(outside / "m")) << "a folder was made outside";
+  EXPECT_FALSE(fs::exists(outside / "f2")) << "a file outside was moved";
+  EXPECT_EQ(read(outside / "tree" / "keep"), "keep") << "a tree outside was removed";
+  EXPECT_EQ(read(outside / "inner" / "keep"), "keep") << "a tree outside was removed through a link below";
+}
+
+// The page's files hold its words and its key: owner-only from their first byte, and its
+// folders too; a file left readable by others is made owner-only at its next write.
+TEST_F(FsPluginTest, FilesAndFoldersAreOwnerOnlyFromTheStart) {
+  const mode_t old_mask = ::umask(022);
+  ASSERT_TRUE(call("mkdir", in_app_data("lumorel", {{"recursive", true}})).ok);
+  ASSERT_TRUE(call("mkdir", in_app_data("lumorel/sub")).ok);
+  std::ofstream(ours("wide")) << "x";
+  fs::permissions(ours("wide"), fs::perms(0644));
+  for (const char* name : {"lumorel/.key.tmp", "lumorel/store.json", "lumorel/wide"}) {
+    const auto w = call("write_text_file", [&] {
+      json a = in_app_data(name);
+      a["data"] = "text";
+      return a;
+    }());
+    ASSERT_TRUE(w.ok) << w.error;
+  }
+  ::umask(old_mask);
+  const auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(app_data_), 0700u) << "the data folder";
+  EXPECT_EQ(mode(ours("")), 0700u);
+  EXPECT_EQ(mode(ours("sub")), 0700u);
+  for (const char* name : {".key.tmp", "store.json", "wide"}) EXPECT_EQ(mode(ours(name)), 0600u) << name;
+}
+
+// The page replaces its store by writing a copy and moving it into place. After a power
+// cut the store is the old one or the new one, whole, only when the copy is on disk
+// before the move and the folder's new entry is on disk before the move is answered.
+TEST(FsPluginDurabilityTest, AReplaceIsSyncedBeforeAndAfterItsMove) {
+  const testing::TraceFolder root;
+  const auto trace = testing::trace_test("FsPluginDurabilityTest.DISABLED_TracedReplace",
+                                         "openat,fsync,fdatasync,rename,renameat,renameat2", root.path());
+  if (!trace) GTEST_SKIP() << "strace cannot run here";
+  const std::string folder = (root.path() / "com.lumorel" / "lumorel").string();
+  const auto& lines = *trace;
+  const std::size_t move = testing::find_line(lines, {"rename", "store.json.tmp\"", "store.json\"", "= 0"});
+  ASSERT_LT(move, lines.size()) << "the move was traced";
+  std::size_t copy_synced = lines.size();
+  for (std::size_t i = 0; i < move; ++i)
+    if (lines[i].find("fsync(") != std::string::npos && lines[i].find("/store.json.tmp>") != std::string::npos) copy_synced = i;
+  EXPECT_LT(copy_synced, move) << "the copy is synced before the move";
+  EXPECT_LT(testing::find_line(lines, {"fsync(", "<" + folder + ">", "= 0"}, move + 1), lines.size())
+      << "the folder is synced after the move";
+}
+
+// Run only by the test above, under strace.
+TEST(FsPluginDurabilityTest, DISABLED_TracedReplace) {
+  const fs::path root = testing::traced_folder();
+  ASSERT_FALSE(root.empty());
+  FsPlugin plugin(root / "com.lumorel");
+  const auto authority = CommandAuthority::for_app();
+  const auto run = [&](const std::string& command, const json& args) {
+    const auto r = run_fs_command(plugin.judge(), authority.decide("plugin:fs|" + command).scopes, command, args);
+    ASSERT_TRUE(r && r->ok) << command << ": " << (r ? r->error : "not run");
+  };
+  const json base{{"baseDir", kAppData}};
+  run("mkdir", json{{"path", "lumorel"}, {"options", {{"baseDir", kAppData}, {"recursive", true}}}});
+  run("write_text_file", json{{"path", "lumorel/store.json.tmp"}, {"data", "LM2:new"}, {"options", base}});
+  run("rename", json{{"oldPath", "lumorel/store.json.tmp"}, {"newPath", "lumorel/store.json"},
+                     {"options", {{"oldPathBaseDir", kAppData}, {"newPathBaseDir", kAppData}}}});
 }
 
 TEST(FsPluginNoDataDirTest, WithoutTheDataFolderEveryPathIsRefused) {

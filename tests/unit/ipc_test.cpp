@@ -148,10 +148,11 @@ TEST(EventScriptTest, EventNamesAndTheDispatchScript) {
             R"(window.__SHELL_IPC__ && window.__SHELL_IPC__.dispatch(1, {"event":"e","id":2,"payload":null});)");
 }
 
-TEST(BridgeScriptTest, CarriesTheWindowLabelAsALiteral) {
-  const auto script = bridge_script("ma\"in");
+TEST(BridgeScriptTest, CarriesTheWindowLabelAndTokenAsLiterals) {
+  const auto script = bridge_script("ma\"in", "0123abcd");
   EXPECT_NE(script.find(R"(label: "ma\"in")"), std::string::npos);
   EXPECT_NE(script.find(R"(handlers["shell_ipc"])"), std::string::npos);
+  EXPECT_NE(script.find(R"(const TOKEN = "0123abcd";)"), std::string::npos);
 }
 
 TEST(ManagedStateTest, OneValuePerType) {

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -124,6 +127,66 @@ TEST_F(DataDirTest, WithoutHomeVariableUsesTheAccountsHome) {
     ASSERT_TRUE(dir) << dir.error;  // every account of the test machine has a home entry
     EXPECT_TRUE(dir.value->is_absolute());
     EXPECT_EQ(dir.value->filename(), "share");
+}
+
+// ---- File manager ----------------------------------------------------------------
+
+// A desktop of its own in a fresh folder: a handler for folders and one for pages, each a
+// script that notes what it was started with.
+void make_desktop(const fs::path& root) {
+    fs::create_directories(root / "data" / "applications");
+    fs::create_directories(root / "config");
+    for (const char* kind : {"folders", "pages"}) {
+        const fs::path script = root / (std::string("record-") + kind);
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << (root / kind).string() << ".tmp\" && mv \""
+                              << (root / kind).string() << ".tmp\" \"" << (root / kind).string() << "\"\n";
+        fs::permissions(script, fs::perms(0755));
+        std::ofstream(root / "data" / "applications" / (std::string(kind) + ".desktop"))
+            << "[Desktop Entry]\nType=Application\nName=" << kind << "\nExec=" << script.string() << " %f\n"
+            << "MimeType=" << (std::string(kind) == "folders" ? "inode/directory" : "text/html") << ";\n";
+    }
+    std::ofstream(root / "config" / "mimeapps.list")
+        << "[Default Applications]\ninode/directory=folders.desktop\ntext/html=pages.desktop\n";
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    // The system's folder stays for its file types; the defaults above choose the handlers.
+    ::setenv("XDG_DATA_DIRS", ((root / "data").string() + ":/usr/share").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (root / "config").c_str(), 1);
+}
+
+// Waits (bounded) for a handler's note; empty when none came.
+std::string note_of(const fs::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What a folder's path names when the handler starts may be a page the page wrote in its
+// place: the folder handler is started with it all the same, never the page's handler.
+// Runs in a fresh process (the desktop's handlers are read once per process).
+TEST(FileManagerTest, TheFolderHandlerIsChosenByTypeNotByWhatThePathIsNow) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    char tmpl[] = "/tmp/lumorel-file-manager-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path root = tmpl;
+    const auto run = [&root] {
+        make_desktop(root);
+        const fs::path swapped = root / "exports.html";
+        std::ofstream(swapped) << "<!doctype html><title>planted</title>";
+        const auto opened = open_in_file_manager(swapped);
+        if (!opened) {
+            std::fprintf(stderr, "not started: %s\n", opened.error.c_str());
+            std::_Exit(2);
+        }
+        const std::string folders = note_of(root / "folders");
+        std::_Exit(folders == swapped.string() && !fs::exists(root / "pages") ? 0 : 3);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(fs::exists(root / "pages")) << "the page handler was started";
+    std::error_code ec;
+    fs::remove_all(root, ec);
 }
 
 // ---- Window hand-over ---------------------------------------------------------------

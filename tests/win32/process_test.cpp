@@ -70,5 +70,19 @@ TEST(FileManager, TheExplorerStartsOnACanonicalFolder) {
     EXPECT_TRUE(opened) << opened.error;
 }
 
+// A file where the folder was (a page written in its place) is never opened: the call
+// can only explore a folder, not start a file's association.
+TEST(FileManager, AFileInTheFoldersPlaceIsNotOpened) {
+    testing::ScratchDir scratch;
+    for (const wchar_t* name : {L"exports", L"page.html"}) {
+        const fs::path file = scratch.path() / name;
+        std::ofstream(file) << "<!doctype html><title>planted</title>";
+        const auto canonical = os::canonical_path(file);
+        ASSERT_TRUE(canonical) << canonical.error;
+        const auto opened = os::open_in_file_manager(*canonical.value);
+        EXPECT_FALSE(opened) << os::win32::to_utf8(name);
+    }
+}
+
 }  // namespace
 }  // namespace lumorel

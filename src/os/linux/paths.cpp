@@ -1,29 +1,13 @@
-#include <pwd.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <system_error>
-#include <vector>
 
+#include "src/os/linux/xdg.h"
 #include "src/os/os.h"
 
 namespace lumorel::os {
 namespace fs = std::filesystem;
-namespace {
-
-std::optional<fs::path> home_dir() {
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-        *found->pw_dir)
-        return fs::path(found->pw_dir);
-    return std::nullopt;
-}
-
-}  // namespace
 
 Result<fs::path> executable_path() {
     std::error_code ec;
@@ -33,10 +17,7 @@ Result<fs::path> executable_path() {
 }
 
 Result<fs::path> user_data_dir() {
-    // A relative XDG_DATA_HOME is invalid and ignored, as the base-directory rules say.
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
-        return Result<fs::path>::ok(fs::path(xdg));
-    if (auto home = home_dir()) return Result<fs::path>::ok(*home / ".local" / "share");
+    if (auto dir = linux_folders::xdg_dir("XDG_DATA_HOME", ".local/share")) return Result<fs::path>::ok(*dir);
     return Result<fs::path>::fail("no home directory for the current user");
 }
 
