@@ -147,6 +147,8 @@ try {
       print(await measureSize(size, bareMiB));
     } catch (err) {
       console.log(`\n${size} words: FAILED: ${err.message}`);
+      // What the page measured before it went, as it noted it.
+      if (err.partial) console.log(`  measured until then: ${JSON.stringify({ ...err.partial, marks: undefined })}`);
     }
   }
 } finally {

@@ -32,13 +32,15 @@ export async function runSession(env, home, name, params, { limitMs = 15 * 60_00
   if (!ended) close = await closeAndTime(run.program).catch(() => null);
   await run.program.stop();
   const progress = join(home.appData, 'lumorel', 'session-progress.json');
-  const came = () => {
-    if (!existsSync(progress)) return '';
-    const marks = Object.keys(JSON.parse(readFileSync(progress, 'utf8')).marks ?? {});
-    return `; the page came as far as "${marks.at(-1)}"`;
+  const partial = existsSync(progress) ? JSON.parse(readFileSync(progress, 'utf8')) : null;
+  const failed = (why) => {
+    const marks = Object.keys(partial?.marks ?? {});
+    const err = new Error(`${name}: ${why}${marks.length ? `; the page came as far as "${marks.at(-1)}"` : ''}`);
+    err.partial = partial;
+    return err;
   };
-  if (!result) throw new Error(`${name}: no answer from the page${ended ? ` (the program ended: ${JSON.stringify(ended)})` : ''}${came()}`);
-  if (result.scriptError || result.probeError) throw new Error(`${name}: ${result.scriptError ?? result.probeError}${came()}`);
+  if (!result) throw failed(`no answer from the page${ended ? ` (the program ended: ${JSON.stringify(ended)})` : ''}`);
+  if (result.scriptError || result.probeError) throw failed(result.scriptError ?? result.probeError);
   rmSync(progress, { force: true });
   return { ...result, started: run.program.started, watched, close, ended };
 }
