@@ -117,8 +117,8 @@ TEST_F(BridgeAppTest, PageCallsAreDecidedAndAnswered) {
         {"plugin:path|resolve_directory", "{directory: 7}", "err:string:unknown base directory 7"},
         {"plugin:path|resolve_directory", "{}", "err:string:invalid argument `directory`"},
         // The file calls' limit on paths holds here too, before any work on the text.
-        {"plugin:path|resolve_directory", "{directory: 1, path: 'a/'.repeat(32 * 1024 * 1024)}",
-         "err:string:path too long: 67108864 bytes, at most 4095"},
+        {"plugin:path|resolve_directory", "{directory: 1, path: 'a/'.repeat(4096)}",
+         "err:string:path too long: 8192 bytes, at most 4095"},
         {"plugin:path|resolve_directory", "{directory: 1, path: 'a'.repeat(4095)}",
          "err:string:path too long: " + std::to_string(app_data_.string().size() + 1 + 4095) + " bytes, at most 4095"},
         // Byte arrays cross as Base64 text.
