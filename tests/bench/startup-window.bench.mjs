@@ -10,13 +10,13 @@
 // The window runs without network (inside `unshare -n`, or wherever the online
 // dictionaries cannot be reached), which is also the offline start. Prints figures only.
 //   xvfb-run -a node tests/bench/startup-window.bench.mjs [runs] [sizes...]   (after `make host`)
-import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { cpSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { cpSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { descendants, makeHome, sleep, startProgram } from '../e2e/program.mjs';
 import { closeAndTime, envFor, startKeyringSession, startScripted } from '../e2e/support/desktop.mjs';
+import { buildBare } from './window/bare.mjs';
 
 const ROOT = fileURLToPath(new URL('../..', import.meta.url));
 const DATA_DIR = process.env.LUMOREL_DATA_DIR ?? join(ROOT, '..', 'shared', 'data');
@@ -238,15 +238,6 @@ function servePage() {
     }
   });
   return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server)));
-}
-
-function buildBare() {
-  const out = join(ROOT, 'build', 'bench');
-  mkdirSync(out, { recursive: true });
-  const bin = join(out, 'bare-window');
-  const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'gtk+-3.0', 'webkit2gtk-4.1'], { encoding: 'utf8' });
-  execFileSync('sh', ['-c', `cc -O2 -o ${bin} ${join(ROOT, 'tests/bench/bare-window/bare_window.c')} ${flags}`]);
-  return bin;
 }
 
 async function bareWindowMiB() {

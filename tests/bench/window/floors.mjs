@@ -1,21 +1,17 @@
 // The floors measured in Node for the window's figures: the least any program must do
 // for the same bytes, with nothing of the program's own.
 import { createCipheriv, pbkdf2Sync, randomBytes } from 'node:crypto';
-import { closeSync, fsyncSync, mkdtempSync, openSync, renameSync, rmSync, writeSync } from 'node:fs';
+import { closeSync, fsyncSync, mkdtempSync, openSync, renameSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { writeDurably as writeFileDurably } from '../../../web/bench/support/durable-write.mjs';
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 
+// The new file flushed, moved into place and the folder flushed: the replace the host does.
 function writeDurably(dir, name, bytes) {
   const tmp = join(dir, `${name}.tmp`);
-  const fd = openSync(tmp, 'w', 0o600);
-  try {
-    writeSync(fd, bytes);
-    fsyncSync(fd);
-  } finally {
-    closeSync(fd);
-  }
+  writeFileDurably(tmp, bytes);
   renameSync(tmp, join(dir, name));
   const folder = openSync(dir, 'r');
   try {
