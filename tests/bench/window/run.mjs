@@ -24,6 +24,11 @@ requireDisplay();
 requireKeyringTools();
 
 const SIZES = (process.env.BENCH_WINDOW_SIZES ?? '10000,50000').split(',').map(Number);
+const ALL_PHASES = ['start', 'rest', 'frame', 'settings', 'scroll', 'add', 'delete', 'write', 'answers', 'export', 'dict', 'pending'];
+// BENCH_WINDOW_PHASES picks some of them (start always runs; pending always runs last).
+const PHASES = process.env.BENCH_WINDOW_PHASES
+  ? ['start', ...ALL_PHASES.filter((p) => p !== 'start' && p !== 'pending' && process.env.BENCH_WINDOW_PHASES.split(',').includes(p)), 'pending']
+  : ALL_PHASES;
 const NEW_WORDS = 5;
 const median = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[xs.length >> 1] : NaN);
 const kibToMiB = (k) => k / 1024;
@@ -56,10 +61,16 @@ async function measureSize(size, bareMiB) {
     const empty = await runSession(env, home, 'empty', { phases: ['start'] });
     await seedBank(env, home, text);
     const r = await runSession(env, home, 'measure', {
-      phases: ['start', 'rest', 'frame', 'settings', 'scroll', 'add', 'delete', 'write', 'answers', 'export', 'dict'],
+      phases: PHASES,
       restMs: 8000, scrollFrames: 600, scrollLimitMs: 180000, newWords, deletes: 5, writes: 5, answers: 50,
     }, { watch: (program) => sampleMemory(program.child.pid).stop });
     const samples = r.watched;
+    // The close wrote the change the session left unsaved, or the host's limit cut it.
+    let closeKept = null;
+    if (r.pending?.ok) {
+      const after = await runSession(env, home, 'after-close', { phases: ['start', 'read'], readKey: r.pending.key });
+      closeKept = after.read?.updatedAt === r.pending.updatedAt;
+    }
 
     const m = r.marks;
     const rest = between(samples, m.rest, m.restEnd);
@@ -86,7 +97,7 @@ async function measureSize(size, bareMiB) {
       restMiB: kibToMiB(median(rest.map((s) => s.total))), bareMiB,
       dictMiB: dictAfter.length && dictBefore.length ? kibToMiB(median(dictAfter.map((s) => s.web)) - median(dictBefore.map((s) => s.web))) : NaN,
       dictJsonMiB: dictJsonBytes / 1048576,
-      close: r.close,
+      close: r.close, closeKept,
     };
   } finally {
     await session.stop();
@@ -134,7 +145,8 @@ function print(s) {
   const memFloor = s.bareMiB + (3 * s.bankBytes) / 1048576;
   line('resident memory, all processes', mib(s.restMiB), mib(memFloor), s.restMiB / memFloor, '≤ ×1', `(floor: bare window ${mib(s.bareMiB)} + 3× the bank's JSON)`);
   line('dictionary in the web process', mib(s.dictMiB), mib(2 * s.dictJsonMiB), s.dictMiB / (2 * s.dictJsonMiB), '≤ ×1', `(limit: 2× its ${s.dictJsonMiB.toFixed(1)} MiB of JSON)`);
-  console.log(`  close request -> window gone: ${ms(s.close)}`);
+  line('close request -> window gone', ms(s.close), ms(4000), s.close / 4000, '≤ ×1',
+    `(one change unsaved at the close; ${s.closeKept === null ? 'not checked' : s.closeKept ? 'its write reached the file' : 'its write was CUT'}; limit: the host forces the close after 4 s)`);
 }
 
 const began = Date.now();

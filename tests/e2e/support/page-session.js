@@ -4,7 +4,8 @@
 // runner match its memory samples to the phases.
 //
 // Phases: seed (stores the bank read from PARAMS.seedParts), start, frame, settings,
-// scroll, add, delete, write, answers, export, dict, rest (a pause while the page idles).
+// scroll, add, delete, write, answers, export, dict, rest (a pause while the page idles),
+// pending (last: one change left for the close-time write), read (a record after start).
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const until = async (test, ms = 120000) => {
   const end = Date.now() + ms;
@@ -289,6 +290,23 @@ const PHASES = {
     out.answers = { ms: median(times), worst: Math.max(...times), n: times.length, block, delay: NEXT_CARD_DELAY_MS,
       floor: await timeToPaint(() => new Promise((r) => setTimeout(r, NEXT_CARD_DELAY_MS))) };
     if ($('#rvClose')) $('#rvClose').click();
+  },
+
+  // Leaves one changed record unsaved (its write timer armed), for the close that follows
+  // the session: the close must write it within the host's limit.
+  async pending() {
+    await storage.flushBackend();
+    const keys = Object.keys(store.bank);
+    const key = keys[keys.length >> 1];
+    const updatedAt = Date.now();
+    out.pending = { key, updatedAt, ok: store.upsertWord(key, { ...store.bank[key], updatedAt }) };
+    // Written by the close, not by the timer before it.
+    storage.cancelPendingFlush();
+  },
+
+  // What the store gave the bank for PARAMS.readKey at start-up (after a close-time write).
+  async read() {
+    out.read = { key: PARAMS.readKey, updatedAt: store.bank[PARAMS.readKey]?.updatedAt ?? null };
   },
 
   async export() {

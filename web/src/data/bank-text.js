@@ -127,13 +127,24 @@ export class BankTextCache {
   forget(words) {
     if (words === undefined) {
       this._bank = null;
-      // word -> { record, part, ends }; `part` is a slice of its chunk's text once that is built.
+      // word -> { word, record, part, ends, chunk }; `part` is a slice of its chunk's text once that is built.
       this._entries = new Map();
-      // first word -> { entries, text } of the chunks last built.
+      // first word -> { entries, text, index } of the chunks last built.
       this._chunks = new Map();
+      // Those chunks in order, and the texts the last text was joined from.
+      this._chunkList = [];
+      this._pieces = null;
       return;
     }
     for (const word of words) this._entries.delete(word);
+  }
+
+  /**
+   * The texts the last text joined from, in order ("{", chunk texts, commas, "}"); they
+   * split no surrogate pair between them. Null when the last text was not built here.
+   */
+  pieces() {
+    return this._pieces;
   }
 
   /** The bank's text; `changed` lists words whose records changed in place. */
@@ -147,16 +158,17 @@ export class BankTextCache {
 
     const keys = Object.keys(bank);
     const chunks = new Map();
-    let text = '{';
-    let any = false;
+    const list = [];
     let run = [];
     const close = () => {
-      const chunk = this._reuse(run) ?? { entries: run, text: joinChunk(run) };
-      chunks.set(keyOf(run), chunk);
-      if (chunk.text !== '') {
-        text = any ? text + ',' + chunk.text : text + chunk.text;
-        any = true;
+      let chunk = this._reuse(run);
+      if (!chunk) {
+        chunk = { entries: run, text: joinChunk(run), index: 0 };
+        for (const entry of run) entry.chunk = chunk;
       }
+      chunk.index = list.length;
+      chunks.set(keyOf(run), chunk);
+      list.push(chunk);
       run = [];
     };
     for (let i = 0; i < keys.length; i++) {
@@ -164,7 +176,7 @@ export class BankTextCache {
       const record = bank[word];
       let entry = this._entries.get(word);
       if (entry === undefined || entry.record !== record) {
-        entry = { word, record, part: memberText(word, record), ends: endsChunk(word) };
+        entry = { word, record, part: memberText(word, record), ends: endsChunk(word), chunk: null };
         this._entries.set(word, entry);
       }
       run.push(entry);
@@ -176,6 +188,46 @@ export class BankTextCache {
     }
     this._bank = bank;
     this._chunks = chunks;
+    this._chunkList = list;
+    return this._assemble();
+  }
+
+  /**
+   * The bank's text when the one change since the last text is that `word`, which the
+   * bank held then and holds now, is under another record object: only that word's chunk
+   * is joined again, so the cost does not grow with the bank. Anything else (another
+   * bank, a word new or gone) takes the full pass of text().
+   */
+  textAfterReplacing(bank, word) {
+    const entry = bank === this._bank ? this._entries.get(word) : undefined;
+    const chunk = entry?.chunk;
+    if (!chunk || this._chunkList[chunk.index] !== chunk || !Object.hasOwn(bank, word)) return this.text(bank, [word]);
+    const record = bank[word];
+    const fresh = { word, record, part: memberText(word, record), ends: entry.ends, chunk: null };
+    this._entries.set(word, fresh);
+    const entries = chunk.entries.map((e) => (e === entry ? fresh : e));
+    const rebuilt = { entries, text: joinChunk(entries), index: chunk.index };
+    for (const e of entries) e.chunk = rebuilt;
+    this._chunks.set(keyOf(entries), rebuilt);
+    this._chunkList[chunk.index] = rebuilt;
+    return this._assemble();
+  }
+
+  /** The text of the chunks in order, kept as a rope of them, and the list of its pieces. */
+  _assemble() {
+    const pieces = ['{'];
+    let text = '{';
+    for (const chunk of this._chunkList) {
+      if (chunk.text === '') continue;
+      if (pieces.length > 1) {
+        pieces.push(',');
+        text += ',';
+      }
+      pieces.push(chunk.text);
+      text += chunk.text;
+    }
+    pieces.push('}');
+    this._pieces = pieces;
     return text + '}';
   }
 

@@ -7,7 +7,8 @@ const TAG_BITS = 128;
 const CHUNK = 32768;
 const EXPORT_TAG = 'LMEX:';
 
-import { BASE64_PIECE_BYTES, noPause, utf8OfPieces } from './sliced-work.js';
+import { BASE64_PIECE_BYTES, eachUtf8Slice, noPause, utf8OfPieces } from './sliced-work.js';
+import { Ghash } from './ghash.js';
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
@@ -60,11 +61,121 @@ export function importAesKey(rawKey) {
   return subtle().importKey('raw', rawKey, { name: 'AES-GCM' }, false, ['encrypt', 'decrypt']);
 }
 
+/** The same key for AES-CTR, with which AES-GCM can be made a piece at a time. */
+function importCtrKey(rawKey) {
+  return subtle().importKey('raw', rawKey, { name: 'AES-CTR' }, false, ['encrypt']);
+}
+
+/** Bytes of plain text encrypted per AES-CTR call: whole blocks, about a slice's worth. */
+const STREAM_BYTES = 1 << 20;
+
+/** The AES-CTR counter block of GCM block `n` (from the IV's J0 = IV || 1) for a 12-byte IV. */
+function counterBlock(iv, n) {
+  const block = new Uint8Array(16);
+  block.set(iv, 0);
+  new DataView(block.buffer).setUint32(12, n >>> 0);
+  return block;
+}
+
+/** AES-CTR over `data` from counter block `counter`, with GCM's 32-bit counter. */
+async function ctr(ctrKey, counter, data) {
+  return new Uint8Array(await subtle().encrypt({ name: 'AES-CTR', counter, length: 32 }, ctrKey, data));
+}
+
+/** The first `length` bytes of the arrays in `held`, as one array, and what is left of them. */
+function takeBytes(held, length) {
+  const bytes = new Uint8Array(length);
+  const rest = [];
+  let at = 0;
+  for (const part of held) {
+    const take = Math.min(part.length, length - at);
+    if (take > 0) bytes.set(take === part.length ? part : part.subarray(0, take), at);
+    at += take;
+    if (take < part.length) rest.push(take === 0 ? part : part.slice(take));
+  }
+  let restLength = 0;
+  for (const part of rest) restLength += part.length;
+  return { bytes, rest, restLength };
+}
+
+/**
+ * Collects bytes and gives them out as Base64 pieces of whole three-byte groups, the
+ * last one padded, so that the pieces join to the Base64 of all the bytes.
+ */
+class Base64Pieces {
+  #held = [];
+  #heldLength = 0;
+  pieces = [];
+
+  push(bytes) {
+    this.#held.push(bytes);
+    this.#heldLength += bytes.length;
+    while (this.#heldLength >= BASE64_PIECE_BYTES) this.#emit(BASE64_PIECE_BYTES);
+  }
+
+  end() {
+    if (this.#heldLength > 0) this.#emit(this.#heldLength);
+    return this.pieces;
+  }
+
+  /** Encodes the first `length` bytes held: a multiple of three, unless they are the last. */
+  #emit(length) {
+    const { bytes, rest, restLength } = takeBytes(this.#held, length);
+    this.pieces.push(bytesToBase64(bytes));
+    this.#held = rest;
+    this.#heldLength = restLength;
+  }
+}
+
+/**
+ * AES-GCM of the text the pieces join to, made a slice at a time: the plain text is
+ * encoded and AES-CTR encrypted about STREAM_BYTES at a time from the GCM counter, and
+ * GHASH (ghash.js) authenticates the cipher bytes as they come. The result is exactly
+ * what one AES-GCM encrypt of the whole text under `iv` gives, with `iv` in front, as
+ * Base64 pieces; no step holds the whole text, its bytes or its cipher bytes.
+ */
+async function streamedGcmPieces(ctrKey, iv, pieces, pause) {
+  const zero = new Uint8Array(16);
+  const hashKey = await ctr(ctrKey, new Uint8Array(16), zero);
+  const tagMask = await ctr(ctrKey, counterBlock(iv, 1), zero);
+  const ghash = new Ghash(hashKey);
+  const out = new Base64Pieces();
+  out.push(iv);
+  let block = 2;
+  let held = [];
+  let heldLength = 0;
+  const seal = async (last) => {
+    const length = last ? heldLength : heldLength - (heldLength % 16);
+    if (length === 0) return;
+    const taken = takeBytes(held, length);
+    const plain = taken.bytes;
+    held = taken.rest;
+    heldLength = taken.restLength;
+    const sealed = await ctr(ctrKey, counterBlock(iv, block), plain);
+    block += length / 16;
+    await pause();
+    ghash.update(sealed);
+    await pause();
+    out.push(sealed);
+  };
+  await eachUtf8Slice(pieces, async (bytes) => {
+    held.push(bytes);
+    heldLength += bytes.length;
+    if (heldLength >= STREAM_BYTES) await seal(false);
+  }, pause);
+  await seal(true);
+  const tag = ghash.digest();
+  for (let i = 0; i < 16; i++) tag[i] ^= tagMask[i];
+  out.push(tag);
+  return out.end();
+}
+
 /**
  * A `Cipher` bound to one AES-GCM key. Its cipher text is Base64 of a random 12-byte
  * IV followed by the AES-GCM output (cipher bytes and 16-byte tag), no extra data.
+ * With `ctrKey`, the same key for AES-CTR, encryptPieces works a slice at a time.
  */
-export function createAesGcmCipher(key) {
+export function createAesGcmCipher(key, ctrKey = null) {
   return {
     async encrypt(text) {
       const iv = globalThis.crypto.getRandomValues(new Uint8Array(IV_BYTES));
@@ -81,6 +192,7 @@ export function createAesGcmCipher(key) {
      * The list is emptied as its texts are encoded (see utf8OfPieces).
      */
     async encryptPieces(pieces, pause = noPause) {
+      if (ctrKey) return streamedGcmPieces(ctrKey, globalThis.crypto.getRandomValues(new Uint8Array(IV_BYTES)), pieces, pause);
       let plain = await utf8OfPieces(pieces, pause);
       const iv = globalThis.crypto.getRandomValues(new Uint8Array(IV_BYTES));
       const sealed = new Uint8Array(await subtle().encrypt({ name: 'AES-GCM', iv, tagLength: TAG_BITS }, key, plain));
@@ -108,7 +220,8 @@ export function createAesGcmCipher(key) {
 }
 
 export async function cipherFromKeyBytes(rawKey) {
-  return createAesGcmCipher(await importAesKey(rawKey));
+  const [key, ctrKey] = await Promise.all([importAesKey(rawKey), importCtrKey(rawKey)]);
+  return createAesGcmCipher(key, ctrKey);
 }
 
 /** PBKDF2 with HMAC-SHA-256 over the password's UTF-8 bytes, giving an AES-256-GCM key. */

@@ -104,6 +104,8 @@ export class FileBackend {
   #lastWriteError = null;
   // Keys changed since the last write that reached the file (for telling what is unsaved).
   #unsaved = new Set();
+  // key -> the list of texts its value was given as (see setItem).
+  #valuePieces = new Map();
 
   /**
    * options (all optional): maxShardBytes; timers {setTimeout, clearTimeout}; now () -> ms;
@@ -155,10 +157,17 @@ export class FileBackend {
     return this.map.has(k) ? this.map.get(k) : null;
   }
 
-  /** Gives false when this session never writes (locked or read-only): the change lives in memory only. */
-  setItem(key, value) {
+  /**
+   * Gives false when this session never writes (locked or read-only): the change lives in
+   * memory only. `pieces`, optional, is a list of texts that join to the value (a text)
+   * and split no surrogate pair between them: a write then escapes the value from them,
+   * so a value built as a rope of them is never flattened into one long text.
+   */
+  setItem(key, value, pieces) {
     const k = String(key);
     this.map.set(k, valueToText(value));
+    if (Array.isArray(pieces) && typeof value === 'string') this.#valuePieces.set(k, pieces);
+    else this.#valuePieces.delete(k);
     this.#unsaved.add(k);
     this.scheduleFlush();
     return this.#readOnly === null;
@@ -167,6 +176,7 @@ export class FileBackend {
   removeItem(key) {
     const k = String(key);
     if (!this.map.delete(k)) return true;
+    this.#valuePieces.delete(k);
     this.#unsaved.add(k);
     this.scheduleFlush();
     return this.#readOnly === null;
@@ -322,7 +332,8 @@ export class FileBackend {
   }
 
   async #write(trace) {
-    const snapshot = Array.from(this.map);
+    const pieces = this.#valuePieces;
+    const snapshot = Array.from(this.map, ([k, v]) => (pieces.has(k) ? [k, v, pieces.get(k)] : [k, v]));
     this.dirty = false;
     const io = this.fileIo;
     const opts = { dir: APP_DATA_DIR };

@@ -14,6 +14,8 @@ import { cutPieces } from './sliced-work.js';
  * step of the page that sends it) grows with the store.
  */
 export const WRITE_PART_CHARS = 1 << 20;
+/** Write calls of one text on their way to the host at a time. */
+export const WRITE_PARTS_IN_FLIGHT = 4;
 
 export class FileIoAdapter {
   #fs;
@@ -44,20 +46,36 @@ export class FileIoAdapter {
   /**
    * Writes the text that `pieces` (a list of texts) join to, in calls of at most
    * WRITE_PART_CHARS characters: the first replaces the file, the others append to it.
-   * A failure can leave the file partly written, so a long text goes to a fresh name
-   * and is moved into place afterwards (as the file back end does).
+   * Up to WRITE_PARTS_IN_FLIGHT calls travel at a time (the host takes them in the order
+   * sent), so the page's slices and the host's writes overlap. Any failed call fails
+   * the whole write, once every call sent has answered. A failure can leave the file
+   * partly written, so a long text goes to a fresh name and is moved into place
+   * afterwards (as the file back end does).
    */
   async writeTextParts(path, pieces, options) {
     const baseDir = this.#base(options);
     const parts = cutPieces(pieces, WRITE_PART_CHARS).map((run) => run.join(''));
     if (!parts.length) parts.push('');
+    const sent = [];
+    let failure = null;
+    const settle = async (call) => {
+      try {
+        await call;
+      } catch (err) {
+        failure ??= { err };
+      }
+    };
     // Only the last call makes the file durable; it flushes what the others wrote too.
-    for (let i = 0; i < parts.length; i++) {
+    for (let i = 0; i < parts.length && !failure; i++) {
       const options = { baseDir };
       if (i > 0) options.append = true;
       if (i < parts.length - 1) options.more = true;
-      await this.#fs.writeTextFile(path, parts[i], options);
+      sent.push(settle(this.#fs.writeTextFile(path, parts[i], options)));
+      // The first part creates the file the others append to.
+      if (i === 0 || sent.length >= WRITE_PARTS_IN_FLIGHT) await sent.shift();
     }
+    await Promise.all(sent);
+    if (failure) throw failure.err;
   }
 
   exists(path, options) {

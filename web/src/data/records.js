@@ -108,9 +108,9 @@ function readJson(key) {
 }
 
 /** Stores `text` under `key`; logs "[storage] <failText>" on a throw; gives whether it was written. */
-function writeText(key, text, failText) {
+function writeText(key, text, failText, pieces) {
   try {
-    return getBackend().setItem(key, text) !== false;
+    return getBackend().setItem(key, text, pieces) !== false;
   } catch (err) {
     console.error(`[storage] ${failText}`, err);
     return false;
@@ -118,7 +118,7 @@ function writeText(key, text, failText) {
 }
 
 /** Stores `toText(value)` (JSON text by default) as writeText does; a throw while building it is logged too. */
-function writeJson(key, value, failText, toText = JSON.stringify) {
+function writeJson(key, value, failText, toText = JSON.stringify, piecesOf = null) {
   let text;
   try {
     text = toText(value);
@@ -130,7 +130,7 @@ function writeJson(key, value, failText, toText = JSON.stringify) {
     console.error(`[storage] ${failText}`, new TypeError('value has no JSON form'));
     return false;
   }
-  return writeText(key, text, failText);
+  return writeText(key, text, failText, piecesOf?.());
 }
 
 function removeKey(key, failText) {
@@ -267,7 +267,17 @@ export class BankStorage {
    */
   save(bank, changed) {
     if (changed === undefined) this._text.forget();
-    return writeJson(userKey('bank_v1'), bank, '词库落盘失败：', (b) => this._text.text(b, changed));
+    // The text is a rope of the cache's chunk texts; the back end may write from those.
+    return writeJson(userKey('bank_v1'), bank, '词库落盘失败：', (b) => this._text.text(b, changed), () => this._text.pieces());
+  }
+
+  /**
+   * Stores the bank when its one change since the last save is that `word`, held then
+   * and now, is under a new record object: only that word's part of the text is built
+   * again (see BankTextCache.textAfterReplacing).
+   */
+  saveReplaced(bank, word) {
+    return writeJson(userKey('bank_v1'), bank, '词库落盘失败：', (b) => this._text.textAfterReplacing(b, word), () => this._text.pieces());
   }
 
   /** Removes the bank record; gives whether that succeeded. */

@@ -62,6 +62,29 @@ export async function pushJsonString(out, text, pause = noPause) {
     return;
   }
   out.push('"');
+  await pushEscaped(out, text, pause);
+  out.push('"');
+}
+
+/**
+ * Pushes onto `out` the pieces of JSON.stringify(texts.join('')), escaping each text on
+ * its own, so the joined text is never built. The texts must not split a surrogate
+ * pair between them.
+ */
+export async function pushJsonStringOfPieces(out, texts, pause = noPause) {
+  out.push('"');
+  for (const text of texts) {
+    if (text.length <= SLICE_CHARS) {
+      out.push(JSON.stringify(text).slice(1, -1));
+      await pause();
+    } else {
+      await pushEscaped(out, text, pause);
+    }
+  }
+  out.push('"');
+}
+
+async function pushEscaped(out, text, pause) {
   for (let at = 0; at < text.length;) {
     const end = sliceEnd(text, at, SLICE_CHARS);
     const quoted = JSON.stringify(text.slice(at, end));
@@ -69,7 +92,6 @@ export async function pushJsonString(out, text, pause = noPause) {
     at = end;
     await pause();
   }
-  out.push('"');
 }
 
 /**
@@ -132,4 +154,21 @@ export function piecesLength(pieces) {
   let n = 0;
   for (const piece of pieces) n += piece.length;
   return n;
+}
+
+/**
+ * Calls `fn(bytes)` with the UTF-8 bytes of the text the pieces join to, a slice of at
+ * most SLICE_CHARS characters at a time, in order, awaiting `fn` and `pause` after each.
+ * Like utf8OfPieces it empties the list as it goes, but never holds the whole encoding.
+ */
+export async function eachUtf8Slice(pieces, fn, pause = noPause) {
+  while (pieces.length) {
+    const piece = pieces.shift();
+    for (let from = 0; from < piece.length;) {
+      const end = sliceEnd(piece, from, SLICE_CHARS);
+      await fn(encoder.encode(from === 0 && end === piece.length ? piece : piece.slice(from, end)));
+      from = end;
+      await pause();
+    }
+  }
 }

@@ -4,7 +4,8 @@
 // StorageBackend (implemented by LocalStorageBackend here and by the file back end):
 //   loadError            null, or why the back end does not hold its data
 //   getItem(key)         text or null
-//   setItem(key, text)   stores the text; gives whether it was accepted
+//   setItem(key, text[, pieces])  stores the text (pieces: texts it joins from, a hint
+//                        the file back end may write from); gives whether it was accepted
 //   removeItem(key)      deletes the key; gives whether that succeeded
 //   keys()               every key name
 //   ready()              resolves once the data is loaded (loads at most once)

@@ -8,7 +8,7 @@
 // files and the main text then ends with the ":" after the system part.
 // Older forms still read: two-part "LM2:", "LM1:", bare Cipher text, plain JSON.
 
-import { cutPieces, noPause, piecesLength, pushJsonString } from './sliced-work.js';
+import { cutPieces, noPause, piecesLength, pushJsonString, pushJsonStringOfPieces } from './sliced-work.js';
 
 export const MAX_SHARD_BYTES = 67108864;
 
@@ -97,15 +97,24 @@ export function payloadJson(entries) {
 
 /**
  * The payload JSON of the entries as pieces that join to payloadJson(entries); long
- * values are escaped a slice at a time, with `pause` between slices.
+ * values are escaped a slice at a time, with `pause` between slices. An entry may carry
+ * a third member, a list of texts that join to its value (and split no surrogate pair
+ * between them): the value is then escaped from those, so a value kept as a rope of
+ * such texts is never flattened.
  */
 export async function payloadPieces(entries, pause = noPause) {
   const pieces = [];
   let head = '{';
   let first = true;
-  for (const [key, value] of entries) {
+  for (const [key, value, valuePieces] of entries) {
     head += (first ? '' : ',') + JSON.stringify(key) + ':';
     first = false;
+    if (Array.isArray(valuePieces)) {
+      pieces.push(head);
+      head = '';
+      await pushJsonStringOfPieces(pieces, valuePieces, pause);
+      continue;
+    }
     const text = String(value);
     if (text.length < 65536) {
       head += JSON.stringify(text);

@@ -64,8 +64,11 @@ function saveChanged(words) {
 /** Adds or replaces the word's record (the caller sets updatedAt); gives whether it was stored. */
 export function upsertWord(word, record) {
   if (isReservedWordKey(word)) return false;
+  // Replacing a held word's record (an answer) re-joins only that word's part of the
+  // text; a new word changes the key list and takes the full pass.
+  const held = Object.hasOwn(bank, word);
   bank[word] = record;
-  return saveChanged([word]);
+  return held ? bankStorage.saveReplaced(bank, word) : saveChanged([word]);
 }
 
 /**

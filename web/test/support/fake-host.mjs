@@ -76,13 +76,20 @@ export function createFakeHost({ secretStore = true, keyringId = 'ring-1', other
     return code;
   };
   const opts = (args) => ({ dir: known(args?.options?.baseDir) });
+  // The host writes on its one event-loop thread, so writes land in the order they were sent.
+  let writes = Promise.resolve();
+  const write = async (a) => {
+    if (a.options?.append !== true) return disk.writeTextFile(a.path, a.data, opts(a));
+    // As the host: an append needs the file to be there.
+    if (!(await disk.exists(a.path, opts(a)))) throw `failed to write ${a.path}: No such file or directory`;
+    return disk.writeTextFile(a.path, (await disk.readTextFile(a.path, opts(a))) + a.data, opts(a));
+  };
   const builtin = {
     'plugin:fs|read_text_file': (a) => disk.readTextFile(a.path, opts(a)),
-    'plugin:fs|write_text_file': async (a) => {
-      if (a.options?.append !== true) return disk.writeTextFile(a.path, a.data, opts(a));
-      // As the host: an append needs the file to be there.
-      if (!(await disk.exists(a.path, opts(a)))) throw `failed to write ${a.path}: No such file or directory`;
-      return disk.writeTextFile(a.path, (await disk.readTextFile(a.path, opts(a))) + a.data, opts(a));
+    'plugin:fs|write_text_file': (a) => {
+      const done = writes.then(() => write(a));
+      writes = done.catch(() => {});
+      return done;
     },
     'plugin:fs|exists': (a) => disk.exists(a.path, opts(a)),
     'plugin:fs|mkdir': (a) => disk.mkdir(a.path, { ...opts(a), recursive: a.options?.recursive }),
