@@ -85,7 +85,7 @@ async function measureSize(size, bareMiB) {
     const dataDir = process.env.LUMOREL_DATA_DIR;
     const dictJsonBytes = dataDir ? statSync(join(dataDir, 'lumorel_ecdict_subset.json')).size + statSync(join(dataDir, 'lumorel_grade_merged.json')).size : NaN;
     return {
-      size, chars: text.length, bankBytes, errors: r.errors ?? [], words: r.words,
+      size, chars: text.length, bankBytes, errors: [...(r.loadError ? [`store: ${r.loadError}`] : []), ...(r.errors ?? [])], words: r.words,
       startUsable: r.usableAt - r.started, emptyUsable: empty.usableAt - empty.started, parse: r.parse,
       frame: r.frame, paintNoop: r.paintNoop,
       settings: r.settings, scroll: r.scroll, add: r.add, del: r.delete, write: r.write, answers: r.answers,

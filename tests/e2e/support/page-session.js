@@ -99,6 +99,7 @@ const PHASES = {
       && !banner.classList.contains('hidden') && $('#todayQueue')?.children.length > 0, 300000);
     out.usableAt = Date.now();
     out.banner = banner.textContent;
+    out.loadError = storage.getStorageLoadError();
     out.words = Object.keys(store.bank).length;
     const text = storage.getBackend().getItem(BANK_KEY);
     const parse = [];

@@ -68,6 +68,13 @@ function importCtrKey(rawKey) {
 
 /** Bytes of plain text encrypted per AES-CTR call: whole blocks, about a slice's worth. */
 const STREAM_BYTES = 1 << 20;
+/** Cipher bytes authenticated between two pauses: GHASH takes a few ms a mebibyte once compiled. */
+const GHASH_STEP_BYTES = 1 << 16;
+/**
+ * Bytes per Base64 piece of the streamed cipher text (a multiple of three): 1 MiB of
+ * Base64, the size of one write call to the host, so the pieces go there uncut.
+ */
+const STREAM_BASE64_BYTES = 3 << 18;
 
 /** The AES-CTR counter block of GCM block `n` (from the IV's J0 = IV || 1) for a 12-byte IV. */
 function counterBlock(iv, n) {
@@ -91,7 +98,7 @@ function takeBytes(held, length) {
     const take = Math.min(part.length, length - at);
     if (take > 0) bytes.set(take === part.length ? part : part.subarray(0, take), at);
     at += take;
-    if (take < part.length) rest.push(take === 0 ? part : part.slice(take));
+    if (take < part.length) rest.push(take === 0 ? part : part.subarray(take));
   }
   let restLength = 0;
   for (const part of rest) restLength += part.length;
@@ -103,17 +110,34 @@ function takeBytes(held, length) {
  * last one padded, so that the pieces join to the Base64 of all the bytes.
  */
 class Base64Pieces {
+  #size;
   #held = [];
   #heldLength = 0;
   pieces = [];
 
+  /** `size`: bytes per piece, a multiple of three. */
+  constructor(size) {
+    this.#size = size;
+  }
+
+  /** Takes in more bytes; gives whether a piece was encoded. */
   push(bytes) {
     this.#held.push(bytes);
     this.#heldLength += bytes.length;
-    while (this.#heldLength >= BASE64_PIECE_BYTES) this.#emit(BASE64_PIECE_BYTES);
+    if (this.#heldLength < this.#size) return false;
+    this.#emit(this.#size);
+    return true;
+  }
+
+  /** Encodes one more piece of what is held, when a whole piece is; gives whether it did. */
+  more() {
+    if (this.#heldLength < this.#size) return false;
+    this.#emit(this.#size);
+    return true;
   }
 
   end() {
+    while (this.#heldLength > this.#size) this.#emit(this.#size);
     if (this.#heldLength > 0) this.#emit(this.#heldLength);
     return this.pieces;
   }
@@ -139,7 +163,7 @@ async function streamedGcmPieces(ctrKey, iv, pieces, pause) {
   const hashKey = await ctr(ctrKey, new Uint8Array(16), zero);
   const tagMask = await ctr(ctrKey, counterBlock(iv, 1), zero);
   const ghash = new Ghash(hashKey);
-  const out = new Base64Pieces();
+  const out = new Base64Pieces(STREAM_BASE64_BYTES);
   out.push(iv);
   let block = 2;
   let held = [];
@@ -153,10 +177,13 @@ async function streamedGcmPieces(ctrKey, iv, pieces, pause) {
     heldLength = taken.restLength;
     const sealed = await ctr(ctrKey, counterBlock(iv, block), plain);
     block += length / 16;
-    await pause();
-    ghash.update(sealed);
+    for (let at = 0; at < sealed.length; at += GHASH_STEP_BYTES) {
+      await pause();
+      ghash.update(sealed.subarray(at, at + GHASH_STEP_BYTES));
+    }
     await pause();
     out.push(sealed);
+    while (out.more()) await pause();
   };
   await eachUtf8Slice(pieces, async (bytes) => {
     held.push(bytes);

@@ -6,7 +6,6 @@
 // on unchanged, so the plug-in refuses a directory it does not know.
 
 import { APP_DATA_DIR } from './file-backend.js';
-import { cutPieces } from './sliced-work.js';
 
 /**
  * The most characters one write call carries. A long text crosses to the host as a
@@ -16,6 +15,36 @@ import { cutPieces } from './sliced-work.js';
 export const WRITE_PART_CHARS = 1 << 20;
 /** Write calls of one text on their way to the host at a time. */
 export const WRITE_PARTS_IN_FLIGHT = 4;
+
+/**
+ * The texts of the write calls for `pieces`: runs of whole pieces of at most `size`
+ * characters, a longer piece cut into runs of its own. A piece that fits is never cut,
+ * and a run of one piece is that piece itself, so pieces of the part size (as the store
+ * writer makes them) cross without being copied.
+ */
+function writeParts(pieces, size) {
+  const parts = [];
+  let run = [];
+  let length = 0;
+  const close = () => {
+    parts.push(run.length === 1 ? run[0] : run.join(''));
+    run = [];
+    length = 0;
+  };
+  for (let piece of pieces) {
+    if (length > 0 && length + piece.length > size) close();
+    while (piece.length > size) {
+      parts.push(piece.slice(0, size));
+      piece = piece.slice(size);
+    }
+    if (piece.length > 0) {
+      run.push(piece);
+      length += piece.length;
+    }
+  }
+  if (length > 0 || parts.length === 0) close();
+  return parts;
+}
 
 export class FileIoAdapter {
   #fs;
@@ -45,7 +74,8 @@ export class FileIoAdapter {
 
   /**
    * Writes the text that `pieces` (a list of texts) join to, in calls of at most
-   * WRITE_PART_CHARS characters: the first replaces the file, the others append to it.
+   * WRITE_PART_CHARS characters (see writeParts): the first replaces the file, the
+   * others append to it.
    * Up to WRITE_PARTS_IN_FLIGHT calls travel at a time (the host takes them in the order
    * sent), so the page's slices and the host's writes overlap. Any failed call fails
    * the whole write, once every call sent has answered. A failure can leave the file
@@ -54,8 +84,7 @@ export class FileIoAdapter {
    */
   async writeTextParts(path, pieces, options) {
     const baseDir = this.#base(options);
-    const parts = cutPieces(pieces, WRITE_PART_CHARS).map((run) => run.join(''));
-    if (!parts.length) parts.push('');
+    const parts = writeParts(pieces, WRITE_PART_CHARS);
     const sent = [];
     let failure = null;
     const settle = async (call) => {

@@ -4,7 +4,7 @@
 import * as store from '../data/store.js';
 import { today } from '../data/records.js';
 import { todayQueueParts, DEFAULT_DAILY, DEFAULT_DUE_CAP, MAX_FAMILIARITY } from './srs.js';
-import { bankStats, familiarityLevel, installDashboard } from '../bank/dashboard.js';
+import { familiarityLevel, installDashboard } from '../bank/dashboard.js';
 import { el, onRowActivate } from '../frame/dom.js';
 
 export const RING_CIRCUMFERENCE = 2 * Math.PI * 38;
@@ -39,6 +39,17 @@ const isRecord = (v) => v !== null && typeof v === 'object';
  * The today plan of a bank (word -> record) on `day` under `settings`: the three
  * sections as lists of { key, record }, the counters and the backlog.
  */
+/** The ring's figure: the share of the bank's words introduced, in percent (bankStats' reviewCompleteRate). */
+export function introducedShare(bank) {
+  const keys = Object.keys(bank);
+  let introduced = 0;
+  for (let i = 0; i < keys.length; i++) {
+    const record = bank[keys[i]];
+    if (isRecord(record) && record.introduced === true) introduced++;
+  }
+  return keys.length > 0 ? (introduced / keys.length) * 100 : 0;
+}
+
 export function planToday(bank, settings, day = today()) {
   const keys = Object.keys(bank);
   const records = new Array(keys.length);
@@ -135,7 +146,8 @@ export function installTodayAndDash(ctx) {
   }
 
   function refreshRing() {
-    drawRing(bankStats(Object.values(store.bank)).reviewCompleteRate);
+    // Only the share of introduced words: the rest of the bank's figures are not drawn here.
+    drawRing(introducedShare(store.bank));
   }
 
   function emptyState() {

@@ -224,4 +224,28 @@ describe('the kept chunks of the bank text', () => {
       assert.ok(rebuilt.length >= 1 && rebuilt.length <= 2, `${c.name}: ${rebuilt.length} chunks joined again`);
     }
   });
+
+  test('an answer\'s record replaced in place of the old joins only its own chunk; anything else takes the full pass', async () => {
+    const { BankTextCache } = await import('../../src/data/bank-text.js');
+    const cases = [
+      { name: 'a record in the middle', word: 'w3000', change: (b) => { b.w3000 = record('w3000', 7); }, chunks: 1 },
+      { name: 'the first record', word: 'w0', change: (b) => { b.w0 = record('w0', 8); }, chunks: 1 },
+      { name: 'a record left out by JSON', word: 'w10', change: (b) => { b.w10 = undefined; }, chunks: 1 },
+      { name: 'a word the bank did not hold (full pass)', word: 'new', change: (b) => { b.new = record('new', 1); } },
+      { name: 'a word gone from the bank (full pass)', word: 'w5', change: (b) => { delete b.w5; } },
+    ];
+    for (const c of cases) {
+      const bank = bankOf(6000);
+      const cache = new BankTextCache();
+      cache.text(bank);
+      const before = new Set(cache._chunks.values());
+      c.change(bank);
+      const text = cache.textAfterReplacing(bank, c.word);
+      assert.equal(text, JSON.stringify(bank), c.name);
+      assert.equal(cache.pieces().join(''), text, `${c.name}: the pieces join to the text`);
+      if (c.chunks) assert.equal([...cache._chunks.values()].filter((chunk) => !before.has(chunk)).length, c.chunks, c.name);
+      bank.w1 = record('w1', 3);
+      assert.equal(cache.textAfterReplacing(bank, 'w1'), JSON.stringify(bank), `${c.name}, then another answer`);
+    }
+  });
 });

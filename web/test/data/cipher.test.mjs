@@ -129,6 +129,9 @@ test('the sliced cipher text is the one the whole text gives, whatever the chara
     { name: 'three-byte characters beyond the first guess of the size', pieces: ['词'.repeat(SLICE_CHARS + 5)] },
     { name: 'a surrogate pair across a slice boundary', pieces: ['x'.repeat(SLICE_CHARS - 1) + '😀' + 'y'.repeat(10)] },
     { name: 'more than one Base64 piece', pieces: ['z'.repeat(BASE64_PIECE_BYTES + 7)] },
+    // AES-CTR calls end on whole blocks of about a mebibyte; GHASH takes what is left over.
+    { name: 'cipher bytes across AES-CTR calls, off the block size', pieces: ['a'.repeat((1 << 20) + 5), '词'.repeat(7), 'b'] },
+    { name: 'one block short of a whole call', pieces: ['c'.repeat((1 << 20) - 16)] },
   ];
   for (const c of cases) {
     const whole = c.pieces.join('');

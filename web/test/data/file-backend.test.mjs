@@ -174,6 +174,24 @@ describe('round trips through the back end', () => {
     });
   }
 
+  test('a value given with the texts it joins from is written from them; a later plain value drops them', async () => {
+    const { SLICE_CHARS } = await import('../../src/data/sliced-work.js');
+    const pieces = ['{"a":"', 'x'.repeat(SLICE_CHARS + 3), '词😀"', ',"b":"\u2028\n"', '}'];
+    const steps = [
+      { name: 'from its pieces', set: (b) => b.setItem('lmrl_u_local_bank_v1', pieces.join(''), pieces), value: pieces.join('') },
+      { name: 'a plain value after it', set: (b) => b.setItem('lmrl_u_local_bank_v1', '{"c":1}'), value: '{"c":1}' },
+      { name: 'pieces again, then removed and set plain', set: (b) => { b.setItem('lmrl_u_local_bank_v1', pieces.join(''), pieces); b.removeItem('lmrl_u_local_bank_v1'); b.setItem('lmrl_u_local_bank_v1', '{}'); }, value: '{}' },
+    ];
+    const io = new MemoryFileIo();
+    const { backend } = await loadedBackend(io);
+    for (const step of steps) {
+      step.set(backend);
+      backend.cancelFlush();
+      assert.equal(await backend.flush(), true, step.name);
+      assert.equal((await reload(io)).entries.find(([k]) => k === 'lmrl_u_local_bank_v1')[1], step.value, step.name);
+    }
+  });
+
   test('a plain JSON store loads and is written back encrypted', async () => {
     const io = diskWithFixture('plain.txt');
     const { backend } = await loadedBackend(io);

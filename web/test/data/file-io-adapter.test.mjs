@@ -4,7 +4,7 @@ import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import * as fs from '../../src/shell/fs.js';
 import { BaseDirectory } from '../../src/shell/path.js';
-import { FileIoAdapter, WRITE_PART_CHARS } from '../../src/data/file-io-adapter.js';
+import { FileIoAdapter, WRITE_PART_CHARS, WRITE_PARTS_IN_FLIGHT } from '../../src/data/file-io-adapter.js';
 import { APP_DATA_DIR } from '../../src/data/file-backend.js';
 import { installFakeHost } from '../support/fake-host.mjs';
 
@@ -70,7 +70,9 @@ test('a long text goes as one write and appends of bounded size, joining to the 
     { name: 'empty', pieces: [], sizes: [0] },
     { name: 'small pieces in one call', pieces: ['LM2:', 'ab', 'cd'], sizes: [8] },
     { name: 'one piece longer than a part', pieces: ['x'.repeat(part * 2 + 3)], sizes: [part, part, 3] },
-    { name: 'pieces across a part boundary', pieces: ['a'.repeat(part - 1), 'bc', 'd'.repeat(part)], sizes: [part, part, 1] },
+    // A piece that fits in a call is never cut; one piece of a part's size goes alone.
+    { name: 'pieces that do not fit together', pieces: ['a'.repeat(part - 1), 'bc', 'd'.repeat(part)], sizes: [part - 1, 2, part] },
+    { name: 'small pieces gathered up to a part', pieces: ['a'.repeat(part - 2), 'bc', 'd'], sizes: [part, 1] },
   ];
   for (const c of cases) {
     host.calls.length = 0;
@@ -93,3 +95,46 @@ test('an append to a file that is gone fails instead of making a file without it
   });
   await assert.rejects(io.writeTextParts('lumorel/t', ['x'.repeat(WRITE_PART_CHARS + 1)], { dir: APP_DATA_DIR }));
 });
+
+test('the parts of a long text travel a few at a time after the first; a failed part ends the sending and fails the write', async () => {
+  const parts = 12;
+  const cases = [
+    { name: 'all parts written', failAt: -1 },
+    { name: 'a part in the middle refused', failAt: 6 },
+    { name: 'the first part refused', failAt: 0 },
+  ];
+  for (const c of cases) {
+    const host = installFakeHost();
+    let inFlight = 0;
+    let most = 0;
+    const sent = [];
+    host.on('plugin:fs|write_text_file', async (a, next) => {
+      const index = sent.length;
+      sent.push(index);
+      inFlight++;
+      most = Math.max(most, inFlight);
+      if (index === 0) assert.equal(inFlight, 1, `${c.name}: the first part is alone`);
+      await new Promise((r) => setTimeout(r, 2));
+      inFlight--;
+      if (index === c.failAt) throw 'failed to write lumorel/t: No space left on device';
+      return next(a);
+    });
+    const io = new FileIoAdapter(fs, BaseDirectory);
+    await io.mkdir('lumorel', { dir: APP_DATA_DIR });
+    const text = 'y'.repeat(WRITE_PART_CHARS * (parts - 1) + 1);
+    const write = io.writeTextParts('lumorel/t', [text], { dir: APP_DATA_DIR });
+    if (c.failAt < 0) {
+      await write;
+      assert.equal(await io.readTextFile('lumorel/t', { dir: APP_DATA_DIR }), text, c.name);
+      assert.equal(sent.length, parts, c.name);
+    } else {
+      await assert.rejects(write, (e) => e === 'failed to write lumorel/t: No space left on device', c.name);
+      assert.ok(sent.length <= c.failAt + WRITE_PARTS_IN_FLIGHT, `${c.name}: ${sent.length} parts sent`);
+      assert.equal(inFlight, 0, `${c.name}: the write fails once every part sent has answered`);
+    }
+    assert.ok(most <= WRITE_PARTS_IN_FLIGHT, `${c.name}: ${most} at a time`);
+    if (c.failAt < 0) assert.ok(most > 1, `${c.name}: parts overlap`);
+    delete globalThis.window;
+  }
+});
+
