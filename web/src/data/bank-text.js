@@ -231,6 +231,41 @@ export class BankTextCache {
     return text + '}';
   }
 
+  /**
+   * Serialises the bank's records and joins their chunks ahead of the first save, a
+   * chunk at a time with `pause` awaited between chunks, so that the first save after a
+   * load does not serialise every record at once. The bank may change meanwhile: the
+   * next text() walks the bank as it is then and reuses only what still matches.
+   */
+  async prime(bank, pause) {
+    if (!isPlainObject(bank) || typeof bank.toJSON === 'function' || this._bank === bank) return;
+    this.forget();
+    this._bank = bank;
+    const keys = Object.keys(bank);
+    let run = [];
+    const close = () => {
+      const chunk = { entries: run, text: joinChunk(run), index: -1 };
+      for (const entry of run) entry.chunk = chunk;
+      this._chunks.set(keyOf(run), chunk);
+      run = [];
+    };
+    for (let i = 0; i < keys.length; i++) {
+      // A save since the priming began has taken over: stop here.
+      if (this._bank !== bank || this._chunkList.length > 0) return;
+      const word = keys[i];
+      if (!Object.hasOwn(bank, word)) continue;
+      const record = bank[word];
+      const entry = { word, record, part: memberText(word, record), ends: endsChunk(word), chunk: null };
+      this._entries.set(word, entry);
+      run.push(entry);
+      if (entry.ends || run.length === MAX_CHUNK_RECORDS) {
+        close();
+        await pause();
+      }
+    }
+    if (run.length && this._bank === bank && this._chunkList.length === 0) close();
+  }
+
   /** The chunk built last time for exactly these entries, in this order, if there is one. */
   _reuse(run) {
     const old = this._chunks.get(keyOf(run));

@@ -271,6 +271,11 @@ export class BankStorage {
     return writeJson(userKey('bank_v1'), bank, '词库落盘失败：', (b) => this._text.text(b, changed), () => this._text.pieces());
   }
 
+  /** Prepares the text of a bank just loaded for its first save, in slices (see BankTextCache.prime). */
+  primeText(bank, pause) {
+    return this._text.prime(bank, pause);
+  }
+
   /**
    * Stores the bank when its one change since the last save is that `word`, held then
    * and now, is under a new record object: only that word's part of the text is built

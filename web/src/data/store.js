@@ -4,6 +4,7 @@
 // Read `bank` and `settings` through the module namespace each time
 // (`import * as store`): reloadAll replaces both objects.
 import { initStorage, clearAllStorage } from './storage.js';
+import { slicePauser } from './sliced-work.js';
 import {
   BankStorage,
   defaultSettings,
@@ -41,10 +42,25 @@ export async function initStore() {
   reloadAll();
 }
 
+/** How long after a load the bank's text starts being prepared, so start-up goes first. */
+export const TEXT_PRIME_DELAY_MS = 3000;
+
 /** Loads the current namespace's bank and settings (new objects). */
 export function reloadAll() {
   bank = bankStorage.load();
   settings = loadSettings();
+  primeBankTextLater(bank);
+}
+
+// The first save after a load would serialise every record at once (seconds for a large
+// bank, blocking the page at the first answer); the text is prepared ahead of it in slices.
+function primeBankTextLater(loaded) {
+  const timer = globalThis.setTimeout(() => {
+    if (loaded !== bank) return;
+    bankStorage.primeText(loaded, slicePauser()).catch((err) => console.error('[storage] 词库文本预备失败：', err));
+  }, TEXT_PRIME_DELAY_MS);
+  // Node (tests): a pending preparation does not keep the process alive.
+  timer?.unref?.();
 }
 
 /**

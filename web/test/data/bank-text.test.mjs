@@ -249,3 +249,34 @@ describe('the kept chunks of the bank text', () => {
     }
   });
 });
+
+describe('the bank text prepared ahead of the first save', () => {
+  const record = (word, i) => ({ word, familiarity: i % 6, addedAt: new Date(Date.UTC(2025, 0, 1 + (i % 300))), history: [] });
+  const pause = () => new Promise((r) => setImmediate(r));
+
+  test('the first save after a priming serialises only what changed meanwhile, and the text stays exact', async () => {
+    const { BankTextCache } = await import('../../src/data/bank-text.js');
+    const cases = [
+      { name: 'nothing changed', during: () => {}, changed: undefined },
+      { name: 'a record replaced while priming', during: (b) => { b.w10 = record('w10', 4); }, changed: ['w10'] },
+      { name: 'a word deleted while priming', during: (b) => { delete b.w20; }, changed: ['w20'] },
+      { name: 'a save while priming takes over', during: (b, cache) => { b.w30 = record('w30', 2); cache.text(b, ['w30']); }, changed: ['w30'] },
+    ];
+    for (const c of cases) {
+      const bank = {};
+      for (let i = 0; i < 3000; i++) bank[`w${i}`] = record(`w${i}`, i);
+      const cache = new BankTextCache();
+      let steps = 0;
+      const priming = cache.prime(bank, async () => { if (++steps === 3) c.during(bank, cache); await pause(); });
+      await priming;
+      const serialised = [];
+      const part = cache._entries;
+      const before = new Map(part);
+      assert.equal(cache.text(bank, c.changed), JSON.stringify(bank), c.name);
+      for (const [word, entry] of cache._entries) if (before.get(word) !== entry) serialised.push(word);
+      assert.ok(serialised.length <= 1, `${c.name}: ${serialised.join(', ')} serialised again`);
+      bank.w1 = record('w1', 5);
+      assert.equal(cache.textAfterReplacing(bank, 'w1'), JSON.stringify(bank), `${c.name}: then an answer`);
+    }
+  });
+});

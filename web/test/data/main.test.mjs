@@ -101,7 +101,8 @@ describe('entry module: boot sequence in a browser', () => {
     assert.deepEqual(r.banner, { text: '🌐 浏览器模式 · 数据存于浏览器存储（未加密）', classes: ['bs-info'] });
     assert.deepEqual(r.log, [{ step: 'mountApp', args: 0, words: ['apple'], daily: 7 }]);
     assert.ok(r.storage.lmrl_u_local_bank_v1, 'legacy records moved by initStore');
-    assert.deepEqual(r.timers.armed, [1200]);
+    // The show timer, and the store's timer that prepares the loaded bank's text for its first save.
+    assert.deepEqual(r.timers.armed.sort((a, b) => a - b), [1200, 3000]);
     assert.equal(r.timers.cleared, 1);
     assert.deepEqual(r.lines, []);
   });
