@@ -131,6 +131,33 @@ test('filtering by book, with the title in percent, and a vanished book', async 
   assert.equal((await readLibrary(page)).words.length, 5);
 });
 
+// A deletion mends the list it was drawn as; what it shows must be what drawing the
+// screen afresh shows. Each step: the view (book, search, sort), then the word deleted.
+test('after each deletion the list, title and chips read as the screen drawn again', async () => {
+  const page = await openLibrary();
+  const steps = [
+    { book: 'gk', q: '', sort: 'seq', del: 'berry' }, // toefl loses its only word
+    { book: 'all', q: '', sort: 'fam', del: 'apple' }, // a mastered word; zk goes
+    { book: 'all', q: 'r', sort: 'alpha', del: 'Cherry' }, // 初中 goes, under a search
+    { book: '小学', q: '', sort: 'seq', del: 'look for' }, // the filter's book goes
+  ];
+  for (const step of steps) {
+    await page.click(`#bookBar .book-chip[data-bk="${step.book}"]`).catch(() => {});
+    await search(page, step.q);
+    await page.click(`.lib-seg button[data-sort="${step.sort}"]`);
+    await page.click(`#libList .lib-del[data-del="${step.del}"]`);
+    await page.click(`#libList .lib-del[data-del="${step.del}"]`);
+    const mended = await readLibrary(page);
+    assert.ok(!mended.words.includes(step.del), `${step.del} is gone`);
+    await page.click('.tab[data-scr="today"]');
+    await page.click('.tab[data-scr="library"]');
+    assert.deepEqual(mended, await readLibrary(page), `after deleting ${step.del}`);
+  }
+  const chips = (await readLibrary(page)).chips.map((c) => c[1]);
+  for (const gone of ['toefl', 'zk', '初中', '小学']) assert.ok(!chips.includes(gone), `${gone} has no chip`);
+  assert.ok(chips.includes('gk'));
+});
+
 test('eight words of a book with three mastered: 38%', async () => {
   const records = Array.from({ length: 8 }, (_, i) =>
     storedRecord(`w${i}`, { userOrder: i, introduced: true, familiarity: i < 3 ? 5 : 1, exam: 'gk' }));

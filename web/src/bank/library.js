@@ -38,19 +38,23 @@ export function bookName(key) {
  * exam keys known to the labels and non-empty grades; tiers make no books.
  */
 export function collectBooks(records = Object.values(store.bank)) {
-  const met = [];
-  const seen = new Set();
+  return orderedBooks(countBooks(records));
+}
+
+/** How many records hold each book, as a Map in the order the books are first met. */
+export function countBooks(records) {
+  const counts = new Map();
   for (const r of records) {
     if (!isRecord(r)) continue;
-    for (const key of booksOfRecord(r)) {
-      if (!seen.has(key)) {
-        seen.add(key);
-        met.push(key);
-      }
-    }
+    for (const key of booksOfRecord(r)) counts.set(key, (counts.get(key) ?? 0) + 1);
   }
-  const ordered = BOOK_ORDER.filter((k) => seen.has(k));
-  const rest = met.filter((k) => !BOOK_ORDER.includes(k));
+  return counts;
+}
+
+/** The books of `counts` in display order: BOOK_ORDER first, then the others as met. */
+function orderedBooks(counts) {
+  const ordered = BOOK_ORDER.filter((k) => counts.has(k));
+  const rest = [...counts.keys()].filter((k) => !BOOK_ORDER.includes(k));
   return [...ordered, ...rest].map((key) => ({ key, name: bookName(key) }));
 }
 
@@ -62,9 +66,10 @@ function booksOfRecord(record) {
   let kept = booksOf.get(record);
   // A list of exam keys may have been changed in place: only a text is taken as unchanged.
   if (kept === undefined || typeof record.exam !== 'string' || kept.exam !== record.exam || kept.grade !== record.grade) {
-    const keys = keysOf(record.exam).filter(isExamKey);
+    // Each book once, so that a record counts once in a book however its exam is written.
+    const keys = [...new Set(keysOf(record.exam).filter(isExamKey))];
     const grade = asText(record.grade);
-    if (grade !== '') keys.push(grade);
+    if (grade !== '' && !keys.includes(grade)) keys.push(grade);
     kept = { exam: record.exam, grade: record.grade, keys };
     booksOf.set(record, kept);
   }
@@ -231,8 +236,17 @@ function mendOrder(kept, keys, values, before) {
 
 /** The list title for the rows shown under `filter`. */
 export function libraryTitle(rows, filter, masteredAt) {
-  const n = rows.length;
-  const m = rows.filter((row) => familiarityLevel(row.record) >= masteredAt).length;
+  return titleText(rows.length, masteredCount(rows, masteredAt), filter);
+}
+
+function masteredCount(rows, masteredAt) {
+  let m = 0;
+  for (const row of rows) if (familiarityLevel(row.record) >= masteredAt) m++;
+  return m;
+}
+
+// The title for n rows of which m are mastered.
+function titleText(n, m, filter) {
   if (filter === 'all') return '词书 · 点选筛选 · 共 ' + n + ' 词 · 已掌握 ' + m;
   const p = n === 0 ? 0 : Math.round((m / n) * 100);
   return '词书 · 点选筛选 · ' + bookName(filter) + ' · ' + n + ' 词 · 已掌握 ' + p + '%';
@@ -282,15 +296,17 @@ export function installLibrary(ctx) {
   const rowsFor = createLibraryRows();
   const scroller = list?.closest('.screen') ?? null;
   const rowWindow = list && scroller ? createRowWindow(list, scroller) : null;
-  // Bank keys of the rows listed last, in their order: the list a row's review pages through.
-  let shownKeys = [];
+  // The list as drawn last: the bank it was drawn from, its rows (the list a row's review
+  // pages through) and how many of them are mastered. A deletion mends it in place.
+  let listed = { bank: null, rows: [], mastered: 0 };
   let pendingSearch = null;
 
+  // How many records of the bank hold each book, counted when the bar was last drawn.
+  let bookCounts = null;
   // The chips as last drawn (book keys and the chosen one): drawn again only when these change.
   let barDrawn = null;
 
-  function renderBookBar() {
-    const books = bar ? collectBooks() : [];
+  function drawBookBar(books) {
     const drawnAs = [libraryState.filter, ...books.map((b) => b.key)].join('\n');
     if (bar && drawnAs !== barDrawn) {
       barDrawn = drawnAs;
@@ -311,22 +327,49 @@ export function installLibrary(ctx) {
     ctx.$('#bookDetail')?.setAttribute('hidden', '');
   }
 
+  function renderBookBar() {
+    bookCounts = bar ? countBooks(Object.values(store.bank)) : null;
+    drawBookBar(bookCounts ? orderedBooks(bookCounts) : []);
+  }
+
   function deleteRowWord(key) {
     // A word no longer in the bank counts as deleted; a failed write is said as such.
     const held = Object.hasOwn(store.bank, key);
-    const at = shownKeys.indexOf(key);
+    const record = held ? store.bank[key] : undefined;
+    const at = listed.rows.findIndex((row) => row.key === key);
+    // The list was drawn from this bank with this record in it: dropping the row gives
+    // what drawing the whole list again would, without walking the bank.
+    const mendable = held && at !== -1 && listed.bank === store.bank && listed.rows[at].record === record
+      && pendingSearch === null;
     if (!held || store.deleteWord(key)) ctx.toast('单词已删除');
     else ctx.toast('「' + key + '」已从本次会话删除，但未能写入本地存储', { kind: 'warn' });
     // Only this screen is redrawn: the today screen and the dashboard draw themselves
     // from the bank each time they are shown.
-    fns.renderLibrary();
+    if (mendable) dropListedRow(at, record);
+    else fns.renderLibrary();
     focusAfterDelete(at);
+  }
+
+  function dropListedRow(at, record) {
+    listed.rows.splice(at, 1);
+    if (familiarityLevel(record) >= ctx.MASTERED_FAM) listed.mastered--;
+    if (bookCounts !== null && isRecord(record)) {
+      let gone = false;
+      for (const book of booksOfRecord(record)) {
+        const left = (bookCounts.get(book) ?? 0) - 1;
+        if (left > 0) bookCounts.set(book, left);
+        else gone = bookCounts.delete(book) || gone;
+      }
+      if (gone) drawBookBar(orderedBooks(bookCounts));
+    }
+    drawList();
   }
 
   // The deleted row's button is gone with it: the focus goes to the row that took its
   // place (or the one before, at the end), or to the add button once the list is empty.
   function focusAfterDelete(at) {
-    const nextKey = shownKeys[Math.min(Math.max(at, 0), shownKeys.length - 1)];
+    const rows = listed.rows;
+    const nextKey = rows.length === 0 ? undefined : rows[Math.min(Math.max(at, 0), rows.length - 1)].key;
     const row = nextKey === undefined ? null
       : Array.from(list?.querySelectorAll('.lib-row') ?? []).find((r) => r.dataset.review === nextKey);
     (row ?? list?.querySelector('.lib-row') ?? ctx.$('#libAdd'))?.focus();
@@ -379,8 +422,13 @@ export function installLibrary(ctx) {
     pendingSearch = null;
     list?.removeAttribute('aria-busy');
     const rows = rowsFor(store.bank, libraryState);
-    shownKeys = rows.map((row) => row.key);
-    if (title) title.textContent = libraryTitle(rows, libraryState.filter, ctx.MASTERED_FAM);
+    listed = { bank: store.bank, rows, mastered: masteredCount(rows, ctx.MASTERED_FAM) };
+    drawList();
+  }
+
+  function drawList() {
+    const { rows } = listed;
+    if (title) title.textContent = titleText(rows.length, listed.mastered, libraryState.filter);
     ctx.$('#libSub')?.setAttribute('hidden', '');
     ctx.$('#libSum')?.setAttribute('hidden', '');
     if (!list) return;
@@ -396,8 +444,9 @@ export function installLibrary(ctx) {
   }
 
   function openRow(row) {
-    const at = shownKeys.indexOf(row.dataset.review);
-    fns.startReview([...shownKeys], 'library', 'reference', at < 0 ? 0 : at);
+    const keys = listed.rows.map((r) => r.key);
+    const at = keys.indexOf(row.dataset.review);
+    fns.startReview(keys, 'library', 'reference', at < 0 ? 0 : at);
   }
 
   if (list) onRowActivate(list, '.lib-row', openRow);
