@@ -184,6 +184,11 @@ const PHASES = {
     const { buildNewWordRecord } = await import('/src/bank/new-word.js');
     const times = [];
     const own = [];
+    // A year's bank has new words waiting, so the daily cap would refuse every add and
+    // the figure would time the refusal: the cap is lifted for this phase.
+    const daily = store.settings.daily;
+    store.patchSettings({ daily: 0 });
+    await storage.flushBackend();
     for (const word of PARAMS.newWords) {
       tab('library');
       $('#libAdd').click();
@@ -201,11 +206,14 @@ const PHASES = {
       await until(() => toast.classList.contains('show'));
       await painted();
       times.push(performance.now() - t0);
+      if (!Object.hasOwn(store.bank, word)) throw new Error(`${word} was not added: ${toast.textContent}`);
       const t1 = performance.now();
       JSON.stringify(buildNewWordRecord({ ...store.bank[word] ?? {}, w: word }, [{ userOrder: 1 }]));
       own.push(performance.now() - t1);
       await storage.flushBackend();
     }
+    store.patchSettings({ daily });
+    await storage.flushBackend();
     out.add = { ms: median(times), own: median(own), all: times };
   },
 
