@@ -6,6 +6,11 @@
 // Row heights may differ: each drawn row is measured and remembered by its key; rows
 // never drawn count as the mean of those measured. When a measurement moves the rows
 // above the view, the scroll position moves with them, so what is in view stays put.
+//
+// The margin around the view is drawn only while the list moves by less than the margin
+// a frame (wheel, keys, a slow drag): at a faster pace the rows of the margin would be
+// passed over before they were seen, so only the view is drawn, and the margin is drawn
+// once scrolling pauses.
 
 /** Extra distance drawn above and below the view, in px. */
 export const WINDOW_MARGIN_PX = 800;
@@ -130,8 +135,14 @@ export function createRowWindow(container, scroller) {
     return changed;
   }
 
-  const range = (top, bottom) =>
-    [rowAt(offsets, count, top - WINDOW_MARGIN_PX), Math.min(count, rowAt(offsets, count, bottom + WINDOW_MARGIN_PX) + 1)];
+  const range = (top, bottom, margin) =>
+    [rowAt(offsets, count, top - margin), Math.min(count, rowAt(offsets, count, bottom + margin) + 1)];
+
+  // Where the view began at the last update, and whether the list has moved by more
+  // than the margin in one frame since scrolling began (then the margin is left out
+  // until scrolling pauses).
+  let lastTop = null;
+  let fast = false;
 
   function update() {
     if (count === 0) {
@@ -152,10 +163,13 @@ export function createRowWindow(container, scroller) {
       listTop = null;
     }
     let { top, bottom } = view();
+    if (lastTop !== null && Math.abs(top - lastTop) > WINDOW_MARGIN_PX) fast = true;
+    lastTop = top;
+    const margin = fast ? 0 : WINDOW_MARGIN_PX;
     // The row at the top of the view, and how far into it the view begins.
     const anchor = Math.min(rowAt(offsets, count, Math.max(0, top)), count - 1);
     const into = top - offsets[anchor];
-    place(...range(top, bottom));
+    place(...range(top, bottom, margin));
     if (!measure()) return;
     layOut();
     if (scroller.clientHeight > 0 && top > 0) {
@@ -164,9 +178,10 @@ export function createRowWindow(container, scroller) {
         scroller.scrollTop += shift;
         top += shift;
         bottom += shift;
+        lastTop = top;
       }
     }
-    place(...range(top, bottom));
+    place(...range(top, bottom, margin));
     // Rows that came in with the second placement are measured in the next frame.
     for (const i of drawn.keys()) {
       if (Number.isNaN(rowHeights[i])) {
@@ -189,6 +204,7 @@ export function createRowWindow(container, scroller) {
     first = 0;
     last = 0;
     listTop = null;
+    lastTop = null;
     container.replaceChildren();
     layOut();
     update();
@@ -221,6 +237,11 @@ export function createRowWindow(container, scroller) {
     idle = setTimeout(() => {
       idle = null;
       container.classList.remove('is-scrolling');
+      if (fast) {
+        // The margin left out while the list moved fast.
+        fast = false;
+        requestFrame();
+      }
     }, SCROLL_IDLE_MS);
     requestFrame();
   }, { passive: true });
