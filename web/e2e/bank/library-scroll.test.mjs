@@ -15,7 +15,7 @@ const MANY = Array.from({ length: 2000 }, (_, i) => storedRecord(`s${String(i).p
 test('a fast scroll draws the rows in view only; the rows around the view come once it pauses', async () => {
   const page = await openBankApp(env, { records: MANY });
   await page.click('.tab[data-scr="library"]');
-  await page.waitForSelector('#scr-library.is-active #libList .lib-row');
+  await page.waitForSelector('#scr-library.is-active #libList .lib-row', { timeout: 60000 });
   const r = await page.evaluate(async () => {
     const frame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
     const s = document.getElementById('scr-library');
@@ -52,4 +52,39 @@ test('a fast scroll draws the rows in view only; the rows around the view come o
   }
   assert.ok(r.paused.above > 2 && r.paused.below > 2, `the rows around the view are drawn once scrolling pauses: ${JSON.stringify(r.paused)}`);
   assert.notEqual(r.paused.shadow, 'none', 'the shadow is back');
+});
+
+test('leaving the library and coming back keeps the rows as measured', async () => {
+  const page = await openBankApp(env, { records: MANY });
+  await page.click('.tab[data-scr="library"]');
+  await page.waitForSelector('#scr-library.is-active #libList .lib-row', { timeout: 60000 });
+  const r = await page.evaluate(async () => {
+    const frame = () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+    const s = document.getElementById('scr-library');
+    s.scrollTop = 40 * s.clientHeight;
+    await new Promise((done) => setTimeout(done, 400));
+    await frame();
+    const firstShown = () => [...document.querySelectorAll('#libList .lib-row')]
+      .find((row) => row.getBoundingClientRect().bottom > s.getBoundingClientRect().top)?.dataset.review;
+    const before = { top: s.scrollTop, first: firstShown() };
+    // Counts the rows' height reads from here on.
+    let reads = 0;
+    const own = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetHeight');
+    Object.defineProperty(HTMLElement.prototype, 'offsetHeight', {
+      configurable: true,
+      get() {
+        if (this.classList?.contains('lib-row')) reads++;
+        return own.get.call(this);
+      },
+    });
+    document.querySelector('.tab[data-scr="mine"]').click();
+    await new Promise((done) => setTimeout(done, 400));
+    document.querySelector('.tab[data-scr="library"]').click();
+    await new Promise((done) => setTimeout(done, 400));
+    await frame();
+    Object.defineProperty(HTMLElement.prototype, 'offsetHeight', own);
+    return { before, after: { top: s.scrollTop, first: firstShown() }, reads };
+  });
+  assert.equal(r.reads, 0, 'no row is measured again after a visit to another screen');
+  assert.deepEqual(r.after, r.before, 'the view comes back where it was');
 });

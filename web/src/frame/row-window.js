@@ -150,7 +150,8 @@ export function createRowWindow(container, scroller) {
       return;
     }
     const w = container.clientWidth;
-    if (w !== width) {
+    // A hidden list (its screen left) has no width: that is no new width to measure at.
+    if (w !== width && w > 0) {
       // Rows wrap differently at another width: measure them again.
       if (width !== -1) {
         heights.clear();
@@ -247,7 +248,7 @@ export function createRowWindow(container, scroller) {
   }, { passive: true });
   if (typeof ResizeObserver === 'function') {
     new ResizeObserver(() => {
-      if (count > 0) update();
+      if (count > 0 && scroller.clientHeight > 0) update();
     }).observe(scroller);
   }
 
