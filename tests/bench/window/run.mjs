@@ -18,12 +18,15 @@ import { bankJson } from '../../../web/src/data/records.js';
 import { EXPORT_KDF_ITERATIONS } from '../../../web/src/transfer/export.js';
 import { buildBare } from './bare.mjs';
 import { exportFloor, storeWriteFloor } from './floors.mjs';
+import { measureExport, printExport } from './export.mjs';
 import { between, sampleMemory } from './processes.mjs';
 
 requireDisplay();
 requireKeyringTools();
 
 const SIZES = (process.env.BENCH_WINDOW_SIZES ?? '10000,50000').split(',').map(Number);
+// The export alone at a size past the full run's.
+const EXPORT_SIZES = (process.env.BENCH_WINDOW_EXPORT_SIZES ?? '100000').split(',').map(Number).filter(Boolean);
 const NEW_WORDS = 5;
 const median = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[xs.length >> 1] : NaN);
 const kibToMiB = (k) => k / 1024;
@@ -80,7 +83,8 @@ async function measureSize(size, bareMiB) {
       settings: r.settings, scroll: r.scroll, add: r.add, del: r.delete, write: r.write, answers: r.answers,
       storeFloor: storeWriteFloor(parsed),
       exportMs: r.export?.ms, exportBytes, exportPath: r.export?.path ?? null,
-      exportFloor: exportBytes > 0 ? exportFloor({ version: 1, bank: parsed }, exportBytes, EXPORT_KDF_ITERATIONS) : NaN,
+      // The floor stringifies a bundle of the export's shape over the same records.
+      exportFloor: exportBytes > 0 ? exportFloor({ version: 1, exportedAt: new Date().toISOString(), bank: parsed, settings: {}, stats: {}, dictCache: {}, user: {} }, exportBytes, EXPORT_KDF_ITERATIONS) : NaN,
       exportRise: duringExport.length && beforeExport.length
         ? kibToMiB(Math.max(...duringExport.map((s) => s.total)) - median(beforeExport.map((s) => s.total))) : NaN,
       restMiB: kibToMiB(median(rest.map((s) => s.total))), bareMiB,
@@ -149,6 +153,13 @@ try {
       console.log(`\n${size} words: FAILED: ${err.message}`);
       // What the page measured before it went, as it noted it.
       if (err.partial) console.log(`  measured until then: ${JSON.stringify({ ...err.partial, marks: undefined })}`);
+    }
+  }
+  for (const size of EXPORT_SIZES) {
+    try {
+      printExport(await measureExport(size), line);
+    } catch (err) {
+      console.log(`\n${size} words, the export alone: FAILED: ${err.message}`);
     }
   }
 } finally {
