@@ -639,6 +639,8 @@ export async function saveExportFile(filename, content) {
   }
 }
 
+const errorMessage = (err) => (err instanceof Error ? err.message : String(err));
+
 /** Parts of a sealed export in flight at once: the page makes the next while the host writes one. */
 export const SEALED_PARTS_IN_FLIGHT = 3;
 
@@ -661,21 +663,32 @@ export async function saveSealedExport(filename, { head, rawKey }, chunks, keep 
   const abort = () => call('', { last: true, abort: true }).catch(() => {});
   const inFlight = [];
   let plainBytes = 0;
+  const chunkList = chunks[Symbol.asyncIterator]();
   try {
-    for await (const chunk of chunks) {
+    for (;;) {
+      let next;
+      try {
+        next = await chunkList.next();
+      } catch (err) {
+        // The page's own failure, passed on once the host has let the upload go.
+        await Promise.allSettled(inFlight);
+        await abort();
+        throw Object.assign(new Error(errorMessage(err)), { cause: err, fromChunks: true });
+      }
+      if (next.done) break;
       const part = { last: false };
       if (index === 0) part.seal = { key: bytesToBase64(rawKey), head };
-      const sent = call(bytesToBase64(chunk), part);
+      const sent = call(bytesToBase64(next.value), part);
       sent.catch(() => {}); // awaited below, in order
       inFlight.push(sent);
-      plainBytes += chunk.length;
+      plainBytes += next.value.length;
       while (inFlight.length >= SEALED_PARTS_IN_FLIGHT) await inFlight.shift();
     }
     if (index === 0) await call('', { last: false, seal: { key: bytesToBase64(rawKey), head } });
     while (inFlight.length) await inFlight.shift();
   } catch (err) {
+    if (err?.fromChunks) throw err.cause;
     await abort();
-    if (typeof err !== 'string') throw err;
     console.warn(`${TAG} 导出写盘失败，本次导出未完成：`, err);
     return null;
   }
