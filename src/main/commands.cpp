@@ -1,6 +1,7 @@
 #include "src/main/commands.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "src/main/instance.h"
 #include "src/main/key_commands.h"
 #include "src/main/lock_files.h"
+#include "src/main/sealed_stream.h"
 #include "src/os/file_names.h"
 #include "src/shell/app.h"
 #include "src/shell/held_folder.h"
@@ -146,7 +148,23 @@ std::vector<std::uint8_t> content_arg(const json& args) {
     return std::vector<std::uint8_t>(s.begin(), s.end());
 }
 
-// The part this call carries, when the export comes in parts: {upload, index, last}.
+// The seal of a sealed upload's first part: {key (Base64 of 32 bytes), head}.
+ExportSeal seal_arg(const json& seal) {
+    const auto key = seal.find("key");
+    const auto head = seal.find("head");
+    if (!seal.is_object() || key == seal.end() || !key->is_string() || head == seal.end() || !head->is_string())
+        throw BadArgument{"part", "`seal` must be {key, head}"};
+    auto decoded = base64_decode(key->get_ref<const std::string&>());
+    auto* bytes = std::get_if<std::vector<std::uint8_t>>(&decoded);
+    if (!bytes || bytes->size() != SealedStream::kKeyBytes)
+        throw BadArgument{"part", "`seal.key` must be the Base64 of 32 bytes"};
+    if (!is_seal_head(head->get_ref<const std::string&>()))
+        throw BadArgument{"part", "`seal.head` must be 1 to 256 printable ASCII characters"};
+    return ExportSeal{std::move(*bytes), head->get<std::string>()};
+}
+
+// The part this call carries, when the export comes in parts: {upload, index, last},
+// with `seal` on the first part of a sealed upload and `abort` to drop an upload.
 std::optional<ExportPart> part_arg(const json& args) {
     const auto it = args.find("part");
     if (it == args.end() || it->is_null()) return std::nullopt;
@@ -155,14 +173,22 @@ std::optional<ExportPart> part_arg(const json& args) {
     const auto upload = it->find("upload");
     const auto index = it->find("index");
     const auto last = it->find("last");
+    const auto abort = it->find("abort");
+    const auto seal = it->find("seal");
     if (upload == it->end() || !upload->is_string() || !is_upload_name(upload->get_ref<const std::string&>()))
         throw BadArgument{"part", "`upload` must be 1 to 32 of [0-9a-z]"};
     if (index == it->end() || !index->is_number_integer() || index->get<std::int64_t>() < 0)
         throw BadArgument{"part", "`index` must be a whole number from 0"};
     if (last == it->end() || !last->is_boolean()) throw BadArgument{"part", "`last` must be true or false"};
+    if (abort != it->end() && !abort->is_boolean()) throw BadArgument{"part", "`abort` must be true or false"};
     part.upload = upload->get<std::string>();
     part.index = index->get<std::int64_t>();
     part.last = last->get<bool>();
+    part.abort = abort != it->end() && abort->get<bool>();
+    if (seal != it->end()) {
+        if (part.index != 0) throw BadArgument{"part", "`seal` goes only with the first part"};
+        part.seal = seal_arg(*seal);
+    }
     return part;
 }
 
@@ -182,7 +208,7 @@ CommandResult save_export(const CommandEnv& env, const std::string& filename, st
     if (!name) return CommandResult::failure("非法文件名");
     if (part) {
         if (auto why = write_export_part(exports.get(), *name, *part, bytes)) return CommandResult::failure(*why);
-        if (!part->last) return CommandResult::success();
+        if (!part->last || part->abort) return CommandResult::success();
         return CommandResult::success((exports_path / *name).string());
     }
     if (auto why = write_file_atomically(exports.get(), *name, bytes)) return CommandResult::failure(*why);
@@ -296,9 +322,11 @@ std::optional<CommandResult> run_app_command(const CommandEnv& env, std::string_
         if (name == "set_hidden") return set_hidden(env);
         if (name == "save-export") {
             const std::string& filename = text_arg(a, "filename");
-            const auto part = part_arg(a);
+            auto part = part_arg(a);
             const auto bytes = content_arg(a);
-            return save_export(env, filename, bytes, part);
+            auto result = save_export(env, filename, bytes, part);
+            if (part && part->seal) OPENSSL_cleanse(part->seal->key.data(), part->seal->key.size());
+            return result;
         }
         if (name == "get-data-dir") return get_data_dir(env);
         if (name == "confirm_close") return confirm_close(env, a);

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <memory>
 #include <system_error>
 
+#include "src/main/sealed_stream.h"
 #include "src/shell/held_folder.h"
 
 namespace lumorel::app {
@@ -28,6 +31,59 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) {
     return 0;
 }
 
+// An upload under way: the target it was begun for, the index its next part must carry,
+// and for a sealed one the cipher that its parts go through.
+struct Upload {
+    std::string name;
+    std::int64_t next = 0;
+    std::unique_ptr<SealedStream> sealed;
+    std::uint64_t begun = 0;
+};
+
+// More than this many uploads begun and never finished (pages that went away midway):
+// the oldest is dropped.
+constexpr std::size_t kMaxOpenUploads = 4;
+
+std::map<std::string, Upload>& uploads() {
+    static std::map<std::string, Upload> open;
+    return open;
+}
+
+std::uint64_t next_begun() {
+    static std::uint64_t clock = 0;
+    return ++clock;
+}
+
+std::string temp_of(const std::string& upload) { return ".p" + upload + ".tmp"; }
+
+void drop_upload(int folder, const std::string& upload) {
+    ::unlinkat(folder, temp_of(upload).c_str(), 0);
+    uploads().erase(upload);
+}
+
+void drop_oldest_beyond_limit(int folder) {
+    auto& open = uploads();
+    while (open.size() >= kMaxOpenUploads) {
+        auto oldest = open.begin();
+        for (auto it = open.begin(); it != open.end(); ++it)
+            if (it->second.begun < oldest->second.begun) oldest = it;
+        drop_upload(folder, std::string(oldest->first));
+    }
+}
+
+// The bytes that go into the file for this part: the part's own, or for a sealed upload
+// their cipher text in Base64 (with the head and the IV in front of the first, the tag
+// after the last). False when the cipher failed.
+bool sealed_bytes(Upload& up, const ExportPart& part, std::span<const std::uint8_t> plain, std::string& out) {
+    if (part.index == 0) {
+        out = part.seal->head;
+        up.sealed = SealedStream::begin(part.seal->key, out);
+        if (!up.sealed) return false;
+    }
+    if (!up.sealed->add(plain, out)) return false;
+    return !part.last || up.sealed->finish(out);
+}
+
 }  // namespace
 
 bool is_upload_name(std::string_view upload) {
@@ -37,31 +93,59 @@ bool is_upload_name(std::string_view upload) {
     return true;
 }
 
-std::string export_part_temp(const ExportPart& part) { return ".p" + part.upload + ".tmp"; }
+bool is_seal_head(std::string_view head) {
+    if (head.empty() || head.size() > 256) return false;
+    for (char c : head)
+        if (c < 0x21 || c > 0x7E) return false;
+    return true;
+}
+
+std::string export_part_temp(const ExportPart& part) { return temp_of(part.upload); }
 
 std::optional<std::string> write_export_part(int folder, const std::string& name, const ExportPart& part,
                                              std::span<const std::uint8_t> bytes) {
     const std::string temp = export_part_temp(part);
-    const auto drop_temp = [&] { ::unlinkat(folder, temp.c_str(), 0); };
-    // Only the first part begins the file (a fresh one: a leftover of an earlier run goes
-    // first); a later part whose file is gone fails.
-    if (part.index == 0) drop_temp();
+    const auto fail = [&](int code) -> std::optional<std::string> {
+        drop_upload(folder, part.upload);
+        return system_text(code);
+    };
+    if (part.abort) {
+        drop_upload(folder, part.upload);
+        return std::nullopt;
+    }
+    Upload* up = nullptr;
+    if (part.index == 0) {
+        // Only the first part begins an upload (a fresh one: a leftover of the same name goes first).
+        drop_upload(folder, part.upload);
+        drop_oldest_beyond_limit(folder);
+        up = &uploads()[part.upload];
+        up->name = name;
+        up->begun = next_begun();
+    } else {
+        const auto it = uploads().find(part.upload);
+        if (it == uploads().end()) return fail(ENOENT);
+        up = &it->second;
+        // A part that is not the next one of this target would leave a hole or a mix.
+        if (part.index != up->next || up->name != name) return fail(EINVAL);
+    }
+
+    std::string sealed;
+    if (part.index == 0 ? part.seal.has_value() : up->sealed != nullptr) {
+        if (!sealed_bytes(*up, part, bytes, sealed)) return fail(EIO);
+        bytes = std::span(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size());
+    }
+
     const int flags = part.index == 0 ? O_WRONLY | O_CREAT | O_EXCL : O_WRONLY | O_APPEND;
     shell::Fd file(::openat(folder, temp.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!file) {
-        const int code = errno;
-        if (part.index != 0) drop_temp();
-        return system_text(code);
-    }
+    if (!file) return fail(errno);
     int code = write_all(file.get(), bytes);
     if (!code && part.last && ::fsync(file.get()) != 0) code = errno;
     if (::close(file.release()) != 0 && !code && errno != EINTR) code = errno;
     if (!code && part.last && ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) code = errno;
-    if (code) {
-        drop_temp();
-        return system_text(code);
-    }
+    if (code) return fail(code);
+    up->next = part.index + 1;
     if (part.last) {
+        uploads().erase(part.upload);
         if (const int err = shell::sync_folder(folder)) return system_text(err);
     }
     return std::nullopt;

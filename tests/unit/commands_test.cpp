@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +53,8 @@ TEST(Base64Test, EncodesWithPaddingAndDecodesOnlyTheCanonicalForm) {
     const Case cases[] = {
         {"TWFu/wA=", nullptr, 5},
         {"TQ==", nullptr, 1},
+        {"TWE=", nullptr, 2},
+        {"TWFu", nullptr, 3},
         {"", nullptr, 0},
         {"TWFu/wA", "Invalid padding", 0},
         {"TQ", "Invalid padding", 0},
@@ -73,6 +76,30 @@ TEST(Base64Test, EncodesWithPaddingAndDecodesOnlyTheCanonicalForm) {
         } else {
             ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(r)) << std::get<std::string>(r);
             EXPECT_EQ(std::get<std::vector<std::uint8_t>>(r), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + c.size));
+        }
+    }
+}
+
+// Bytes that arrive in pieces of any sizes encode to the Base64 of the whole.
+TEST(Base64Test, AStreamOfPiecesEncodesAsTheWhole) {
+    std::vector<std::uint8_t> bytes(40);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    const std::vector<std::vector<std::size_t>> splits = {
+        {}, {40}, {1, 39}, {2, 38}, {1, 1, 1, 37}, {0, 4, 0, 5, 31}, {7, 7, 7, 7, 7, 5}, {39, 1}, {38, 1, 1},
+    };
+    for (const auto& sizes : splits) {
+        for (std::size_t total : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{40}}) {
+            Base64Stream stream;
+            std::string out;
+            std::size_t at = 0;
+            for (std::size_t n : sizes) {
+                n = std::min(n, total - at);
+                stream.add(std::span(bytes).subspan(at, n), out);
+                at += n;
+            }
+            stream.add(std::span(bytes).subspan(at, total - at), out);
+            stream.finish(out);
+            EXPECT_EQ(out, base64_encode(std::span(bytes).first(total))) << sizes.size() << " pieces of " << total;
         }
     }
 }
@@ -407,6 +434,136 @@ TEST_F(CommandsTest, SaveExportInPartsWritesTheWholeFileOnlyAfterTheLastPart) {
         EXPECT_FALSE(r.ok);
         EXPECT_NE(r.error.find(std::string("`") + b.key + "`"), std::string::npos) << r.error;
     }
+}
+
+// The plain bytes of a sealed export file: head, then Base64(IV, AES-256-GCM cipher text, tag).
+std::optional<std::string> open_sealed(const std::string& file, const std::string& head, std::span<const std::uint8_t> key) {
+    if (file.compare(0, head.size(), head) != 0) return std::nullopt;
+    auto decoded = base64_decode(std::string_view(file).substr(head.size()));
+    auto* bytes = std::get_if<std::vector<std::uint8_t>>(&decoded);
+    if (!bytes || bytes->size() < 28) return std::nullopt;
+    const std::size_t n = bytes->size() - 28;
+    std::string plain(n, '\0');
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), bytes->data()) == 1 &&
+              EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &len, bytes->data() + 12,
+                                static_cast<int>(n)) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, bytes->data() + 12 + n) == 1 &&
+              EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + len, &len) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    return ok ? std::optional(plain) : std::nullopt;
+}
+
+// A sealed upload: the host encrypts the parts as they come, and only a whole, finished
+// upload lands under its name. What it writes opens with the key (the page's own
+// decryption is the judge in the window tests).
+TEST_F(CommandsTest, SaveExportSealedEncryptsThePartsAsTheyArrive) {
+    const std::vector<std::uint8_t> key(32, 0x3C);
+    const std::string head = "LMEX1:c2FsdHNhbHRzYWx0c2FsdA==.";
+    const auto seal = json{{"key", base64_encode(key)}, {"head", head}};
+    const auto part = [&](const char* upload, int index, bool last, bool first_sealed = false) {
+        json p{{"upload", upload}, {"index", index}, {"last", last}};
+        if (first_sealed) p["seal"] = seal;
+        return p;
+    };
+    const auto bytes = [](std::string_view s) {
+        return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+    };
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(data() / "exports")) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    // Plain text cut at sizes that do not fall on the Base64 groups, and an empty last part.
+    const std::string plain = "{\n  \"bank\": {\"词\": 1}\n} and some more text to cross the groups";
+    const std::vector<std::size_t> cuts = {1, 2, 4, 11, plain.size() - 18};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        auto r = run("save-export", {{"filename", "s.lmx"}, {"bytes", bytes(std::string_view(plain).substr(at, cuts[i]))},
+                                     {"part", part("s1", static_cast<int>(i), false, i == 0)}});
+        ASSERT_TRUE(r.ok) << r.error;
+        at += cuts[i];
+    }
+    EXPECT_FALSE(fs::exists(data() / "exports" / "s.lmx"));
+    auto r = run("save-export", {{"filename", "s.lmx"}, {"bytes", bytes(std::string_view(plain).substr(at))},
+                                 {"part", part("s1", static_cast<int>(cuts.size()), false)}});
+    ASSERT_TRUE(r.ok) << r.error;
+    r = run("save-export", {{"filename", "s.lmx"}, {"bytes", ""}, {"part", part("s1", static_cast<int>(cuts.size()) + 1, true)}});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, (data() / "exports" / "s.lmx").string());
+    const std::string first = read_text(data() / "exports" / "s.lmx");
+    EXPECT_EQ(open_sealed(first, head, key), plain);
+    EXPECT_EQ(names(), std::vector<std::string>{"s.lmx"}) << "no temporary file left";
+
+    // One part, the same plain bytes: a fresh IV, so another file that opens the same.
+    ASSERT_TRUE(run("save-export", {{"filename", "t.lmx"}, {"bytes", bytes(plain)}, {"part", part("s2", 0, true, true)}}).ok);
+    const std::string second = read_text(data() / "exports" / "t.lmx");
+    EXPECT_NE(second, first);
+    EXPECT_EQ(open_sealed(second, head, key), plain);
+
+    // A part out of order, or for another target, fails and drops the upload; so does every
+    // part after it. An aborted upload leaves nothing.
+    struct Broken {
+        const char* why;
+        json second_part;
+    };
+    const Broken broken[] = {
+        {"a part skipped", {{"filename", "u.lmx"}, {"bytes", bytes("b")}, {"part", part("s3", 2, false)}}},
+        {"another target", {{"filename", "v.lmx"}, {"bytes", bytes("b")}, {"part", part("s3", 1, false)}}},
+    };
+    for (const auto& b : broken) {
+        SCOPED_TRACE(b.why);
+        ASSERT_TRUE(run("save-export", {{"filename", "u.lmx"}, {"bytes", bytes("a")}, {"part", part("s3", 0, false, true)}}).ok);
+        r = run("save-export", b.second_part);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error.find("："), std::string::npos) << "the system's description alone: " << r.error;
+        r = run("save-export", {{"filename", "u.lmx"}, {"bytes", ""}, {"part", part("s3", 1, true)}});
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(names(), (std::vector<std::string>{"s.lmx", "t.lmx"}));
+    }
+    ASSERT_TRUE(run("save-export", {{"filename", "w.lmx"}, {"bytes", bytes("a")}, {"part", part("s4", 0, false, true)}}).ok);
+    auto abort = part("s4", 1, true);
+    abort["abort"] = true;
+    r = run("save-export", {{"filename", "w.lmx"}, {"bytes", ""}, {"part", abort}});
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.value.is_null());
+    EXPECT_EQ(names(), (std::vector<std::string>{"s.lmx", "t.lmx"}));
+
+    // Uploads left midway (a page that went away) are dropped beyond the first few.
+    for (int i = 0; i < 6; ++i) {
+        const std::string upload = "left" + std::to_string(i);
+        ASSERT_TRUE(run("save-export", {{"filename", "x.lmx"}, {"bytes", bytes("a")}, {"part", part(upload.c_str(), 0, false, true)}}).ok);
+    }
+    EXPECT_EQ(names().size(), 2u + 4u) << "two files and the temporary files of the last four uploads";
+    EXPECT_FALSE(run("save-export", {{"filename", "x.lmx"}, {"bytes", ""}, {"part", part("left0", 1, true)}}).ok);
+    EXPECT_TRUE(run("save-export", {{"filename", "x.lmx"}, {"bytes", ""}, {"part", part("left5", 1, true)}}).ok);
+    EXPECT_EQ(open_sealed(read_text(data() / "exports" / "x.lmx"), head, key), "a");
+
+    const std::vector<std::uint8_t> short_key(16, 1);
+    const json bad_seals[] = {
+        {{"key", base64_encode(short_key)}, {"head", head}},
+        {{"key", "not base64"}, {"head", head}},
+        {{"key", base64_encode(key)}, {"head", "LMEX1: with a space"}},
+        {{"key", base64_encode(key)}, {"head", "two\nlines"}},
+        {{"key", base64_encode(key)}, {"head", ""}},
+        {{"key", base64_encode(key)}},
+        "LMEX1:",
+    };
+    for (const auto& bad : bad_seals) {
+        SCOPED_TRACE(bad.dump());
+        auto p = part("s5", 0, true);
+        p["seal"] = bad;
+        r = run("save-export", {{"filename", "y.lmx"}, {"bytes", bytes("a")}, {"part", p}});
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find("`part`"), std::string::npos) << r.error;
+    }
+    auto late_seal = part("s6", 1, true, true);
+    r = run("save-export", {{"filename", "y.lmx"}, {"bytes", bytes("a")}, {"part", late_seal}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("`part`"), std::string::npos) << r.error;
+    EXPECT_FALSE(fs::exists(data() / "exports" / "y.lmx"));
 }
 
 // The export is the user's: written owner-only, into an owner-only folder held open (a

@@ -18,6 +18,7 @@ import { bankJson } from '../../../web/src/data/records.js';
 import { EXPORT_KDF_ITERATIONS } from '../../../web/src/transfer/export.js';
 import { buildBare } from './bare.mjs';
 import { exportFloor, storeWriteFloor } from './floors.mjs';
+import { measureExport, printExport } from './export.mjs';
 import { between, sampleMemory } from './processes.mjs';
 
 requireDisplay();
@@ -29,6 +30,8 @@ const ALL_PHASES = ['start', 'rest', 'frame', 'settings', 'scroll', 'add', 'dele
 const PHASES = process.env.BENCH_WINDOW_PHASES
   ? ['start', ...ALL_PHASES.filter((p) => p !== 'start' && p !== 'pending' && process.env.BENCH_WINDOW_PHASES.split(',').includes(p)), 'pending']
   : ALL_PHASES;
+// The export alone at a size past the full run's.
+const EXPORT_SIZES = (process.env.BENCH_WINDOW_EXPORT_SIZES ?? '100000').split(',').map(Number).filter(Boolean);
 const NEW_WORDS = 5;
 const median = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[xs.length >> 1] : NaN);
 const kibToMiB = (k) => k / 1024;
@@ -91,7 +94,8 @@ async function measureSize(size, bareMiB) {
       settings: r.settings, scroll: r.scroll, add: r.add, del: r.delete, write: r.write, answers: r.answers,
       storeFloor: storeWriteFloor(parsed),
       exportMs: r.export?.ms, exportBytes, exportPath: r.export?.path ?? null,
-      exportFloor: exportBytes > 0 ? exportFloor({ version: 1, bank: parsed }, exportBytes, EXPORT_KDF_ITERATIONS) : NaN,
+      // The floor stringifies a bundle of the export's shape over the same records.
+      exportFloor: exportBytes > 0 ? exportFloor({ version: 1, exportedAt: new Date().toISOString(), bank: parsed, settings: {}, stats: {}, dictCache: {}, user: {} }, exportBytes, EXPORT_KDF_ITERATIONS) : NaN,
       exportRise: duringExport.length && beforeExport.length
         ? kibToMiB(Math.max(...duringExport.map((s) => s.total)) - median(beforeExport.map((s) => s.total))) : NaN,
       restMiB: kibToMiB(median(rest.map((s) => s.total))), bareMiB,
@@ -161,6 +165,13 @@ try {
       console.log(`\n${size} words: FAILED: ${err.message}`);
       // What the page measured before it went, as it noted it.
       if (err.partial) console.log(`  measured until then: ${JSON.stringify({ ...err.partial, marks: undefined })}`);
+    }
+  }
+  for (const size of EXPORT_SIZES) {
+    try {
+      printExport(await measureExport(size), line);
+    } catch (err) {
+      console.log(`\n${size} words, the export alone: FAILED: ${err.message}`);
     }
   }
 } finally {

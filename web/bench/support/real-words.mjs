@@ -15,7 +15,14 @@ const readJson = (name) => JSON.parse(readFileSync(join(DATA_DIR, name), 'utf8')
  * The add screen's lookup results for `size` distinct dictionary words that it would
  * accept, in a fixed shuffled order (a learner meets words in no alphabetical order).
  */
-export async function realResolutions(size, { seed = 7 } = {}) {
+export async function realResolutions(size, options) {
+  const out = await realResolutionsUpTo(size, options);
+  if (out.length < size) throw new Error(`the dictionary gives only ${out.length} words`);
+  return out;
+}
+
+/** As realResolutions, but as many as the dictionary gives when that is fewer than `size`. */
+export async function realResolutionsUpTo(size, { seed = 7 } = {}) {
   const overlay = Object.assign(Object.create(null), readJson('lumorel_grade_merged.json'));
   const entries = readJson('lumorel_ecdict_subset.json');
   const ecdict = makeEcdictLookup(entries);
@@ -35,7 +42,29 @@ export async function realResolutions(size, { seed = 7 } = {}) {
     seen.add(result.w);
     out.push(result);
   }
-  if (out.length < size) throw new Error(`the dictionary gives only ${out.length} words`);
+  return out;
+}
+
+/**
+ * `size` lookup results of real entries, also past the number of words the dictionary
+ * gives: after every real word come two-word phrases of them ("word other"), each with
+ * the first word's entry, so that a bank larger than the dictionary still holds entries
+ * of the real kind and size.
+ */
+export async function realResolutionsBeyond(size, options) {
+  const out = await realResolutionsUpTo(size, options);
+  const real = out.length;
+  const taken = new Set(out.map((r) => r.w));
+  for (let i = 0, step = 1; out.length < size; i++) {
+    const first = out[i % real];
+    const w = `${first.w} ${out[(i * 7919 + step) % real].w}`;
+    if (taken.has(w)) {
+      step++;
+      continue;
+    }
+    taken.add(w);
+    out.push({ ...first, w });
+  }
   return out;
 }
 

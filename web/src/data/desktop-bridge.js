@@ -638,3 +638,77 @@ export async function saveExportFile(filename, content) {
     return null;
   }
 }
+
+const errorMessage = (err) => (err instanceof Error ? err.message : String(err));
+
+/** Parts of a sealed export in flight at once: the page makes the next while the host writes one. */
+export const SEALED_PARTS_IN_FLIGHT = 3;
+
+/**
+ * Saves an export that the host encrypts as it writes it: the file is `head` (ASCII),
+ * then the Base64 of a fresh 12-byte IV, the AES-256-GCM cipher text (under the 32 bytes
+ * `rawKey`) of the bytes of `chunks` and the 16-byte tag. `chunks` is an async iterable of
+ * byte arrays, each sent before the next is asked for, so the file is never held whole.
+ * Once all are sent, `keep(plainBytes)` says whether the file is to be kept; when it
+ * answers false the host drops it. Gives { path } or { cancelled: true }; null outside the
+ * host or when the host could not write the file (nothing is then left under its name).
+ * An error of `chunks` itself is passed on, after the host has dropped the upload.
+ */
+export async function saveSealedExport(filename, { head, rawKey }, chunks, keep = async () => true) {
+  if (!isDesktopHost()) return null;
+  const name = String(filename);
+  const upload = uploadName();
+  let index = 0;
+  const call = (bytes, part) => invoke('save-export', { filename: name, bytes, part: { upload, index: index++, ...part } });
+  const abort = () => call('', { last: true, abort: true }).catch(() => {});
+  const inFlight = [];
+  let plainBytes = 0;
+  const chunkList = chunks[Symbol.asyncIterator]();
+  try {
+    for (;;) {
+      let next;
+      try {
+        next = await chunkList.next();
+      } catch (err) {
+        // The page's own failure, passed on once the host has let the upload go.
+        await Promise.allSettled(inFlight);
+        await abort();
+        throw Object.assign(new Error(errorMessage(err)), { cause: err, fromChunks: true });
+      }
+      if (next.done) break;
+      const part = { last: false };
+      if (index === 0) part.seal = { key: bytesToBase64(rawKey), head };
+      const sent = call(bytesToBase64(next.value), part);
+      sent.catch(() => {}); // awaited below, in order
+      inFlight.push(sent);
+      plainBytes += next.value.length;
+      while (inFlight.length >= SEALED_PARTS_IN_FLIGHT) await inFlight.shift();
+    }
+    if (index === 0) await call('', { last: false, seal: { key: bytesToBase64(rawKey), head } });
+    while (inFlight.length) await inFlight.shift();
+  } catch (err) {
+    if (err?.fromChunks) throw err.cause;
+    await abort();
+    console.warn(`${TAG} 导出写盘失败，本次导出未完成：`, err);
+    return null;
+  }
+  let kept;
+  try {
+    kept = await keep(plainBytes);
+  } catch (err) {
+    await abort();
+    throw err;
+  }
+  if (!kept) {
+    await abort();
+    return { cancelled: true };
+  }
+  try {
+    const path = await call('', { last: true });
+    if (typeof path !== 'string' || path === '') throw new Error('save-export 应答不是路径');
+    return { path };
+  } catch (err) {
+    console.warn(`${TAG} 导出写盘失败，本次导出未完成：`, err);
+    return null;
+  }
+}

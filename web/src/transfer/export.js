@@ -10,8 +10,10 @@ import { bankForJson, loadDictCache, loadStats, loadUser, nowMs } from '../data/
 import {
   base64ToBytes, bytesToBase64, createAesGcmCipher, decryptExportText, deriveExportKey, encryptExportText,
 } from '../data/cipher.js';
-import { slicePauser } from '../data/sliced-work.js';
-import { isDesktopHost, saveExportFile } from '../data/desktop-bridge.js';
+import { noPause, slicePauser } from '../data/sliced-work.js';
+import { isDesktopHost, saveExportFile, saveSealedExport } from '../data/desktop-bridge.js';
+import { bundleJsonPieces } from './bundle-text.js';
+import { prettyJsonUtf8 } from './pretty-json.js';
 import { onRowActivate } from '../frame/dom.js';
 import { confirmDialog } from './dialogs.js';
 import { MAX_IMPORT_BYTES, MAX_INFLATE_BYTES, wholeMiB } from './limits.js';
@@ -48,18 +50,32 @@ export function exportFileName(form, ms = nowMs()) {
   return EXPORT_FILE_PREFIX + exportStamp(ms) + EXPORT_FORMS[form].ext;
 }
 
-/** The ExportBundle of the current user as JSON text, two-space indented. */
-export function buildExportJson(ms = nowMs()) {
-  const bundle = {
+function exportBundle(ms, bank) {
+  return {
     version: BUNDLE_VERSION,
     exportedAt: new Date(ms).toISOString(),
-    bank: bankForJson(store.bank),
+    bank,
     settings: store.settings,
     stats: loadStats(),
     dictCache: loadDictCache(),
     user: loadUser(),
   };
-  return JSON.stringify(bundle, null, 2);
+}
+
+/** The ExportBundle of the current user as JSON text, two-space indented. */
+export function buildExportJson(ms = nowMs()) {
+  return JSON.stringify(exportBundle(ms, bankForJson(store.bank)), null, 2);
+}
+
+/**
+ * The UTF-8 bytes of buildExportJson, made a batch of records at a time as they are
+ * asked for, in chunks of `chunkBytes` (views of one buffer: each must be used before
+ * the next is asked for). Neither the text nor its bytes are ever held whole.
+ */
+export function exportJsonChunks(ms = nowMs(), chunkBytes = HOST_PART_BYTES, pause = noPause) {
+  // Bank records are written as copies with their days as texts.
+  const pieces = bundleJsonPieces(exportBundle(ms, store.bank), { bank: bankForJson, dictCache: (entries) => entries });
+  return prettyJsonUtf8(pieces, chunkBytes, pause);
 }
 
 /** The "LMEX1:" text of `text` under a key derived from `password` with a fresh salt. */
@@ -81,8 +97,27 @@ export async function encryptBundlePieces(text, password) {
   const pieces = [text];
   text = null; // the list holds the only reference, and lets it go once encoded
   const inner = await createAesGcmCipher(key).encryptPieces(pieces, slicePauser());
-  return [ENCRYPTED_PREFIX + bytesToBase64(salt) + '.', ...inner];
+  return [encryptedHead(salt), ...inner];
 }
+
+/** What stands in front of the cipher text in an "LMEX1:" text: the prefix, the salt and ".". */
+const encryptedHead = (salt) => ENCRYPTED_PREFIX + bytesToBase64(salt) + '.';
+
+/** The export key's 32 bytes, as deriveExportKey derives it (PBKDF2-SHA-256). */
+export async function deriveExportKeyBytes(password, salt, iterations = EXPORT_KDF_ITERATIONS) {
+  const subtle = globalThis.crypto.subtle;
+  const base = await subtle.importKey('raw', encoder.encode(password), 'PBKDF2', false, ['deriveBits']);
+  return new Uint8Array(await subtle.deriveBits({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations }, base, 256));
+}
+
+// IV, then the cipher text, then the tag, all in Base64 after the head.
+const IV_BYTES = 12;
+const TAG_BYTES = 16;
+/** The size of an "LMEX1:" file with head `head` over `plainBytes` bytes of bundle text. */
+export const encryptedFileBytes = (head, plainBytes) => head.length + 4 * Math.ceil((IV_BYTES + plainBytes + TAG_BYTES) / 3);
+
+/** Bytes of bundle text per part sent to the host. */
+export const HOST_PART_BYTES = 1 << 20;
 
 /**
  * The plain text of an "LMEX1:" text (white space around it ignored). Fails on a text
@@ -148,7 +183,7 @@ export function downloadFile(name, bytes, type, doc = globalThis.document) {
   setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_LIFETIME_MS);
 }
 
-const DESKTOP_HOST = Object.freeze({ isDesktopHost, saveExportFile });
+const DESKTOP_HOST = Object.freeze({ isDesktopHost, saveExportFile, saveSealedExport });
 
 export const MSG_HOST_SAVE_FAILED = '导出文件未能写入数据文件夹';
 
@@ -168,13 +203,35 @@ async function saveThroughHost(host, name, bytes) {
 }
 
 /**
+ * The encrypted export inside the host: the bundle's text goes to the host as UTF-8 parts
+ * as it is made, with the password's key, and the host encrypts it as it writes it, so
+ * neither side holds the whole text, its bytes or the file. What lands is the same "LMEX1:"
+ * text as encryptBundleText gives. `keep(fileBytes)` is asked before the file is kept.
+ * Gives the path or { cancelled: true }; fails when the host could not write the file.
+ */
+async function sealThroughHost(host, name, password, chunks, keep) {
+  const salt = globalThis.crypto.getRandomValues(new Uint8Array(EXPORT_SALT_BYTES));
+  const head = encryptedHead(salt);
+  const rawKey = await deriveExportKeyBytes(password, salt);
+  let saved;
+  try {
+    saved = await host.saveSealedExport(name, { head, rawKey }, chunks, (plainBytes) => keep(encryptedFileBytes(head, plainBytes)));
+  } finally {
+    rawKey.fill(0);
+  }
+  if (saved?.cancelled) return saved;
+  if (typeof saved?.path !== 'string' || saved.path === '') throw new Error(MSG_HOST_SAVE_FAILED);
+  return saved.path;
+}
+
+/**
  * Builds, encodes and writes one export. Encrypted when `encrypted` is on and a
  * password is given. Gives { form, name, words, path }: `path` is where the host saved
  * the file, null when it was downloaded (outside the host). Fails when the host could not
- * save it. `host` ({ isDesktopHost, saveExportFile }) defaults to the desktop bridge.
- * A file the import could not read back is first announced through `confirmOversize`
- * (title, text) -> whether to write it anyway; when it answers no, nothing is written and
- * the result carries `cancelled` true.
+ * save it. `host` ({ isDesktopHost, saveExportFile, saveSealedExport }) defaults to the
+ * desktop bridge. A file the import could not read back is first announced through
+ * `confirmOversize` (title, text) -> whether to write it anyway; when it answers no,
+ * nothing is written and the result carries `cancelled` true.
  */
 export async function exportData({
   encrypted = true,
@@ -186,6 +243,18 @@ export async function exportData({
 } = {}) {
   const ms = nowMs();
   const words = Object.keys(store.bank).length;
+  const mayWrite = async (sizes) => {
+    const warning = exportSizeWarning(sizes, limits);
+    return warning === null || confirmOversize(OVERSIZE_TITLE, warning);
+  };
+  if (encrypted && password !== '' && host.isDesktopHost()) {
+    const form = 'encrypted';
+    const name = exportFileName(form, ms);
+    const path = await sealThroughHost(host, name, password, exportJsonChunks(ms, HOST_PART_BYTES, slicePauser()),
+      (fileBytes) => mayWrite({ form, fileBytes }));
+    if (path?.cancelled) return { form, name, words, path: null, cancelled: true };
+    return { form, name, words, path };
+  }
   let form;
   // The file's bytes, or (the encrypted form) a list of ASCII texts that the file is.
   let bytes;
@@ -202,10 +271,7 @@ export async function exportData({
   }
   const name = exportFileName(form, ms);
   const fileBytes = Array.isArray(bytes) ? bytes.reduce((n, piece) => n + piece.length, 0) : bytes.length;
-  const warning = exportSizeWarning({ form, fileBytes, plainBytes }, limits);
-  if (warning !== null && !(await confirmOversize(OVERSIZE_TITLE, warning))) {
-    return { form, name, words, path: null, cancelled: true };
-  }
+  if (!(await mayWrite({ form, fileBytes, plainBytes }))) return { form, name, words, path: null, cancelled: true };
   const path = await saveThroughHost(host, name, bytes);
   if (path === null) downloadFile(name, bytes, EXPORT_FORMS[form].type, doc);
   return { form, name, words, path };

@@ -719,6 +719,69 @@ describe('host services inside the host', () => {
     assert.deepEqual(r.host.calls.filter(([cmd]) => cmd === 'save-export').map(([, a]) => a.part.index), [0, 1]);
   });
 
+  test('a sealed export: the key and head with the first part, a few parts unanswered at most, kept only when asked', async () => {
+    const r = await bootInHost();
+    const rawKey = new Uint8Array(32).fill(5);
+    const keyB64 = Buffer.from(rawKey).toString('base64');
+    const head = 'LMEX1:c2FsdHNhbHRzYWx0c2FsdA==.';
+    // Every chunk a view of one reused buffer, as the page's encoder gives them.
+    async function* chunksOf(texts, failAt = -1) {
+      const buffer = new Uint8Array(64);
+      for (const [i, text] of texts.entries()) {
+        if (i === failAt) throw new Error('the bank changed');
+        const { written } = new TextEncoder().encodeInto(text, buffer);
+        yield buffer.subarray(0, written);
+      }
+    }
+    let open = 0;
+    let most = 0;
+    r.host.on('save-export', async (a, next) => {
+      open++;
+      most = Math.max(most, open);
+      await settle();
+      open--;
+      return next(a);
+    });
+    const calls = () => r.host.calls.filter(([c]) => c === 'save-export').map(([, a]) => a);
+    const asked = [];
+    const texts = ['ab', 'c', '词', 'd', 'e', 'f'];
+    const lines = await captureAllConsole(async () => {
+      const saved = await r.bridge.saveSealedExport('a.lmx', { head, rawKey }, chunksOf(texts), async (n) => { asked.push(n); return true; });
+      assert.deepEqual(saved, { path: `${DATA_DIR}/exports/a.lmx` });
+    });
+    assert.deepEqual(asked, [Buffer.byteLength(texts.join(''))]);
+    const sent = calls();
+    assert.deepEqual(sent.map((a) => [a.part.index, a.part.last]), [...texts.map((_, i) => [i, false]), [texts.length, true]]);
+    assert.deepEqual(sent[0].part.seal, { key: keyB64, head });
+    assert.ok(sent.slice(1).every((a) => a.filename === 'a.lmx' && a.part.upload === sent[0].part.upload && !('seal' in a.part)));
+    assert.equal(Buffer.concat(sent.map((a) => Buffer.from(a.bytes, 'base64'))).toString(), texts.join(''));
+    assert.ok(most > 1 && most <= r.bridge.SEALED_PARTS_IN_FLIGHT, `${most} calls unanswered at once`);
+    assertNoKeyInLogs({ lines, secrets: new Set([keyB64]) });
+
+    // Not kept, a refused part, an error of the chunks: the host is told to drop the upload.
+    const cases = [
+      { name: 'not kept', keep: false, outcome: { cancelled: true } },
+      { name: 'a part refused', refuse: 2, outcome: null },
+      { name: 'the chunks fail', failAt: 3, error: /the bank changed/ },
+    ];
+    for (const c of cases) {
+      r.host.calls.length = 0;
+      r.host.on('save-export', (a, next) => {
+        if (a.part.index === c.refuse) throw 'No space left on device';
+        return next(a);
+      });
+      const failing = await captureAllConsole(async () => {
+        const run = r.bridge.saveSealedExport('b.lmx', { head, rawKey }, chunksOf(texts, c.failAt), async () => c.keep ?? true);
+        if (c.error) await assert.rejects(run, c.error, c.name);
+        else assert.deepEqual(await run, c.outcome, c.name);
+      });
+      const last = calls().at(-1);
+      assert.deepEqual([last.part.last, last.part.abort], [true, true], c.name);
+      assert.ok(!calls().some((a) => a.part.last && !a.part.abort), `${c.name}: never finished`);
+      assertNoKeyInLogs({ lines: failing, secrets: new Set([keyB64]) });
+    }
+  });
+
   test('showMainWindow asks once; the refused show is one warning', async () => {
     const r = await bootInHost();
     const lines = await captureAllConsole(async () => {

@@ -18,7 +18,7 @@ import {
   OVERSIZE_TITLE,
 } from '../../src/transfer/export.js';
 import { FIXED_NOW, captureConsole } from '../data/helpers.mjs';
-import { bootStore, storedRecord, BANK_KEY, SETTINGS_KEY, STATS_KEY, DICT_KEY, USER_KEY } from './helpers.mjs';
+import { bootStore, exportHost, storedRecord, BANK_KEY, SETTINGS_KEY, STATS_KEY, DICT_KEY, USER_KEY } from './helpers.mjs';
 
 let env;
 afterEach(() => { env?.restore(); env = null; setClock(null); });
@@ -215,10 +215,27 @@ describe('exportData', () => {
     assert.equal(downloads.length, 0);
   });
 
+  test('inside the host an encrypted export is sealed by the host as its parts come, and opens with the password', async () => {
+    env = await bootStore({ [BANK_KEY]: JSON.stringify({ apple: storedRecord('apple'), pear: storedRecord('pear') }) });
+    const { doc, downloads } = downloadRecorder();
+    const host = exportHost();
+    const json = buildExportJson();
+    const outcome = await exportData({ encrypted: true, password: PASSWORD, doc, host });
+    assert.deepEqual(outcome, { form: 'encrypted', name: 'lumorel-export-2026-03-01T08-00-00.lmx', words: 2,
+      path: '/d/exports/lumorel-export-2026-03-01T08-00-00.lmx' });
+    const text = Buffer.from(host.files.get(outcome.name)).toString('utf8');
+    assert.match(text, /^LMEX1:[A-Za-z0-9+/]{22}==\.[A-Za-z0-9+/]+={0,2}$/);
+    assert.equal(await decryptBundleText(text, PASSWORD), json);
+    assert.equal(downloads.length, 0);
+
+    await assert.rejects(exportData({ encrypted: true, password: PASSWORD, doc, host: exportHost({ answer: () => null }) }),
+      { message: MSG_HOST_SAVE_FAILED });
+    assert.equal(downloads.length, 0);
+  });
+
   test('a file the import could not read back is announced before it is written, and written only when confirmed', async () => {
     env = await bootStore({ [BANK_KEY]: JSON.stringify({ apple: storedRecord('apple'), pear: storedRecord('pear') }) });
-    const saved = [];
-    const host = { isDesktopHost: () => true, saveExportFile: async (name) => { saved.push(name); return `/d/exports/${name}`; } };
+    const host = exportHost();
     const { doc } = downloadRecorder();
     const asked = [];
     const run = (opts, answer) => exportData({
@@ -228,17 +245,17 @@ describe('exportData', () => {
     const tiny = { fileBytes: 100, inflatedBytes: 1_000_000 };
     const refused = await run({ encrypted: true, password: PASSWORD, limits: tiny }, false);
     assert.equal(refused.cancelled, true);
-    assert.deepEqual(saved, [], 'nothing written');
+    assert.equal(host.files.size, 0, 'nothing written');
     assert.equal(asked[0][0], OVERSIZE_TITLE);
     assert.match(asked[0][1], /超过导入可读取的 0MB.*关闭加密/);
     const written = await run({ encrypted: true, password: PASSWORD, limits: tiny }, true);
     assert.equal(written.cancelled, undefined);
-    assert.equal(saved.length, 1);
+    assert.deepEqual([...host.files.keys()], [written.name]);
     // Within the caps nothing is asked.
     asked.length = 0;
-    await run({ encrypted: false }, false);
+    const plain = await run({ encrypted: false }, false);
     assert.deepEqual(asked, []);
-    assert.equal(saved.length, 2);
+    assert.deepEqual([...host.files.keys()], [written.name, plain.name]);
   });
 
   test('the size warning: by the file size for every form, by the inflated size for gzip', () => {

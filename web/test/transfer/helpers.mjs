@@ -1,5 +1,6 @@
 // Shared set-up of the export and import tests: a booted store over an in-memory
 // browser storage, a context that records its toasts, and small bundle builders.
+import { createCipheriv, randomBytes } from 'node:crypto';
 import { MemoryStorage } from '../support/fake-storage.mjs';
 import { freshBrowserStorage } from '../data/helpers.mjs';
 import * as store from '../../src/data/store.js';
@@ -133,4 +134,43 @@ export function realisticBankText(n) {
     bank[r.word] = r;
   }
   return JSON.stringify(bank);
+}
+
+/**
+ * A desktop host stand-in for the export: `saveExportFile` keeps the bytes it is given,
+ * and `saveSealedExport` encrypts the parts as the host does (the head, then Base64 of a
+ * fresh IV, the AES-256-GCM cipher text and the tag), so the page's side of a sealed
+ * export is read back by the page's own decryption. `files` holds what was written by
+ * name; `answer(name)` gives the path (default /d/exports/<name>), or null for a failure.
+ */
+export function exportHost({ answer = (name) => `/d/exports/${name}` } = {}) {
+  const files = new Map();
+  const keep = (name, bytes) => {
+    const path = answer(name);
+    if (path) files.set(name, bytes);
+    return path;
+  };
+  return {
+    files,
+    isDesktopHost: () => true,
+    async saveExportFile(name, bytes) {
+      // A large file may come as a list of texts that the file is.
+      return keep(name, Array.isArray(bytes) ? new Uint8Array(await new Blob(bytes).arrayBuffer()) : bytes);
+    },
+    async saveSealedExport(name, { head, rawKey }, chunks, keepIt = async () => true) {
+      const iv = randomBytes(12);
+      const cipher = createCipheriv('aes-256-gcm', Buffer.from(rawKey), iv);
+      const sealed = [iv];
+      let plainBytes = 0;
+      // Each chunk is a view the page reuses: it is used before the next is asked for.
+      for await (const chunk of chunks) {
+        sealed.push(cipher.update(chunk));
+        plainBytes += chunk.length;
+      }
+      sealed.push(cipher.final(), cipher.getAuthTag());
+      if (!(await keepIt(plainBytes))) return { cancelled: true };
+      const path = keep(name, Buffer.from(head + Buffer.concat(sealed).toString('base64')));
+      return path ? { path } : null;
+    },
+  };
 }

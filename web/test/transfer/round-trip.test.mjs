@@ -7,7 +7,7 @@ import { setClock } from '../../src/data/records.js';
 import { exportData } from '../../src/transfer/export.js';
 import { importFile, MAX_IMPORT_BYTES } from '../../src/transfer/import.js';
 import { FIXED_NOW } from '../data/helpers.mjs';
-import { bootStore, realisticBankText, sleep, BANK_KEY } from './helpers.mjs';
+import { bootStore, exportHost, realisticBankText, sleep, BANK_KEY } from './helpers.mjs';
 
 const WORDS = 100_000;
 const PASSWORD = 'round-trip 密码';
@@ -22,13 +22,8 @@ const seededBank = () => (bankText ??= realisticBankText(WORDS));
 async function exportSeeded(options) {
   env = await bootStore({ [BANK_KEY]: seededBank() });
   assert.equal(Object.keys(store.bank).length, WORDS);
-  let written = null;
-  const host = { isDesktopHost: () => true, saveExportFile: async (name, bytes) => {
-      // A large file may come as a list of texts that the file is.
-      written = Array.isArray(bytes) ? new Uint8Array(await new Blob(bytes).arrayBuffer()) : bytes;
-      return `/d/exports/${name}`;
-    },
-  };
+  // Inside the host: the encrypted form is sealed by the host as its parts come.
+  const host = exportHost();
   const outcome = await exportData({
     ...options,
     host,
@@ -36,7 +31,7 @@ async function exportSeeded(options) {
   });
   env.restore();
   env = null;
-  return { outcome, bytes: written };
+  return { outcome, bytes: host.files.get(outcome.name) };
 }
 
 /** Imports the bytes over an empty bank; gives the toasts and the stored bank text. */
