@@ -30,8 +30,11 @@ std::optional<CloseOutcome> check_close(const CloseWait& wait, CloseWait::Clock:
         wait.destroy_window();
         return CloseOutcome::confirmed;
     }
-    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(wait.now() - start).count();
-    if (waited <= kCloseWaitSeconds) return std::nullopt;
+    const auto now = wait.now();
+    const auto waited = now - start;
+    if (std::chrono::duration_cast<std::chrono::seconds>(waited).count() <= kCloseWaitSeconds) return std::nullopt;
+    // Past the limit, a page that is still writing its data gets more time, up to the cap.
+    if (waited < kCloseWaitCap && wait.writing && wait.writing(now)) return std::nullopt;
     wait.force_close();
     wait.destroy_window();
     return CloseOutcome::forced;
@@ -49,9 +52,12 @@ namespace {
 CloseWait close_wait_for(const shell::AppHandle& app, const std::string& label) {
     host::CloseAllowed* allowed = app.state().try_get<host::CloseAllowed>();
     CloseRequests* requests = app.state().try_get<CloseRequests>();
+    const shell::FileWriteActivity* writes = app.state().try_get<shell::FileWriteActivity>();
     CloseWait wait;
     wait.close_allowed = [allowed] { return !allowed || allowed->is_allowed(); };
     wait.now = [] { return shell::Runtime::now(); };
+    // The application has one window, the main one: every write through the plug-in is its.
+    wait.writing = [writes](CloseWait::Clock::time_point now) { return writes && writes->busy(now, kCloseWriteQuiet); };
     wait.sleep = [](CloseWait::Clock::duration) { return false; };  // the main-loop timer waits instead
     wait.destroy_window = [app, label] {
         if (auto window = app.get_window(label)) window->destroy();

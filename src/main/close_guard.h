@@ -1,13 +1,21 @@
 // The host's half of the close handshake. A request to close the window is held back:
 // the page is sent "flush-before-close", writes its data and answers with confirm_close,
-// which destroys the window. When the page has not confirmed within five seconds, the
-// host closes by force (lock files removed, instance released, window destroyed).
+// which destroys the window. When the page has not confirmed once more than four whole
+// seconds have passed since the event, the host closes by force (lock files removed,
+// instance released, window destroyed), unless the page is still writing: a large store
+// takes longer than that to write, and forcing the close mid-write loses the change it
+// carries. So past the four seconds the close waits for as long as the page's file
+// writes keep coming, each within a second of the last (or one is under way), and never
+// longer than a minute from the event. A silent or hung page is closed at the four
+// seconds as before; a page that writes forever, at the minute.
 //
 // The time limit is a main-loop timer, so no queue of other work (the page's file calls
-// on the runtime's workers) can hold it up. A page whose close-time write failed may ask
-// to keep the window open: that ends the limits of the requests held so far, and the
-// next close request starts a new one. A close that the system asked for (a signal, the
-// session's end) has nobody to answer, so it is never kept open.
+// on the runtime's workers) can hold it up; the file plug-in records its writes in the
+// application's FileWriteActivity, which the timer reads. A page whose close-time write
+// failed may ask to keep the window open: that ends the limits of the requests held so
+// far, and the next close request starts a new one. A close that the system asked for (a
+// signal, the session's end) has nobody to answer, so it is never kept open; it waits by
+// the same rule (the session manager's answer has a bound of its own, in the os layer).
 #pragma once
 
 #include <atomic>
@@ -19,6 +27,7 @@
 #include <vector>
 
 #include "src/shell/app.h"
+#include "src/shell/fs_plugin.h"
 
 namespace lumorel::app {
 
@@ -46,14 +55,21 @@ class CloseRequests {
 
 inline constexpr const char* kFlushBeforeCloseEvent = "flush-before-close";
 inline constexpr auto kCloseCheckInterval = std::chrono::milliseconds(50);
-// The wait ends at the first check at which the whole seconds since the event exceed this.
+// The wait ends at the first check at which the whole seconds since the event exceed this,
 inline constexpr std::chrono::seconds::rep kCloseWaitSeconds = 4;
+// unless the page's file writes came within this before the check, or one is under way,
+inline constexpr auto kCloseWriteQuiet = std::chrono::seconds(1);
+// and it ends at the first check this long after the event, writes or not.
+inline constexpr auto kCloseWaitCap = std::chrono::seconds(60);
 
 // What the close task acts on; the application's own unless a test stands in.
 struct CloseWait {
     using Clock = std::chrono::steady_clock;
     std::function<bool()> close_allowed;
     std::function<Clock::time_point()> now;
+    // Whether the page's file writes are under way, or came within kCloseWriteQuiet
+    // before `now`; none counts as silent.
+    std::function<bool(Clock::time_point now)> writing;
     // False when the runtime is stopping: the task then ends without acting.
     std::function<bool(Clock::duration)> sleep;
     std::function<void()> destroy_window;

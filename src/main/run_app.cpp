@@ -79,6 +79,7 @@ int run_app(const BuilderExtension& extend) {
   shell::Builder builder;
   builder.manage(std::make_shared<host::CloseAllowed>())
       .manage(std::make_shared<CloseRequests>())
+      .manage(std::make_shared<shell::FileWriteActivity>())
       .invoke_handler(invoke_app_command)
       .on_window_event(on_close_requested)
       .setup([](shell::App& app) {

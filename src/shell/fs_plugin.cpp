@@ -304,13 +304,45 @@ std::map<std::string, fs::path> variables_for(const std::optional<fs::path>& app
 
 FsPlugin::FsPlugin(std::optional<fs::path> app_data_dir) : judge_(variables_for(app_data_dir)) {}
 
+void FileWriteActivity::stamp(Clock::time_point at) {
+  // Workers finish in any order: keep the latest moment.
+  const auto rep = at.time_since_epoch().count();
+  auto seen = last_.load();
+  while (seen < rep && !last_.compare_exchange_weak(seen, rep)) {
+  }
+}
+
+void FileWriteActivity::started(Clock::time_point at) {
+  stamp(at);
+  in_flight_.fetch_add(1);
+}
+
+void FileWriteActivity::finished(Clock::time_point at) {
+  // Stamped before the count drops, so a reader that sees no write under way sees this moment.
+  stamp(at);
+  in_flight_.fetch_sub(1);
+}
+
+bool FileWriteActivity::busy(Clock::time_point now, Clock::duration quiet) const {
+  if (in_flight_.load() > 0) return true;
+  const Clock::time_point last{Clock::duration(last_.load())};
+  return last != Clock::time_point::min() && now - last <= quiet;
+}
+
 bool FsPlugin::on_command(PluginCall& call) {
   if (std::find(kCommands.begin(), kCommands.end(), call.command) == kCommands.end()) return false;
+  FileWriteActivity* activity = nullptr;
+  if (call.command == "write_text_file" || call.command == "rename") {
+    activity = call.app.state().try_get<FileWriteActivity>();
+    if (activity) activity->started(FileWriteActivity::Clock::now());
+  }
   // The scopes point into the application's authority and the judge into this plug-in;
-  // both outlive the runtime's workers, which stop before either goes.
-  call.app.runtime().spawn([this, scopes = call.scopes, command = call.command, args = std::move(call.args),
+  // both outlive the runtime's workers, which stop before either goes, and so does the
+  // managed state.
+  call.app.runtime().spawn([this, activity, scopes = call.scopes, command = call.command, args = std::move(call.args),
                             responder = call.responder] {
     auto result = run_fs_command(judge_, scopes, command, args);
+    if (activity) activity->finished(FileWriteActivity::Clock::now());
     responder.answer(result ? std::move(*result) : CommandResult::failure(unknown_command("plugin:fs|" + command)));
   });
   return true;

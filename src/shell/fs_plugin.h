@@ -19,9 +19,12 @@
 // owner-only too. A write is synced before it is answered, and a rename syncs the
 // folders it changed, so a replace (write a copy, rename it) survives a power cut.
 //
-// Every operation runs on a runtime worker; its answer returns on the main loop.
+// Every operation runs on a runtime worker; its answer returns on the main loop. When the
+// application manages a FileWriteActivity, every write and rename is recorded in it.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -38,6 +41,27 @@ namespace lumorel::shell {
 // does not have.
 std::optional<CommandResult> run_fs_command(const PathJudge& judge, const CommandScopes& scopes,
                                             std::string_view command, const nlohmann::json& args);
+
+// When the page last wrote through the plug-in, for whoever must tell a page that is
+// still writing from one that has gone quiet (the close guard). Writes and renames count:
+// a call arriving, and its answer. Any thread.
+class FileWriteActivity {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void started(Clock::time_point at);
+  void finished(Clock::time_point at);
+
+  // Whether a write is under way now, or one arrived or was answered at most `quiet`
+  // before `now`.
+  bool busy(Clock::time_point now, Clock::duration quiet) const;
+
+ private:
+  void stamp(Clock::time_point at);
+
+  std::atomic<int> in_flight_{0};
+  std::atomic<Clock::rep> last_{Clock::time_point::min().time_since_epoch().count()};
+};
 
 class FsPlugin final : public Plugin {
  public:

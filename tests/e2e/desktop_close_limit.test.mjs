@@ -1,12 +1,13 @@
 // A page that never confirms the close: the host's time limit closes the window by force
 // five seconds after the close request's event (lock file removed, window destroyed,
-// normal exit), long before the stuck page could have answered.
+// normal exit), long before the stuck page could have answered. A page whose close-time
+// write is still sending its parts at that point is waited for, and its data lands.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { descendants, requireDisplay, sleep } from './program.mjs';
-import { desktopHome, mainWindow, requireKeyringTools, wmClose } from './support/desktop.mjs';
+import { OK_TEXT, closeAndTime, desktopHome, mainWindow, requireKeyringTools, wmClose } from './support/desktop.mjs';
 
 requireDisplay();
 requireKeyringTools();
@@ -49,4 +50,23 @@ test('a page that never confirms is closed by force after five seconds', async (
   // are timed exactly on a fake clock in the host's unit tests.)
   assert.ok(ms >= 5000, `not before the limit (${ms} ms)`);
   assert.ok(ms < 8000, `at the limit, not when the page came unstuck (${ms} ms)`);
+});
+
+test('a page still writing when the limit comes is waited for, and its data is written', async (t) => {
+  const { folder, keyring, drive } = desktopHome(t);
+  const session = await keyring();
+  // Parts every 200 ms for 7 s: well past the limit, each well within a second of the last.
+  const run = drive(session, [{ slowCloseWrite: { every: 200, for: 7000 } }], 'slow');
+  const seen = await run.result();
+  assert.ok(seen && seen.slow, JSON.stringify(seen));
+  const ms = await closeAndTime(run.program, 60000);
+  console.log(`close request -> window gone after a 7 s close-time write: ${Math.round(ms)} ms`);
+  assert.ok(ms >= 7000, `the window stayed for the whole write (${ms} ms)`);
+  assert.ok(statSync(join(folder, 'slow-parts')).size >= 20, 'the parts kept coming');
+
+  const next = drive(session, [{ readItem: 'lmrl_e2e_unsaved' }], 'next');
+  const after = await next.result();
+  assert.equal(after?.banner, OK_TEXT, JSON.stringify(after));
+  assert.equal(after.item, 'written at the close', 'the change made before the close was written');
+  await closeAndTime(next.program);
 });

@@ -63,3 +63,32 @@ test('the session manager is answered after the close has written the data', asy
   assert.deepEqual((await next.result())?.library, ['constructor']);
   await closeAndTime(next.program);
 });
+
+test('a close still writing past the session manager\'s limit is answered for in time, and goes on writing', async (t) => {
+  const { home, folder, cleanup, keyring, drive } = desktopHome(t);
+  const session = await keyring();
+  const manager = startManager(session, join(folder, 'store.json'), join(home.home, 'store-at-answer'));
+  cleanup(() => manager.stop());
+  assert.ok(await until(() => manager.lines().includes('ready')), 'the stand-in owns its name');
+
+  // A close-time write of 12 s, its parts coming every 200 ms: longer than the 10 s the
+  // session manager waits for an answer.
+  const run = drive(session, [{ slowCloseWrite: { every: 200, for: 12000 } }], 'ending');
+  const seen = await run.result();
+  assert.ok(seen?.slow, JSON.stringify(seen));
+  assert.ok(await until(() => manager.lines().includes('registered')), 'the program registered with the session manager');
+
+  const sent = Date.now();
+  manager.send();
+  assert.ok(await until(() => manager.lines().some((l) => l.startsWith('response'))), manager.lines().join());
+  const answeredMs = Date.now() - sent;
+  console.log(`end of session -> answer while the close still writes: ${answeredMs} ms`);
+  assert.ok(manager.lines().includes('response 1'));
+  assert.ok(answeredMs < 10000, `answered within the session manager's 10 s (${answeredMs} ms)`);
+  assert.deepEqual(await run.program.waitExit(60000), { code: 0, signal: null });
+  assert.ok(Date.now() - sent >= 12000, 'the close waited for the whole write');
+
+  const next = drive(session, [{ readItem: 'lmrl_e2e_unsaved' }], 'next');
+  assert.equal((await next.result())?.item, 'written at the close');
+  await closeAndTime(next.program);
+});

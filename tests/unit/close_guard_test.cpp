@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include <string>
@@ -16,11 +17,14 @@ using Clock = CloseWait::Clock;
 using std::chrono::milliseconds;
 
 // The close task on a clock that moves only when the task sleeps. `confirm_at` is when
-// the page's confirm_close lands (never, when unset).
+// the page's confirm_close lands (never, when unset); `page` runs each time the clock
+// has moved, and makes the page's file calls in `writes`.
 struct FakeClose {
     Clock::time_point start{};
     Clock::time_point clock{};
     std::optional<milliseconds> confirm_at;
+    std::function<void(FakeClose&)> page;
+    shell::FileWriteActivity writes;
     std::optional<milliseconds> stop_at;  // the runtime stops
     bool allowed = false;
     std::vector<std::string> log;
@@ -36,10 +40,12 @@ struct FakeClose {
             return allowed;
         };
         w.now = [this] { return clock; };
+        w.writing = [this](Clock::time_point now) { return writes.busy(now, kCloseWriteQuiet); };
         w.sleep = [this](Clock::duration d) {
             EXPECT_EQ(d, kCloseCheckInterval);
             if (stop_at && elapsed() + d >= *stop_at) return false;
             clock += d;
+            if (page) page(*this);
             return true;
         };
         w.destroy_window = [this] { log.push_back("destroy@" + std::to_string(elapsed().count())); };
@@ -50,7 +56,22 @@ struct FakeClose {
         return w;
     }
     CloseOutcome run() { return wait_then_close(wait(), start); }
+
+    // One write call, answered at once.
+    void write() {
+        writes.started(clock);
+        writes.finished(clock);
+    }
 };
+
+// A page writing one part every `every` from `from` up to `until` (on and on, when unset).
+std::function<void(FakeClose&)> writes_every(milliseconds every, milliseconds from,
+                                             std::optional<milliseconds> until = std::nullopt) {
+    return [=](FakeClose& f) {
+        const auto t = f.elapsed();
+        if (t >= from && (!until || t <= *until) && (t - from) % every == milliseconds(0)) f.write();
+    };
+}
 
 TEST(CloseGuardTest, APageThatConfirmsIsClosedAtTheNextCheck) {
     FakeClose f;
@@ -88,6 +109,60 @@ TEST(CloseGuardTest, AConfirmationJustBeforeTheLimitWins) {
     f.confirm_at = milliseconds(4990);
     EXPECT_EQ(f.run(), CloseOutcome::confirmed);
     EXPECT_EQ(f.log, std::vector<std::string>{"destroy@5000"});
+}
+
+// Past the four seconds, the close waits for a page whose file writes keep coming (each
+// within a second of the last, or one under way), and never past the cap.
+TEST(CloseGuardTest, APageStillWritingGetsMoreTimeUpToTheCap) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeClose&)> page;
+        std::optional<milliseconds> confirm_at;
+        std::vector<std::string> log;
+    };
+    const auto never = std::optional<milliseconds>{};
+    const std::vector<Case> cases = {
+        {"writes that ended before the limit do not extend it", writes_every(milliseconds(200), milliseconds(100),
+                                                                             milliseconds(3000)),
+         never, {"force@5000", "destroy@5000"}},
+        {"writes every 200 ms until the page confirms at 9 s", writes_every(milliseconds(200), milliseconds(100)),
+         milliseconds(9000), {"destroy@9000"}},
+        {"writes that stop at 6 s: forced once a second has passed without one",
+         writes_every(milliseconds(200), milliseconds(0), milliseconds(6000)), never, {"force@7050", "destroy@7050"}},
+        {"writes 1.5 s apart are too far apart", writes_every(milliseconds(1500), milliseconds(0)), never,
+         {"force@5550", "destroy@5550"}},
+        {"writes that never end: forced at the cap", writes_every(milliseconds(200), milliseconds(0)), never,
+         {"force@60000", "destroy@60000"}},
+        {"one call under way from 4.5 s (a long flush to disk), then the confirmation at 20 s",
+         [](FakeClose& f) {
+             if (f.elapsed() == milliseconds(4500)) f.writes.started(f.clock);
+             if (f.elapsed() == milliseconds(19900)) f.writes.finished(f.clock);
+         },
+         milliseconds(20000), {"destroy@20000"}},
+        {"a call that never returns: forced at the cap",
+         [](FakeClose& f) {
+             if (f.elapsed() == milliseconds(4500)) f.writes.started(f.clock);
+         },
+         never, {"force@60000", "destroy@60000"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeClose f;
+        f.page = c.page;
+        f.confirm_at = c.confirm_at;
+        EXPECT_EQ(f.run(), c.confirm_at ? CloseOutcome::confirmed : CloseOutcome::forced);
+        EXPECT_EQ(f.log, c.log);
+    }
+}
+
+TEST(CloseGuardTest, TheCapCountsFromTheEvent) {
+    // The task's first check comes 30 ms after the event left; the page writes throughout.
+    FakeClose f;
+    f.clock = f.start + milliseconds(30);
+    f.page = writes_every(milliseconds(10), milliseconds(0));
+    EXPECT_EQ(f.run(), CloseOutcome::forced);
+    EXPECT_EQ(f.log.front(), "force@60030");
+    EXPECT_EQ(f.checks[f.checks.size() - 2], milliseconds(59980));
 }
 
 TEST(CloseGuardTest, AStoppingRuntimeEndsTheTaskWithoutActing) {

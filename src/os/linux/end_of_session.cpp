@@ -6,6 +6,7 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,11 @@ constexpr const char* kManager = "org.gnome.SessionManager";
 constexpr const char* kManagerPath = "/org/gnome/SessionManager";
 constexpr const char* kClientInterface = "org.gnome.SessionManager.ClientPrivate";
 constexpr const char* kAppId = "com.lumorel";
+// The session manager waits 10 s for its clients to answer the end of the session (older
+// ones 30 s) and then goes on without them. A close still writing a large store may take
+// longer than that: the answer then goes at this point, and the close keeps writing for
+// as long as the session lets the process live.
+constexpr guint kSessionAnswerSeconds = 8;
 
 struct Routing {
     CloseRequest request_close;
@@ -46,6 +52,25 @@ void answer_session(bool ok) {
     g_dbus_connection_flush_sync(r->bus, nullptr, nullptr);
 }
 
+// Answers the end of the session once, when the close is done or at kSessionAnswerSeconds,
+// whichever comes first. Main loop.
+void answer_session_when_closed() {
+    auto answered = std::make_shared<bool>(false);
+    auto answer = [answered] {
+        if (*answered) return;
+        *answered = true;
+        answer_session(true);
+    };
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kSessionAnswerSeconds,
+        [](gpointer data) {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(answer), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    routing()->request_close(answer);
+}
+
 void on_client_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GVariant*,
                       gpointer) {
     const std::string signal = name ? name : "";
@@ -53,8 +78,9 @@ void on_client_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*
         answer_session(true);  // nothing to ask the user: the close writes the data
     } else if (signal == "EndSession") {
         // The session manager may end the process once answered: answer only when the
-        // close has written the data (or its time limit has passed).
-        if (routing()->request_close) routing()->request_close([] { answer_session(true); });
+        // close has written the data, or its time limit has passed, or the session's own
+        // limit nears.
+        if (routing()->request_close) answer_session_when_closed();
         else answer_session(true);
     } else if (signal == "Stop") {
         if (routing()->request_close) routing()->request_close([] {});

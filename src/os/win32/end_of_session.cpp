@@ -17,7 +17,9 @@ namespace {
 
 constexpr UINT kRequestClose = WM_APP + 1;
 // How long the session's end, or a console handler, holds on while the close handshake
-// runs; the host's own close guard forces the close after five seconds.
+// runs: the system allows about this much. The host's own close guard forces the close
+// after four whole seconds, or later while the page is still writing; the system ends the
+// process once this wait is over either way.
 constexpr DWORD kCloseWaitMs = 6000;
 
 CloseRequest& close_request() {

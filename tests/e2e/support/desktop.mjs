@@ -157,6 +157,35 @@ for (const action of ACTIONS) {
     const fs = await import('/src/shell/fs.js');
     const path = await import('/src/shell/path.js');
     await fs.writeTextFile('lumorel/' + action.mark, 'x', { baseDir: path.BaseDirectory.AppData });
+  } else if (action.slowCloseWrite) {
+    // A close-time write that outlasts the host's four seconds, as a large store's does: it
+    // holds unsaved data, and its flush first sends one part every action.slowCloseWrite.every
+    // ms for action.slowCloseWrite.for ms (to a file of its own), then writes the store.
+    const storage = await import('/src/data/storage.js');
+    const fs = await import('/src/shell/fs.js');
+    const path = await import('/src/shell/path.js');
+    const backend = storage.getBackend();
+    await backend.ready();
+    backend.scheduleFlush = function () { this.dirty = true; };
+    backend.cancelFlush();
+    backend.setItem('lmrl_e2e_unsaved', 'written at the close');
+    const flush = backend.flush.bind(backend);
+    const { every, for: ms } = action.slowCloseWrite;
+    backend.flush = async () => {
+      const options = { baseDir: path.BaseDirectory.AppData };
+      const end = Date.now() + ms;
+      await fs.writeTextFile('lumorel/slow-parts', '', options);
+      while (Date.now() < end) {
+        await sleep(every);
+        await fs.writeTextFile('lumorel/slow-parts', 'x', { ...options, append: true, more: true });
+      }
+      return flush();
+    };
+    out.slow = true;
+  } else if (action.readItem) {
+    const storage = await import('/src/data/storage.js');
+    await storage.getBackend().ready();
+    out.item = storage.getBackend().getItem(action.readItem);
   } else if (action.awaitDialog) {
     const card = await until(() => document.querySelector('.impop .impop-card'), 60000);
     out.dialog = card ? card.textContent : null;
