@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -137,16 +138,103 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
-CommandResult read_text(const fs::path& p) {
+// Reads up to `count` bytes at `offset`; fewer only at the end of the file.
+int read_at(int fd, std::uint64_t offset, std::size_t count, std::string& data) {
+  data.resize(count);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd, data.data() + done, count - done, static_cast<off_t>(offset + done));
+    if (n > 0) done += static_cast<size_t>(n);
+    else if (n == 0) break;
+    else if (errno != EINTR) return errno;
+  }
+  data.resize(done);
+  return 0;
+}
+
+std::string not_utf8(const fs::path& p) { return "failed to read " + p.string() + ": the file is not UTF-8 text"; }
+
+// What one ranged read asks for: the characters that begin in [offset, offset + length).
+struct Range {
+  std::uint64_t offset;
+  std::uint64_t length;
+};
+
+// The longest piece one ranged call answers; a piece is one answer through the bridge.
+constexpr std::uint64_t kMaxRangeBytes = 64 * 1024 * 1024;
+
+std::optional<Range> range_option(const nlohmann::json& options) {
+  const auto offset = options.find("offset");
+  const auto length = options.find("length");
+  const bool has_offset = offset != options.end() && !offset->is_null();
+  const bool has_length = length != options.end() && !length->is_null();
+  if (!has_offset && !has_length) return std::nullopt;
+  const auto whole = [](const nlohmann::json& v) { return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0); };
+  if (!has_offset || !whole(*offset)) throw BadArguments{"invalid option `offset`"};
+  if (!has_length || !whole(*length) || length->get<std::uint64_t>() == 0 || length->get<std::uint64_t>() > kMaxRangeBytes)
+    throw BadArguments{"invalid option `length`"};
+  return Range{offset->get<std::uint64_t>(), length->get<std::uint64_t>()};
+}
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Where the character that holds byte `at` of `bytes` ends, counting at most three
+// continuation bytes: the place a piece boundary at `at` moves to. A file's start and end
+// never move, so every byte of the file falls in exactly one piece and is checked there.
+std::size_t boundary(std::string_view bytes, std::size_t at) {
+  std::size_t k = 0;
+  while (k < 3 && at + k < bytes.size() && is_continuation(static_cast<unsigned char>(bytes[at + k]))) ++k;
+  return at + k;
+}
+
+// A file's identity and version as one text: a piece read under another stamp is of
+// another file, or of another version of it.
+std::string stamp_of(const struct stat& st) {
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// One piece of a file: the characters that begin in [offset, offset + length). Pieces
+// at offsets k * length tile the file, so the page may ask for several at once and join
+// them. The answer carries the piece's byte span, the file's size and its stamp; the
+// page joins only pieces of one stamp.
+CommandResult read_range(int fd, const fs::path& p, Range range) {
+  struct stat before {};
+  if (::fstat(fd, &before) != 0) return CommandResult::failure(failed("read", p, errno));
+  const auto size = static_cast<std::uint64_t>(before.st_size);
+  const std::uint64_t start = std::min(range.offset, size);
+  const std::uint64_t stop = std::min(size - start, range.length) + start;
+  // Three bytes either side are enough to move both ends onto character boundaries.
+  const std::uint64_t from = start >= 3 ? start - 3 : 0;
+  std::string window;
+  if (const int err = read_at(fd, from, static_cast<std::size_t>(std::min(stop + 3, size) - from), window))
+    return CommandResult::failure(failed("read", p, err));
+  struct stat after {};
+  if (::fstat(fd, &after) != 0) return CommandResult::failure(failed("read", p, errno));
+  if (stamp_of(after) != stamp_of(before) || from + window.size() != std::min(stop + 3, size))
+    return CommandResult::failure("failed to read " + p.string() + ": the file changed while it was read");
+  const std::size_t head = start == 0 || start == size ? start - from : boundary(window, start - from);
+  const std::size_t tail = stop == size ? stop - from : boundary(window, stop - from);
+  std::string text = window.substr(head, tail - head);
+  if (!is_utf8(text)) return CommandResult::failure(not_utf8(p));
+  return CommandResult::success(nlohmann::json{{"text", std::move(text)},
+                                               {"start", from + head},
+                                               {"end", from + tail},
+                                               {"size", size},
+                                               {"stamp", stamp_of(before)}});
+}
+
+CommandResult read_text(const fs::path& p, std::optional<Range> range) {
   auto at = hold_parent(p);
   if (!at.folder) return CommandResult::failure(failed("read", p, errno));
   Fd file(::openat(at.folder.get(), at.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!file) return CommandResult::failure(failed("read", p, errno));
+  if (range) return read_range(file.get(), p, *range);
   std::string data;
   if (const int err = read_all(file.get(), data)) return CommandResult::failure(failed("read", p, err));
   // Bytes that are not UTF-8 would reach the page altered (replacement characters) as
   // if they were the file: a damaged file is an error, never text that looks whole.
-  if (!is_utf8(data)) return CommandResult::failure("failed to read " + p.string() + ": the file is not UTF-8 text");
+  if (!is_utf8(data)) return CommandResult::failure(not_utf8(p));
   return CommandResult::success(std::move(data));
 }
 
@@ -275,7 +363,7 @@ std::optional<CommandResult> run_fs_command(const PathJudge& judge, const Comman
       return rename_path(from, to);
     }
     const auto path = judged(judge, scopes, text_arg(args, "path"), base_option(options, "baseDir"));
-    if (command == "read_text_file") return read_text(path);
+    if (command == "read_text_file") return read_text(path, range_option(options));
     if (command == "write_text_file") return write_text(path, text_arg(args, "data"), flag_option(options, "append"),
                                                              flag_option(options, "more"));
     if (command == "exists") return path_exists(path);

@@ -1,6 +1,9 @@
 // The file plug-in: the page's file operations within the granted file scopes.
 //
 //   plugin:fs|read_text_file   {path, options?: {baseDir?}}              -> text
+//   plugin:fs|read_text_file   {path, options: {baseDir?, offset, length}}
+//                              -> {text, start, end, size, stamp}: the characters that begin
+//                                 in [offset, offset + length) (see README.md, Ranged reads)
 //   plugin:fs|write_text_file  {path, data: text, options?: {baseDir?, append?, more?}}  -> null
 //   plugin:fs|exists           {path, options?: {baseDir?}}              -> boolean
 //   plugin:fs|mkdir            {path, options?: {baseDir?, recursive?}}  -> null

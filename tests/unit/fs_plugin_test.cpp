@@ -270,6 +270,117 @@ TEST_F(FsPluginTest, TextThatIsNotUtf8IsRefusedNotAltered) {
   }
 }
 
+// Ranged reads: the pieces at offsets k * length tile the file whatever the length, so
+// the page can ask for several at once and join them to exactly the file.
+TEST_F(FsPluginTest, RangedReadsTileTheFileWithoutCuttingACharacter) {
+  fs::create_directories(app_data_ / "lumorel");
+  // One, two, three and four-byte characters, so every length puts a boundary inside one.
+  const std::string text = "a词b\xF0\x9F\x98\x80" "cé✓\xF0\x9F\x98\x80z" "词词";
+  std::ofstream(ours("file.txt"), std::ios::binary) << text;
+  for (std::uint64_t length = 1; length <= text.size() + 1; ++length) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    std::string joined;
+    std::string stamp;
+    std::uint64_t end = 0;
+    for (std::uint64_t offset = 0; offset < text.size(); offset += length) {
+      const auto r = call("read_text_file", in_app_data("lumorel/file.txt", {{"offset", offset}, {"length", length}}));
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_EQ(r.value["size"], text.size());
+      EXPECT_EQ(r.value["start"], end) << "each piece starts where the last ended";
+      if (!stamp.empty()) {
+        EXPECT_EQ(r.value["stamp"], stamp);
+      }
+      stamp = r.value["stamp"];
+      const std::string piece = r.value["text"];
+      EXPECT_EQ(r.value["end"].get<std::uint64_t>() - r.value["start"].get<std::uint64_t>(), piece.size());
+      EXPECT_LE(piece.size(), length + 3);
+      joined += piece;
+      end = r.value["end"];
+    }
+    EXPECT_EQ(end, text.size());
+    EXPECT_EQ(joined, text);
+  }
+  // At and past the end: an empty piece at the end.
+  for (std::uint64_t offset : {text.size(), text.size() + 100}) {
+    const auto r = call("read_text_file", in_app_data("lumorel/file.txt", {{"offset", offset}, {"length", 4}}));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value["text"], "");
+    EXPECT_EQ(r.value["start"], text.size());
+    EXPECT_EQ(r.value["end"], text.size());
+  }
+  // A plain call still answers the whole text, as before.
+  EXPECT_EQ(call("read_text_file", in_app_data("lumorel/file.txt")).value, text);
+}
+
+TEST_F(FsPluginTest, RangedReadsRefuseWhatAWholeReadRefuses) {
+  fs::create_directories(app_data_ / "lumorel");
+  const auto piece = [&](const std::string& path, json range) {
+    return call("read_text_file", in_app_data(path, std::move(range)));
+  };
+  const json first{{"offset", 0}, {"length", 4}};
+  struct Case {
+    json range;
+    const char* error;
+  };
+  const Case malformed[] = {
+      {json{{"offset", 0}}, "invalid option `length`"},
+      {json{{"length", 4}}, "invalid option `offset`"},
+      {json{{"offset", -1}, {"length", 4}}, "invalid option `offset`"},
+      {json{{"offset", "0"}, {"length", 4}}, "invalid option `offset`"},
+      {json{{"offset", 0}, {"length", 0}}, "invalid option `length`"},
+      {json{{"offset", 0}, {"length", 1.5}}, "invalid option `length`"},
+      {json{{"offset", 0}, {"length", 64 * 1024 * 1024 + 1}}, "invalid option `length`"},
+  };
+  std::ofstream(ours("file.txt"), std::ios::binary) << "abcdefgh";
+  for (const auto& c : malformed) {
+    SCOPED_TRACE(c.range.dump());
+    EXPECT_EQ(piece("lumorel/file.txt", c.range).error, c.error);
+  }
+  // Bytes that are not UTF-8 fail in whichever piece holds them, as a whole read fails.
+  const std::string not_text = "failed to read " + ours("bad.txt").string() + ": the file is not UTF-8 text";
+  for (const std::string bytes : {"abcd\xE9xyz", "\x80" "abcdefg", "abcdefg\xE8\xAF", "abcd\x80\x80\x80\x80xyz"}) {
+    std::ofstream(ours("bad.txt"), std::ios::binary | std::ios::trunc) << bytes;
+    bool refused = false;
+    for (std::uint64_t offset = 0; offset < bytes.size(); offset += 4) {
+      const auto r = piece("lumorel/bad.txt", {{"offset", offset}, {"length", 4}});
+      if (!r.ok) {
+        EXPECT_EQ(r.error, not_text);
+        refused = true;
+      }
+    }
+    EXPECT_TRUE(refused) << bytes;
+  }
+  // Outside the scopes, through a link, or missing: refused as a whole read is.
+  EXPECT_EQ(piece("../../outside/secret.txt", first).error.rfind("forbidden path: ", 0), 0u);
+  fs::create_symlink(root_ / "outside" / "secret.txt", ours("link.txt"));
+  const auto linked = piece("lumorel/link.txt", first);
+  EXPECT_FALSE(linked.ok);
+  EXPECT_EQ(linked.value, nullptr);
+  EXPECT_FALSE(piece("lumorel/missing.txt", first).ok);
+}
+
+TEST_F(FsPluginTest, APieceOfAChangedFileCarriesAnotherStamp) {
+  fs::create_directories(app_data_ / "lumorel");
+  std::ofstream(ours("file.txt"), std::ios::binary) << "first version";
+  const auto stamp = [&] {
+    return call("read_text_file", in_app_data("lumorel/file.txt", {{"offset", 0}, {"length", 4}})).value["stamp"];
+  };
+  const json before = stamp();
+  EXPECT_EQ(stamp(), before) << "an unchanged file keeps its stamp";
+  // The same size, rewritten in place with a later time.
+  {
+    std::ofstream(ours("file.txt"), std::ios::binary | std::ios::trunc) << "other version";
+    const struct timespec later[2] = {{0, UTIME_OMIT}, {4102444800, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, ours("file.txt").c_str(), later, 0), 0);
+  }
+  EXPECT_NE(stamp(), before);
+  // Replaced by another file moved into place, which is how the page writes.
+  const json rewritten = stamp();
+  std::ofstream(ours("new.txt"), std::ios::binary) << "other version";
+  fs::rename(ours("new.txt"), ours("file.txt"));
+  EXPECT_NE(stamp(), rewritten);
+}
+
 TEST_F(FsPluginTest, TheGrantedFoldersThemselvesCannotBeRemoved) {
   fs::create_directories(app_data_ / "lumorel" / "sub");
   std::ofstream(ours("store.json")) << "LM2:";

@@ -46,6 +46,10 @@ function writeParts(pieces, size) {
   return parts;
 }
 
+/** The bytes one read call asks for, and how many such calls a read keeps in flight. */
+export const READ_PIECE_BYTES = 1 << 20;
+export const READS_IN_FLIGHT = 4;
+
 export class FileIoAdapter {
   #fs;
   #appData;
@@ -64,8 +68,36 @@ export class FileIoAdapter {
     return dir === undefined || dir === null || dir === APP_DATA_DIR ? this.#appData : dir;
   }
 
-  readTextFile(path, options) {
-    return this.#fs.readTextFile(path, { baseDir: this.#base(options) });
+  /**
+   * The whole file as text, read in pieces of READ_PIECE_BYTES, READS_IN_FLIGHT at a
+   * time: one answer through the bridge costs more than its share as it grows, so a
+   * large file crosses as many small ones. Pieces of two versions of the file are never
+   * joined: a piece with another stamp fails the read.
+   */
+  async readTextFile(path, options) {
+    const baseDir = this.#base(options);
+    const readPiece = (offset) => this.#fs.readTextFile(path, { baseDir, offset, length: READ_PIECE_BYTES });
+    const first = await readPiece(0);
+    if (first.end >= first.size) return first.text;
+    const offsets = [];
+    for (let offset = READ_PIECE_BYTES; offset < first.size; offset += READ_PIECE_BYTES) offsets.push(offset);
+    const pieces = [first];
+    let next = 0;
+    const readRest = async () => {
+      while (next < offsets.length) {
+        const index = next++;
+        pieces[index + 1] = await readPiece(offsets[index]);
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(READS_IN_FLIGHT, offsets.length) }, readRest));
+    for (let i = 1; i < pieces.length; i++) {
+      const piece = pieces[i];
+      if (piece.stamp !== first.stamp || piece.start !== pieces[i - 1].end) {
+        throw new Error(`failed to read ${path}: the file changed while it was read`);
+      }
+    }
+    if (pieces[pieces.length - 1].end !== first.size) throw new Error(`failed to read ${path}: the file changed while it was read`);
+    return pieces.map((piece) => piece.text).join('');
   }
 
   writeTextFile(path, text, options) {

@@ -222,6 +222,20 @@ async function loadMachinePart(part, mkCipher, map, header) {
   return null;
 }
 
+/**
+ * The user part held in the shard files, joined; null when one of them cannot be read.
+ * They are asked for all at once, so the host reads one while the page takes in another.
+ */
+async function readShards(readShard, count, shardId) {
+  const reads = [];
+  for (let i = 0; i < count; i++) reads.push(Promise.resolve().then(() => readShard(i, shardId)));
+  try {
+    return (await Promise.all(reads)).join('');
+  } catch {
+    return null;
+  }
+}
+
 async function readV2(text, mkCipher, map, readShard) {
   const parts = text.slice(V2_TAG.length).split(':');
   if (parts.length < 2) return { status: 'refused', error: new Error(NO_SEPARATOR_ERROR) };
@@ -257,15 +271,8 @@ async function readV2(text, mkCipher, map, readShard) {
     const layout = shardLayout(header);
     if (!layout) return corrupt(CORRUPT_REASONS.shardMissing, header);
     ({ count: shardCount, id: shardId } = layout);
-    const pieces = [];
-    for (let i = 0; i < shardCount; i++) {
-      try {
-        pieces.push(await readShard(i, shardId));
-      } catch {
-        return corrupt(CORRUPT_REASONS.shardMissing, header);
-      }
-    }
-    userPart = pieces.join('');
+    userPart = await readShards(readShard, shardCount, shardId);
+    if (userPart === null) return corrupt(CORRUPT_REASONS.shardMissing, header);
   }
   return (await loadMachinePart(userPart, mkCipher, map, header)) ?? { status: 'loaded', header, shardCount, shardId };
 }

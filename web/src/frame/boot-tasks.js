@@ -175,10 +175,12 @@ export function installBootTasks(ctx, steps = {}) {
     })
     .catch(() => {});
 
-  // 2. Day streak.
-  const stats = nextStats(loadStats(), today());
+  // 2. Day streak. A second start on the same day leaves the record as it is stored, and
+  // storing it again would only rewrite the whole store file for nothing.
+  const stored = loadStats();
+  const stats = nextStats(stored, today());
   ctx.APP_STREAK = stats.streak;
-  saveStats(stats);
+  if (stats.streak !== stored.streak || stats.lastActiveDate !== stored.lastActiveDate) saveStats(stats);
 
   // 3. Date line.
   const dateLine = ctx.$('#todayDate');

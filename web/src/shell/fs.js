@@ -14,9 +14,14 @@ function withOptions(options, keys) {
 
 const baseOnly = (options) => withOptions(options, ['baseDir']);
 
-/** The whole file as text. */
+/**
+ * The whole file as text. With `offset` and `length` (bytes), one piece of it instead:
+ * { text, start, end, size, stamp }, the characters that begin in [offset, offset +
+ * length), from byte `start` to byte `end` of a file of `size` bytes. Pieces at offsets
+ * k * length join to the whole file; `stamp` changes when the file does.
+ */
 export function readTextFile(path, options) {
-  return invoke('plugin:fs|read_text_file', { path: String(path), options: baseOnly(options) });
+  return invoke('plugin:fs|read_text_file', { path: String(path), options: withOptions(options, ['baseDir', 'offset', 'length']) });
 }
 
 /**

@@ -4,9 +4,10 @@ import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import * as fs from '../../src/shell/fs.js';
 import { BaseDirectory } from '../../src/shell/path.js';
-import { FileIoAdapter, WRITE_PART_CHARS, WRITE_PARTS_IN_FLIGHT } from '../../src/data/file-io-adapter.js';
+import { FileIoAdapter, READ_PIECE_BYTES, READS_IN_FLIGHT, WRITE_PART_CHARS, WRITE_PARTS_IN_FLIGHT } from '../../src/data/file-io-adapter.js';
+import { isNotTextError } from '../../src/data/file-backend.js';
 import { APP_DATA_DIR } from '../../src/data/file-backend.js';
-import { installFakeHost } from '../support/fake-host.mjs';
+import { APP_DATA_CODE, installFakeHost } from '../support/fake-host.mjs';
 
 afterEach(() => { delete globalThis.window; });
 
@@ -29,7 +30,7 @@ test('each operation calls the plug-in command of that name in the application-d
       oldPath: 'lumorel/store.json.tmp', newPath: 'lumorel/store.json', options: { oldPathBaseDir: app, newPathBaseDir: app },
     }],
     ['plugin:fs|exists', { path: 'lumorel/store.json', options: { baseDir: app } }],
-    ['plugin:fs|read_text_file', { path: 'lumorel/store.json', options: { baseDir: app } }],
+    ['plugin:fs|read_text_file', { path: 'lumorel/store.json', options: { baseDir: app, offset: 0, length: READ_PIECE_BYTES } }],
     ['plugin:fs|remove', { path: 'lumorel/store.json', options: { baseDir: app } }],
     ['plugin:fs|exists', { path: 'lumorel/store.json', options: { baseDir: app } }],
   ]);
@@ -138,3 +139,68 @@ test('the parts of a long text travel a few at a time after the first; a failed 
   }
 });
 
+test('a large file is read in pieces, a few at a time, and joins to exactly the file', async () => {
+  const host = installFakeHost();
+  const io = new FileIoAdapter(fs, BaseDirectory);
+  const opts = { dir: APP_DATA_DIR };
+  const piece = READ_PIECE_BYTES;
+  await io.mkdir('lumorel', opts);
+  let inFlight = 0;
+  let most = 0;
+  host.on('plugin:fs|read_text_file', async (a, next) => {
+    most = Math.max(most, ++inFlight);
+    await new Promise((r) => setTimeout(r, 1));
+    try {
+      return await next(a);
+    } finally {
+      inFlight--;
+    }
+  });
+  const cases = [
+    { name: 'empty', text: '', reads: 1 },
+    { name: 'smaller than a piece', text: '词'.repeat(1000), reads: 1 },
+    { name: 'exactly one piece', text: 'a'.repeat(piece), reads: 1 },
+    // A three-byte character across every piece boundary, and a four-byte one across one.
+    { name: 'characters across boundaries', text: 'ab' + '词'.repeat(piece * 2) + '😀'.repeat(piece / 4) + 'z', reads: 8 },
+  ];
+  for (const c of cases) {
+    host.calls.length = 0;
+    most = 0;
+    await io.writeTextFile('lumorel/store.json', c.text, opts);
+    host.calls.length = 0;
+    assert.equal(await io.readTextFile('lumorel/store.json', opts), c.text, c.name);
+    const reads = host.calls.filter(([cmd]) => cmd === 'plugin:fs|read_text_file');
+    assert.equal(reads.length, c.reads, c.name);
+    assert.deepEqual(reads.map(([, a]) => a.options.offset), reads.map((_, i) => i * piece), c.name);
+    assert.ok(most <= READS_IN_FLIGHT, `${c.name}: at most ${READS_IN_FLIGHT} reads in flight, saw ${most}`);
+    if (c.reads > READS_IN_FLIGHT) assert.ok(most > 1, `${c.name}: the pieces are asked for together`);
+  }
+});
+
+test('a file that changes between pieces fails the read as a read failure, never as two versions joined', async () => {
+  const host = installFakeHost();
+  const io = new FileIoAdapter(fs, BaseDirectory);
+  const opts = { dir: APP_DATA_DIR };
+  await io.mkdir('lumorel', opts);
+  const onDisk = { dir: APP_DATA_CODE };
+  const before = 'a'.repeat(READ_PIECE_BYTES * 3);
+  await io.writeTextFile('lumorel/store.json', before, opts);
+  const cases = [
+    { name: 'rewritten at the same size', after: 'b'.repeat(READ_PIECE_BYTES * 3) },
+    { name: 'cut short', after: 'a'.repeat(READ_PIECE_BYTES + 5) },
+    { name: 'grown', after: before + 'more' },
+  ];
+  for (const c of cases) {
+    await host.disk.writeTextFile('lumorel/store.json', before, onDisk);
+    let reads = 0;
+    host.on('plugin:fs|read_text_file', async (a, next) => {
+      if (++reads === 2) await host.disk.writeTextFile('lumorel/store.json', c.after, onDisk);
+      return next(a);
+    });
+    await assert.rejects(io.readTextFile('lumorel/store.json', opts), (e) => {
+      assert.match(String(e.message ?? e), /changed while it was read/, c.name);
+      assert.equal(isNotTextError(e), false, `${c.name}: not taken for a damaged file`);
+      return true;
+    });
+  }
+});

@@ -115,6 +115,24 @@ describe('shard boundary', () => {
     assert.deepEqual([...map].sort(), [...ALL_ENTRIES].sort());
   });
 
+  test('the shards are asked for together and joined in their order, whichever answers first', async () => {
+    const { main: whole } = await buildStoreContents(ALL_ENTRIES, machine, quiet);
+    const size = Math.ceil(partsOf(whole)[2].length / 3);
+    const { main, shards } = await buildStoreContents(ALL_ENTRIES, machine, { ...quiet, maxShardBytes: size, shardId: 'abc' });
+    assert.equal(shards.length, 3);
+    const asked = [];
+    const answers = [];
+    const map = new Map();
+    const reading = readStoreText(main, machine, map, {
+      readShard: (i) => new Promise((done) => { asked.push(i); answers[i] = () => done(shards[i]); }),
+    });
+    for (let n = 0; n < 50 && asked.length < 3; n++) await new Promise((r) => setImmediate(r));
+    assert.deepEqual(asked, [0, 1, 2], 'every shard is asked for before any has answered');
+    for (const i of [2, 0, 1]) answers[i]();
+    assert.equal((await reading).status, 'loaded');
+    assert.deepEqual([...map].sort(), [...ALL_ENTRIES].sort());
+  });
+
   test('shard names: a fresh id per write, plain names for stores written before ids', () => {
     assert.equal(shardPath('lumorel/store.json', 3, 'k2x'), 'lumorel/store.json.user.k2x.3');
     assert.equal(shardPath('lumorel/store.json', 0, null), 'lumorel/store.json.user.0');

@@ -184,6 +184,18 @@ describe('with browser storage', () => {
     assert.deepEqual(ctx.toasts, []);
   });
 
+  test('a second start on the same day writes no stats, so the store file is not rewritten for them', async () => {
+    const key = 'lmrl_u_local_stats_v1';
+    localStorage.setItem(key, JSON.stringify({ streak: 3, lastActiveDate: '2026-03-01' }));
+    mock.method(globalThis, 'fetch', fakeFetch({}));
+    const writes = mock.method(localStorage, 'setItem');
+    const ctx = fakeCtx();
+    installBootTasks(ctx);
+    await ctx.bootReady;
+    assert.equal(ctx.APP_STREAK, 3);
+    assert.deepEqual(writes.mock.calls.map((c) => c.arguments[0]).filter((k) => k === key), []);
+  });
+
   test('without the later steps nothing is registered for them and the data files still load', async () => {
     mock.method(globalThis, 'fetch', fakeFetch({ [DICT]: { status: 200, body: dictBody } }));
     const ctx = fakeCtx();

@@ -15,6 +15,7 @@
 // Key protection: with a reachable secret store, protect answers "DP1:" + Base64 of a
 // blob bound to the keyring's id (another id cannot unprotect it); without one it
 // answers "RAW:" + the key's Base64, as the host does on a desktop with no secret store.
+import { createHash } from 'node:crypto';
 import { MemoryFileIo } from './memory-file-io.mjs';
 
 export const APP_DATA_CODE = 1;
@@ -85,7 +86,10 @@ export function createFakeHost({ secretStore = true, keyringId = 'ring-1', other
     return disk.writeTextFile(a.path, (await disk.readTextFile(a.path, opts(a))) + a.data, opts(a));
   };
   const builtin = {
-    'plugin:fs|read_text_file': (a) => disk.readTextFile(a.path, opts(a)),
+    'plugin:fs|read_text_file': async (a) => {
+      const text = await disk.readTextFile(a.path, opts(a));
+      return a.options?.offset === undefined ? text : textPiece(text, a.options.offset, a.options.length);
+    },
     'plugin:fs|write_text_file': (a) => {
       const done = writes.then(() => write(a));
       writes = done.catch(() => {});
@@ -157,6 +161,28 @@ export function createFakeHost({ secretStore = true, keyringId = 'ring-1', other
   };
 
   return host;
+}
+
+// One piece of a ranged read, as the host answers it: the characters that begin in
+// [offset, offset + length), with the piece's byte span, the file's size and a stamp that
+// changes with the file (here its content's digest).
+let lastFile = { text: '', bytes: Buffer.alloc(0), stamp: '' };
+function textPiece(text, offset, length) {
+  // The pieces of one read are all of one text: it is encoded once, not for every piece.
+  if (lastFile.text !== text) {
+    const bytes = Buffer.from(text, 'utf8');
+    lastFile = { text, bytes, stamp: createHash('sha256').update(bytes).digest('hex') };
+  }
+  const { bytes, stamp } = lastFile;
+  const boundary = (at) => {
+    if (at <= 0 || at >= bytes.length) return Math.max(0, Math.min(at, bytes.length));
+    let k = 0;
+    while (k < 3 && at + k < bytes.length && (bytes[at + k] & 0xc0) === 0x80) k++;
+    return at + k;
+  };
+  const start = boundary(offset);
+  const end = boundary(offset + length);
+  return { text: bytes.subarray(start, end).toString('utf8'), start, end, size: bytes.length, stamp };
 }
 
 /** A fake host on globalThis.window, as the host's injected bridge global. */
