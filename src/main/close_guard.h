@@ -5,7 +5,7 @@
 // instance released, window destroyed), unless the page is still writing: a large store
 // takes longer than that to write, and forcing the close mid-write loses the change it
 // carries. So past the four seconds the close waits for as long as the page's file
-// writes keep coming, each within a second of the last (or one is under way), and never
+// writes keep coming, each within two seconds of the last (or one is under way), and never
 // longer than a minute from the event. A silent or hung page is closed at the four
 // seconds as before; a page that writes forever, at the minute.
 //
@@ -58,7 +58,7 @@ inline constexpr auto kCloseCheckInterval = std::chrono::milliseconds(50);
 // The wait ends at the first check at which the whole seconds since the event exceed this,
 inline constexpr std::chrono::seconds::rep kCloseWaitSeconds = 4;
 // unless the page's file writes came within this before the check, or one is under way,
-inline constexpr auto kCloseWriteQuiet = std::chrono::seconds(1);
+inline constexpr auto kCloseWriteQuiet = std::chrono::seconds(2);
 // and it ends at the first check this long after the event, writes or not.
 inline constexpr auto kCloseWaitCap = std::chrono::seconds(60);
 

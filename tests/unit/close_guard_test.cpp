@@ -112,7 +112,7 @@ TEST(CloseGuardTest, AConfirmationJustBeforeTheLimitWins) {
 }
 
 // Past the four seconds, the close waits for a page whose file writes keep coming (each
-// within a second of the last, or one under way), and never past the cap.
+// within two seconds of the last, or one under way), and never past the cap.
 TEST(CloseGuardTest, APageStillWritingGetsMoreTimeUpToTheCap) {
     struct Case {
         const char* what;
@@ -127,10 +127,10 @@ TEST(CloseGuardTest, APageStillWritingGetsMoreTimeUpToTheCap) {
          never, {"force@5000", "destroy@5000"}},
         {"writes every 200 ms until the page confirms at 9 s", writes_every(milliseconds(200), milliseconds(100)),
          milliseconds(9000), {"destroy@9000"}},
-        {"writes that stop at 6 s: forced once a second has passed without one",
-         writes_every(milliseconds(200), milliseconds(0), milliseconds(6000)), never, {"force@7050", "destroy@7050"}},
-        {"writes 1.5 s apart are too far apart", writes_every(milliseconds(1500), milliseconds(0)), never,
-         {"force@5550", "destroy@5550"}},
+        {"writes that stop at 6 s: forced once two seconds have passed without one",
+         writes_every(milliseconds(200), milliseconds(0), milliseconds(6000)), never, {"force@8050", "destroy@8050"}},
+        {"writes 2.5 s apart are too far apart", writes_every(milliseconds(2500), milliseconds(0)), never,
+         {"force@7050", "destroy@7050"}},
         {"writes that never end: forced at the cap", writes_every(milliseconds(200), milliseconds(0)), never,
          {"force@60000", "destroy@60000"}},
         {"one call under way from 4.5 s (a long flush to disk), then the confirmation at 20 s",
