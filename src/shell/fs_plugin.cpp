@@ -429,8 +429,19 @@ bool FsPlugin::on_command(PluginCall& call) {
   // managed state.
   call.app.runtime().spawn([this, activity, scopes = call.scopes, command = call.command, args = std::move(call.args),
                             responder = call.responder] {
-    auto result = run_fs_command(judge_, scopes, command, args);
-    if (activity) activity->finished(FileWriteActivity::Clock::now());
+    // The call counts as finished however it ends, or a stuck count would hold every
+    // later forced close to its cap.
+    struct Finish {
+      FileWriteActivity* activity;
+      ~Finish() {
+        if (activity) activity->finished(FileWriteActivity::Clock::now());
+      }
+    };
+    std::optional<CommandResult> result;
+    {
+      Finish finish{activity};
+      result = run_fs_command(judge_, scopes, command, args);
+    }
     responder.answer(result ? std::move(*result) : CommandResult::failure(unknown_command("plugin:fs|" + command)));
   });
   return true;

@@ -139,13 +139,15 @@ export async function startHarness({ env = process.env, dataDir, viewport = { wi
       storageState: { cookies: [], origins: localStorage.length ? [{ origin, localStorage }] : [] },
     });
     // The storage state is not always in place by the first load when its texts are large
-    // (a bank of thousands of words), so the same texts are also stored by a script that
-    // runs before the page's own, once per tab: a reload keeps what the page wrote.
+    // (a bank of thousands of words), so a script that runs before the page's own stores
+    // the same texts where the origin's storage is still empty at the first load of a tab:
+    // a reload, or another tab after the page wrote, keeps what the page wrote.
     if (localStorage.length) {
       await context.addInitScript(([items, at]) => {
         if (location.origin !== at || sessionStorage.getItem('__e2e_seeded') === '1') return;
-        for (const { name, value } of items) window.localStorage.setItem(name, value);
         sessionStorage.setItem('__e2e_seeded', '1');
+        if (window.localStorage.length > 0) return;
+        for (const { name, value } of items) window.localStorage.setItem(name, value);
       }, [localStorage, origin]);
     }
     contexts.add(context);

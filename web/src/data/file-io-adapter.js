@@ -13,8 +13,11 @@ import { APP_DATA_DIR } from './file-backend.js';
  * step of the page that sends it) grows with the store.
  */
 export const WRITE_PART_CHARS = 1 << 20;
-/** Write calls of one text on their way to the host at a time. */
-export const WRITE_PARTS_IN_FLIGHT = 4;
+/**
+ * Write calls of one text on their way to the host at a time. One: the host runs each
+ * call on a worker of its own, so two appends in flight could land in either order.
+ */
+export const WRITE_PARTS_IN_FLIGHT = 1;
 
 /**
  * The texts of the write calls for `pieces`: runs of whole pieces of at most `size`
@@ -108,8 +111,8 @@ export class FileIoAdapter {
    * Writes the text that `pieces` (a list of texts) join to, in calls of at most
    * WRITE_PART_CHARS characters (see writeParts): the first replaces the file, the
    * others append to it.
-   * Up to WRITE_PARTS_IN_FLIGHT calls travel at a time (the host takes them in the order
-   * sent), so the page's slices and the host's writes overlap. Any failed call fails
+   * WRITE_PARTS_IN_FLIGHT calls travel at a time: each append must land after the one
+   * before it. Any failed call fails
    * the whole write, once every call sent has answered. A failure can leave the file
    * partly written, so a long text goes to a fresh name and is moved into place
    * afterwards (as the file back end does).

@@ -245,6 +245,8 @@ export class BankStorage {
    * (normalizeWordRecord) from the parsed text.
    */
   load() {
+    // What is read now replaces whatever the kept texts were built from.
+    this._text.forget();
     const bank = Object.create(null);
     const stored = readJson(userKey('bank_v1'));
     if (!isPlainObject(stored)) return bank;
@@ -287,6 +289,7 @@ export class BankStorage {
 
   /** Removes the bank record; gives whether that succeeded. */
   reset() {
+    this._text.forget();
     return removeKey(userKey('bank_v1'));
   }
 }

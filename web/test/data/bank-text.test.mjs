@@ -181,10 +181,15 @@ describe('stored bank text after a run of changes', () => {
     assert.equal(stored(), JSON.stringify(store.bank));
     assert.ok(stored().startsWith(before.slice(0, -1)), 'the reloaded records are stored as they were');
 
-    store.applyImportedBundle({ bank: { pear: { word: 'pear', addedAt: FIXED_DAY_TEXT } }, settings: {}, stats: {}, dictCache: {} });
+    // The import holds a word the bank held: an answer to it right after must store the
+    // imported bank, not the one the kept texts were built from.
+    store.applyImportedBundle({ bank: { pear: { word: 'pear', addedAt: FIXED_DAY_TEXT }, window: { word: 'window', addedAt: FIXED_DAY_TEXT } }, settings: {}, stats: {}, dictCache: {} });
+    assert.equal(store.upsertWord('window', { ...store.bank.window, familiarity: 3 }), true);
+    assert.equal(stored(), JSON.stringify(store.bank));
+    assert.deepEqual(Object.keys(JSON.parse(stored())), ['pear', 'window']);
     assert.equal(store.upsertWord('plum', newWord('plum')), true);
     assert.equal(stored(), JSON.stringify(store.bank));
-    assert.deepEqual(Object.keys(JSON.parse(stored())), ['pear', 'plum']);
+    assert.deepEqual(Object.keys(JSON.parse(stored())), ['pear', 'window', 'plum']);
 
     const storage = new BankStorage();
     const a = { x: newWord('x') };

@@ -97,7 +97,7 @@ test('an append to a file that is gone fails instead of making a file without it
   await assert.rejects(io.writeTextParts('lumorel/t', ['x'.repeat(WRITE_PART_CHARS + 1)], { dir: APP_DATA_DIR }));
 });
 
-test('the parts of a long text travel a few at a time after the first; a failed part ends the sending and fails the write', async () => {
+test('the parts of a long text travel one at a time, so they land in order; a failed part ends the sending and fails the write', async () => {
   const parts = 12;
   const cases = [
     { name: 'all parts written', failAt: -1 },
@@ -133,8 +133,7 @@ test('the parts of a long text travel a few at a time after the first; a failed 
       assert.ok(sent.length <= c.failAt + WRITE_PARTS_IN_FLIGHT, `${c.name}: ${sent.length} parts sent`);
       assert.equal(inFlight, 0, `${c.name}: the write fails once every part sent has answered`);
     }
-    assert.ok(most <= WRITE_PARTS_IN_FLIGHT, `${c.name}: ${most} at a time`);
-    if (c.failAt < 0) assert.ok(most > 1, `${c.name}: parts overlap`);
+    assert.equal(most, 1, `${c.name}: ${most} at a time`);
     delete globalThis.window;
   }
 });

@@ -77,7 +77,7 @@ export function createFakeHost({ secretStore = true, keyringId = 'ring-1', other
     return code;
   };
   const opts = (args) => ({ dir: known(args?.options?.baseDir) });
-  // The host writes on its one event-loop thread, so writes land in the order they were sent.
+  // Writes land in the order they were sent (the page waits for each append before the next).
   let writes = Promise.resolve();
   const write = async (a) => {
     if (a.options?.append !== true) return disk.writeTextFile(a.path, a.data, opts(a));
