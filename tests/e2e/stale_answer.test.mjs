@@ -65,7 +65,9 @@ test('an answer for a page that has gone does not settle a call of the next page
   assert.equal(program.exited(), null, `the program still runs: ${program.stderr().slice(-2000)}`);
   assert.equal(r?.stage, 'second', `the second page reported: ${JSON.stringify(r)}`);
   assert.equal(r.answers.length, 60);
-  const stale = r.answers.filter((a) => a === 'STALE').length;
+  const stale = r.answers.filter((a) => a.includes('STALE')).length;
   assert.equal(stale, 0, 'no call of the second page got the first page\'s answer');
-  assert.ok(r.answers.every((a) => a === 'FRESH' || a === ''), JSON.stringify(r.answers));
+  // Sixty readers share one pipe, so a reader may take the bytes of several of the
+  // test's writes, or none; all that matters is that every byte came from this page.
+  assert.ok(r.answers.every((a) => /^(FRESH)*$/.test(a)), JSON.stringify(r.answers));
 });
