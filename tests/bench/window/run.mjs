@@ -63,6 +63,9 @@ async function measureSize(size, bareMiB) {
   try {
     const empty = await runSession(env, home, 'empty', { phases: ['start'] });
     await seedBank(env, home, text);
+    // One start that brings the seeded bank up to the built-in data, as every start after
+    // the first finds it: the measured start is the usual one.
+    await runSession(env, home, 'settle', { phases: ['start', 'settle'] });
     const r = await runSession(env, home, 'measure', {
       phases: PHASES,
       restMs: 8000, scrollFrames: 600, scrollLimitMs: 180000, newWords, deletes: 5, writes: 5, answers: 50,
@@ -90,7 +93,7 @@ async function measureSize(size, bareMiB) {
     return {
       size, chars: text.length, bankBytes, errors: [...(r.loadError ? [`store: ${r.loadError}`] : []), ...(r.errors ?? [])], words: r.words,
       startUsable: r.usableAt - r.started, emptyUsable: empty.usableAt - empty.started, parse: r.parse,
-      frame: r.frame, paintNoop: r.paintNoop,
+      frame: r.frame, paintNoop: r.paintNoop, rest: r.rest, restMs: 8000,
       settings: r.settings, scroll: r.scroll, add: r.add, del: r.delete, write: r.write, answers: r.answers,
       storeFloor: storeWriteFloor(parsed),
       exportMs: r.export?.ms, exportBytes, exportPath: r.export?.path ?? null,
@@ -146,6 +149,10 @@ function print(s) {
   line('delete one word', ms(del.ms), ms(s.paintNoop + del.own), del.ms / (s.paintNoop + del.own), '≈ ×1', '(floor: a painted frame + the record\'s own work)');
   const startFloor = s.emptyUsable + s.parse;
   line('start -> today usable', ms(s.startUsable), ms(startFloor), s.startUsable / startFloor, '≤ ×1.5', `(floor: the program at 0 words ${ms(s.emptyUsable)} + the bank's parse ${ms(s.parse)})`);
+  if (s.rest) {
+    line('  main thread taken while at rest', ms(s.rest.busy), ms(0), NaN, '≈ 0',
+      `(the ${ms(s.restMs)} after "usable", timer gaps past 4 ms; longest ${ms(s.rest.longest)})`);
+  }
   const memFloor = s.bareMiB + (3 * s.bankBytes) / 1048576;
   line('resident memory, all processes', mib(s.restMiB), mib(memFloor), s.restMiB / memFloor, '≤ ×1', `(floor: bare window ${mib(s.bareMiB)} + 3× the bank's JSON)`);
   line('dictionary in the web process', mib(s.dictMiB), mib(2 * s.dictJsonMiB), s.dictMiB / (2 * s.dictJsonMiB), '≤ ×1', `(limit: 2× its ${s.dictJsonMiB.toFixed(1)} MiB of JSON)`);
