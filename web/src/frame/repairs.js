@@ -10,6 +10,14 @@
 // start. So each flag is also kept per user under `byUser`, and a repair runs for every
 // user whose bank it has not yet seen. Every repair is idempotent: running it on a bank
 // it already repaired changes nothing.
+//
+// The fill-in gives every record it resolves a `tier` array, empty for a word without an
+// exam tier, so a record that holds one was offered the built-in data (the add screen's
+// records with a tier were resolved from it too). Once a user's whole bank was filled
+// from the current data (`filledFrom` in that user's flags names it), later starts
+// resolve only the records without a tier array: those added, imported or pulled since.
+// Without that, every start would resolve again each word the data has no tier, part of
+// speech or forms for, and find nothing new.
 import * as store from '../data/store.js';
 import { loadMig, saveMig } from '../data/records.js';
 import { getCurrentUserId } from '../data/storage.js';
@@ -17,6 +25,7 @@ import { resolveWord, sharedEcdictLookup, isUncountable } from '../dict/resolve.
 import { formsHaveExchangeCodes } from '../dict/exchange.js';
 import { servicesUnreachable } from '../dict/online.js';
 import { wordLevelOf } from '../learn/srs.js';
+import { APP_VERSION } from './boot-tasks.js';
 
 export const PREFETCH_GROUP_SIZE = 5;
 export const PREFETCH_BUDGET_MS = 30_000;
@@ -172,10 +181,35 @@ function fillFromEntry(record, entry) {
   return changed;
 }
 
-/** Whether the record misses word data that offline resolution may give. */
-function needsResolution(record) {
+/**
+ * Whether the record misses word data that offline resolution may give. An empty tier
+ * list counts as missing: other data may have a tier for the word.
+ */
+function missesWordData(record) {
   return !formsHoldValue(record.forms) || formsHaveExchangeCodes(record.forms)
-    || lacks(record.tr) || lacks(record.pos) || !Array.isArray(record.tier);
+    || lacks(record.tr) || lacks(record.pos) || !nonEmptyList(record.tier);
+}
+
+/**
+ * Whether a record of a bank already filled from the current data still needs offline
+ * resolution: it was never offered the data (no tier array), still holds exchange codes,
+ * or has tiers but no exam text.
+ */
+function neverResolved(record) {
+  return !Array.isArray(record.tier) || formsHaveExchangeCodes(record.forms)
+    || (lacks(record.exam) && nonEmptyList(record.tier));
+}
+
+/**
+ * The built-in data the bank is filled from, named by the program version it came with
+ * and the sizes of its two files: a new version or other files fill the bank once more.
+ */
+export function dataStamp(ctx) {
+  const base = ctx.BOOT_ECDICT;
+  const overlay = ctx.BOOT_OVERLAY;
+  const baseSize = base !== null && typeof base === 'object' && Number.isFinite(base.length) ? base.length : 0;
+  const overlaySize = isRecord(overlay) ? Object.keys(overlay).length : 0;
+  return `${APP_VERSION}/${baseSize}/${overlaySize}`;
 }
 
 /** Fills the record from an offline resolution result; gives whether it changed. */
@@ -189,6 +223,11 @@ function fillFromResolution(record, res) {
   }
   if (!nonEmptyList(record.tier) && nonEmptyList(res.tier)) {
     record.tier = [...res.tier];
+    changed = true;
+  } else if (!Array.isArray(record.tier)) {
+    // The data has no exam tier for the word: the empty list says so, and keeps the
+    // record from being resolved again at every start.
+    record.tier = [];
     changed = true;
   }
   if (lacks(record.exam) && nonEmptyList(record.tier)) {
@@ -256,6 +295,9 @@ export async function hydrateBank(ctx) {
     }
   }
 
+  // A bank not yet filled from this data has each record that misses word data resolved.
+  const stamp = dataStamp(ctx);
+  const needsResolution = mine.filledFrom === stamp ? neverResolved : missesWordData;
   for (const word of Object.keys(bank).sort()) {
     const r = bank[word];
     if (!r) continue;
@@ -264,6 +306,10 @@ export async function hydrateBank(ctx) {
     const res = await resolve(r.word);
     if (!current()) return { changed, stopped: true };
     if (Object.hasOwn(bank, word) && fillFromResolution(r, res)) changed = true;
+  }
+  if (mine.filledFrom !== stamp) {
+    mine.filledFrom = stamp;
+    flagged = true;
   }
 
   const stored = changed ? store.saveState() : true;
