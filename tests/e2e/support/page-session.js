@@ -6,7 +6,8 @@
 // Phases: seed (stores the bank read from PARAMS.seedParts), start, frame, settings,
 // scroll, add, delete, write, answers, export, dict, rest (a pause while the page idles),
 // pending (last: one change left for the close-time write), read (a record after start),
-// settle (waits until the start-up work after "usable" is over).
+// settle (waits until the start-up work after "usable" is over), hydrate (the record
+// repairs again, timed).
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const until = async (test, ms = 120000) => {
   const end = Date.now() + ms;
@@ -122,6 +123,10 @@ const PHASES = {
     out.banner = banner.textContent;
     out.loadError = storage.getStorageLoadError();
     out.words = Object.keys(store.bank).length;
+    // How far the start-up repairs had brought the bank when this start read it.
+    const mig = JSON.parse(storage.getBackend().getItem('lmrl_mig_v1') ?? '{}');
+    out.filledFrom = mig?.byUser?.local?.filledFrom ?? null;
+    out.withoutTier = Object.values(store.bank).filter((r) => !Array.isArray(r?.tier)).length;
     const text = storage.getBackend().getItem(BANK_KEY);
     const parse = [];
     for (let i = 0; i < 3 && text; i++) {
@@ -149,6 +154,19 @@ const PHASES = {
     const stop = busyWatch();
     await sleep(PARAMS.restMs ?? 8000);
     out.rest = stop();
+  },
+
+  // The start-up record repairs once more on the bank as this start left it, timed on
+  // their own (no enrichment prefetch): what each later start spends on them.
+  async hydrate() {
+    const { loadDataFiles } = await import('/src/frame/boot-tasks.js');
+    const { hydrateBank } = await import('/src/frame/repairs.js');
+    const { overlay, ecdict } = await loadDataFiles();
+    const ctx = { BOOT_OVERLAY: overlay, BOOT_ECDICT: ecdict, dictApi: Object.create(null), fns: Object.create(null) };
+    const stop = busyWatch();
+    const t0 = performance.now();
+    const r = await hydrateBank(ctx);
+    out.hydrate = { ms: performance.now() - t0, changed: r.changed, ...stop() };
   },
 
   async frame() {
