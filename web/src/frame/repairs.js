@@ -203,13 +203,14 @@ function neverResolved(record) {
 /**
  * The built-in data the bank is filled from, named by the program version it came with
  * and the sizes of its two files: a new version or other files fill the bank once more.
+ * Null when neither file is in (they did not load).
  */
-export function dataStamp(ctx) {
+function dataStamp(ctx) {
   const base = ctx.BOOT_ECDICT;
   const overlay = ctx.BOOT_OVERLAY;
   const baseSize = base !== null && typeof base === 'object' && Number.isFinite(base.length) ? base.length : 0;
   const overlaySize = isRecord(overlay) ? Object.keys(overlay).length : 0;
-  return `${APP_VERSION}/${baseSize}/${overlaySize}`;
+  return baseSize === 0 && overlaySize === 0 ? null : `${APP_VERSION}/${baseSize}/${overlaySize}`;
 }
 
 /** Fills the record from an offline resolution result; gives whether it changed. */
@@ -295,9 +296,10 @@ export async function hydrateBank(ctx) {
     }
   }
 
-  // A bank not yet filled from this data has each record that misses word data resolved.
+  // A bank not yet filled from this data has each record that misses word data resolved;
+  // without the data nothing is, as there is nothing to fill from.
   const stamp = dataStamp(ctx);
-  const needsResolution = mine.filledFrom === stamp ? neverResolved : missesWordData;
+  const needsResolution = stamp === null ? () => false : mine.filledFrom === stamp ? neverResolved : missesWordData;
   for (const word of Object.keys(bank).sort()) {
     const r = bank[word];
     if (!r) continue;
@@ -307,7 +309,7 @@ export async function hydrateBank(ctx) {
     if (!current()) return { changed, stopped: true };
     if (Object.hasOwn(bank, word) && fillFromResolution(r, res)) changed = true;
   }
-  if (mine.filledFrom !== stamp) {
+  if (stamp !== null && mine.filledFrom !== stamp) {
     mine.filledFrom = stamp;
     flagged = true;
   }

@@ -355,6 +355,19 @@ describe('hydrateBank on a bank filled from the current data', () => {
     });
   }
 
+  test('a start without the data files resolves nothing and marks nothing; the next one with them fills the bank', async () => {
+    env = await withBank(settledBank());
+    const none = { ...makeCtx({ ecdict: [] }).ctx, BOOT_OVERLAY: Object.create(null) };
+    await hydrateBank(none);
+    assert.equal(env.bankWrites(), 0);
+    assert.equal(loadMig().byUser.local.filledFrom, undefined);
+
+    store.reloadAll();
+    await hydrateBank(makeCtx({ ecdict: countingBase(ENTRIES) }).ctx);
+    assert.deepEqual(env.stored().quickly.tier, []);
+    assert.equal(typeof loadMig().byUser.local.filledFrom, 'string');
+  });
+
   test('other built-in data fills the bank once more: a word without a tier may get one', async () => {
     env = await withBank(settledBank());
     await hydrateBank(makeCtx({ ecdict: countingBase(ENTRIES) }).ctx);
