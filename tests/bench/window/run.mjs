@@ -74,8 +74,13 @@ async function measureSize(size, bareMiB) {
     // The close wrote the change the session left unsaved, or the host's limit cut it.
     let closeKept = null;
     if (r.pending?.ok) {
-      const after = await runSession(env, home, 'after-close', { phases: ['start', 'read'], readKey: r.pending.key });
-      closeKept = after.read?.updatedAt === r.pending.updatedAt;
+      // A start that fails here leaves the check undone, not the figures measured above.
+      try {
+        const after = await runSession(env, home, 'after-close', { phases: ['start', 'read'], readKey: r.pending.key });
+        closeKept = after.read?.updatedAt === r.pending.updatedAt;
+      } catch (err) {
+        console.log(`  (the start after the close failed: ${err.message})`);
+      }
     }
 
     const m = r.marks;
