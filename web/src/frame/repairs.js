@@ -34,6 +34,8 @@ export const PREFETCH_BUDGET_MS = 30_000;
  * tens of thousands of words would otherwise hold the page's thread for the whole run.
  */
 export const RESOLUTIONS_PER_TASK = 100;
+/** Records the fill-in looks over in one task when it resolves none of them. */
+export const RECORDS_PER_TASK = 2000;
 export const REPAIR_NAMES = Object.freeze(['vclass', 'count', 'pos', 'tr', 'examTier']);
 
 /** Whole English part-of-speech names that older records carry instead of short codes. */
@@ -300,7 +302,12 @@ export async function hydrateBank(ctx) {
   // without the data nothing is, as there is nothing to fill from.
   const stamp = dataStamp(ctx);
   const needsResolution = stamp === null ? () => false : mine.filledFrom === stamp ? neverResolved : missesWordData;
+  let looked = 0;
   for (const word of Object.keys(bank).sort()) {
+    if (++looked % RECORDS_PER_TASK === 0) {
+      await new Promise((done) => setTimeout(done, 0));
+      if (!current()) return { changed, stopped: true };
+    }
     const r = bank[word];
     if (!r) continue;
     if (fillFromEntry(r, Object.hasOwn(ctx.dictApi, word) ? ctx.dictApi[word] : null)) changed = true;

@@ -1,6 +1,6 @@
 import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { hydrateBank, prefetchDict, stripBracketedParts, isFullPosName, RESOLUTIONS_PER_TASK } from '../../src/frame/repairs.js';
+import { hydrateBank, prefetchDict, stripBracketedParts, isFullPosName, RESOLUTIONS_PER_TASK, RECORDS_PER_TASK } from '../../src/frame/repairs.js';
 import * as store from '../../src/data/store.js';
 import { loadMig, MIGRATION_FLAGS_KEY } from '../../src/data/records.js';
 import { setUserNamespace } from '../../src/data/storage.js';
@@ -366,6 +366,17 @@ describe('hydrateBank on a bank filled from the current data', () => {
     await hydrateBank(makeCtx({ ecdict: countingBase(ENTRIES) }).ctx);
     assert.deepEqual(env.stored().quickly.tier, []);
     assert.equal(typeof loadMig().byUser.local.filledFrom, 'string');
+  });
+
+  test('a later start on a large bank also gives the thread back while it looks the records over', async () => {
+    const words = Array.from({ length: 2 * RECORDS_PER_TASK + 1 }, (_, i) => `w${i}`);
+    env = await withBank(Object.fromEntries(words.map((w) => [w, record(w, { tr: '词', tier: [] })])));
+    await hydrateBank(makeCtx().ctx);
+    store.reloadAll();
+    const order = [];
+    setTimeout(() => order.push('timer'), 0);
+    await hydrateBank(makeCtx().ctx).then(() => order.push('hydrated'));
+    assert.deepEqual(order, ['timer', 'hydrated']);
   });
 
   test('other built-in data fills the bank once more: a word without a tier may get one', async () => {
