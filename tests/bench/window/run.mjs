@@ -25,7 +25,7 @@ requireDisplay();
 requireKeyringTools();
 
 const SIZES = (process.env.BENCH_WINDOW_SIZES ?? '10000,50000').split(',').map(Number);
-const ALL_PHASES = ['start', 'rest', 'frame', 'settings', 'scroll', 'add', 'delete', 'write', 'answers', 'export', 'dict', 'pending'];
+const ALL_PHASES = ['start', 'rest', 'hydrate', 'frame', 'settings', 'scroll', 'add', 'delete', 'write', 'answers', 'export', 'dict', 'pending'];
 // BENCH_WINDOW_PHASES picks some of them (start always runs; pending always runs last).
 const PHASES = process.env.BENCH_WINDOW_PHASES
   ? ['start', ...ALL_PHASES.filter((p) => p !== 'start' && p !== 'pending' && process.env.BENCH_WINDOW_PHASES.split(',').includes(p)), 'pending']
@@ -63,6 +63,9 @@ async function measureSize(size, bareMiB) {
   try {
     const empty = await runSession(env, home, 'empty', { phases: ['start'] });
     await seedBank(env, home, text);
+    // One start that brings the seeded bank up to the built-in data, as every start after
+    // the first finds it: the measured start is the usual one.
+    await runSession(env, home, 'settle', { phases: ['start', 'settle'] });
     const r = await runSession(env, home, 'measure', {
       phases: PHASES,
       restMs: 8000, scrollFrames: 600, scrollLimitMs: 180000, newWords, deletes: 5, writes: 5, answers: 50,
@@ -71,8 +74,13 @@ async function measureSize(size, bareMiB) {
     // The close wrote the change the session left unsaved, or the host's limit cut it.
     let closeKept = null;
     if (r.pending?.ok) {
-      const after = await runSession(env, home, 'after-close', { phases: ['start', 'read'], readKey: r.pending.key });
-      closeKept = after.read?.updatedAt === r.pending.updatedAt;
+      // A start that fails here leaves the check undone, not the figures measured above.
+      try {
+        const after = await runSession(env, home, 'after-close', { phases: ['start', 'read'], readKey: r.pending.key });
+        closeKept = after.read?.updatedAt === r.pending.updatedAt;
+      } catch (err) {
+        console.log(`  (the start after the close failed: ${err.message})`);
+      }
     }
 
     const m = r.marks;
@@ -89,8 +97,9 @@ async function measureSize(size, bareMiB) {
     const dictJsonBytes = dataDir ? statSync(join(dataDir, 'lumorel_ecdict_subset.json')).size + statSync(join(dataDir, 'lumorel_grade_merged.json')).size : NaN;
     return {
       size, chars: text.length, bankBytes, errors: [...(r.loadError ? [`store: ${r.loadError}`] : []), ...(r.errors ?? [])], words: r.words,
+      filledFrom: r.filledFrom, withoutTier: r.withoutTier,
       startUsable: r.usableAt - r.started, emptyUsable: empty.usableAt - empty.started, parse: r.parse,
-      frame: r.frame, paintNoop: r.paintNoop,
+      frame: r.frame, paintNoop: r.paintNoop, rest: r.rest, restMs: 8000, hydrate: r.hydrate,
       settings: r.settings, scroll: r.scroll, add: r.add, del: r.delete, write: r.write, answers: r.answers,
       storeFloor: storeWriteFloor(parsed),
       exportMs: r.export?.ms, exportBytes, exportPath: r.export?.path ?? null,
@@ -146,6 +155,15 @@ function print(s) {
   line('delete one word', ms(del.ms), ms(s.paintNoop + del.own), del.ms / (s.paintNoop + del.own), '≈ ×1', '(floor: a painted frame + the record\'s own work)');
   const startFloor = s.emptyUsable + s.parse;
   line('start -> today usable', ms(s.startUsable), ms(startFloor), s.startUsable / startFloor, '≤ ×1.5', `(floor: the program at 0 words ${ms(s.emptyUsable)} + the bank's parse ${ms(s.parse)})`);
+  console.log(`  ${''.padEnd(38)} (at the start: the bank filled from the data ${s.filledFrom ?? 'never'}; ${s.withoutTier} records without a tier list)`);
+  if (s.rest) {
+    line('  main thread taken while at rest', ms(s.rest.busy), ms(0), NaN, '≈ 0',
+      `(the ${ms(s.restMs)} after "usable", timer gaps past 4 ms; longest ${ms(s.rest.longest)})`);
+  }
+  if (s.hydrate) {
+    line('  record repairs of a later start', ms(s.hydrate.ms), ms(0), NaN, '≈ 0',
+      `(run again on the started bank; the thread taken ${ms(s.hydrate.busy)}, longest ${ms(s.hydrate.longest)}; changed: ${s.hydrate.changed})`);
+  }
   const memFloor = s.bareMiB + (3 * s.bankBytes) / 1048576;
   line('resident memory, all processes', mib(s.restMiB), mib(memFloor), s.restMiB / memFloor, '≤ ×1', `(floor: bare window ${mib(s.bareMiB)} + 3× the bank's JSON)`);
   line('dictionary in the web process', mib(s.dictMiB), mib(2 * s.dictJsonMiB), s.dictMiB / (2 * s.dictJsonMiB), '≤ ×1', `(limit: 2× its ${s.dictJsonMiB.toFixed(1)} MiB of JSON)`);

@@ -5,7 +5,9 @@
 //
 // Phases: seed (stores the bank read from PARAMS.seedParts), start, frame, settings,
 // scroll, add, delete, write, answers, export, dict, rest (a pause while the page idles),
-// pending (last: one change left for the close-time write), read (a record after start).
+// pending (last: one change left for the close-time write), read (a record after start),
+// settle (waits until the start-up work after "usable" is over), hydrate (the record
+// repairs again, timed).
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 const until = async (test, ms = 120000) => {
   const end = Date.now() + ms;
@@ -52,6 +54,26 @@ function blockWatch() {
   };
   channel.port2.postMessage(0);
   return () => { on = false; return longest; };
+}
+
+// The same chain of timers adding up every gap past `slackMs`: how long the page's thread
+// was taken by other work (start-up work after "usable" shows here).
+function busyWatch(slackMs = 4) {
+  let last = performance.now();
+  let busy = 0;
+  let longest = 0;
+  let on = true;
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    const now = performance.now();
+    const gap = now - last;
+    if (gap > slackMs) busy += gap;
+    longest = Math.max(longest, gap);
+    last = now;
+    if (on) channel.port2.postMessage(0);
+  };
+  channel.port2.postMessage(0);
+  return () => { on = false; return { busy, longest }; };
 }
 
 async function frameInterval() {
@@ -101,6 +123,10 @@ const PHASES = {
     out.banner = banner.textContent;
     out.loadError = storage.getStorageLoadError();
     out.words = Object.keys(store.bank).length;
+    // How far the start-up repairs had brought the bank when this start read it.
+    const mig = JSON.parse(storage.getBackend().getItem('lmrl_mig_v1') ?? '{}');
+    out.filledFrom = mig?.byUser?.local?.filledFrom ?? null;
+    out.withoutTier = Object.values(store.bank).filter((r) => !Array.isArray(r?.tier)).length;
     const text = storage.getBackend().getItem(BANK_KEY);
     const parse = [];
     for (let i = 0; i < 3 && text; i++) {
@@ -112,8 +138,35 @@ const PHASES = {
     out.bankChars = text ? text.length : 0;
   },
 
+  // Waits (up to PARAMS.settleLimitMs) until the page's thread has been free for three
+  // seconds in a row: the start-up work after "usable" is over.
+  async settle() {
+    const end = Date.now() + (PARAMS.settleLimitMs ?? 180000);
+    for (let quiet = 0; quiet < 3 && Date.now() < end;) {
+      const stop = busyWatch();
+      await sleep(1000);
+      quiet = stop().busy < 50 ? quiet + 1 : 0;
+    }
+    await storage.flushBackend();
+  },
+
   async rest() {
+    const stop = busyWatch();
     await sleep(PARAMS.restMs ?? 8000);
+    out.rest = stop();
+  },
+
+  // The start-up record repairs once more on the bank as this start left it, timed on
+  // their own (no enrichment prefetch): what each later start spends on them.
+  async hydrate() {
+    const { loadDataFiles } = await import('/src/frame/boot-tasks.js');
+    const { hydrateBank } = await import('/src/frame/repairs.js');
+    const { overlay, ecdict } = await loadDataFiles();
+    const ctx = { BOOT_OVERLAY: overlay, BOOT_ECDICT: ecdict, dictApi: Object.create(null), fns: Object.create(null) };
+    const stop = busyWatch();
+    const t0 = performance.now();
+    const r = await hydrateBank(ctx);
+    out.hydrate = { ms: performance.now() - t0, changed: r.changed, ...stop() };
   },
 
   async frame() {

@@ -10,6 +10,14 @@
 // start. So each flag is also kept per user under `byUser`, and a repair runs for every
 // user whose bank it has not yet seen. Every repair is idempotent: running it on a bank
 // it already repaired changes nothing.
+//
+// The fill-in gives every record it resolves a `tier` array, empty for a word without an
+// exam tier, so a record that holds one was offered the built-in data (the add screen's
+// records with a tier were resolved from it too). Once a user's whole bank was filled
+// from the current data (`filledFrom` in that user's flags names it), later starts
+// resolve only the records without a tier array: those added, imported or pulled since.
+// Without that, every start would resolve again each word the data has no tier, part of
+// speech or forms for, and find nothing new.
 import * as store from '../data/store.js';
 import { loadMig, saveMig } from '../data/records.js';
 import { getCurrentUserId } from '../data/storage.js';
@@ -17,6 +25,7 @@ import { resolveWord, sharedEcdictLookup, isUncountable } from '../dict/resolve.
 import { formsHaveExchangeCodes } from '../dict/exchange.js';
 import { servicesUnreachable } from '../dict/online.js';
 import { wordLevelOf } from '../learn/srs.js';
+import { APP_VERSION } from './boot-tasks.js';
 
 export const PREFETCH_GROUP_SIZE = 5;
 export const PREFETCH_BUDGET_MS = 30_000;
@@ -25,6 +34,8 @@ export const PREFETCH_BUDGET_MS = 30_000;
  * tens of thousands of words would otherwise hold the page's thread for the whole run.
  */
 export const RESOLUTIONS_PER_TASK = 100;
+/** Records the fill-in looks over in one task when it resolves none of them. */
+export const RECORDS_PER_TASK = 2000;
 export const REPAIR_NAMES = Object.freeze(['vclass', 'count', 'pos', 'tr', 'examTier']);
 
 /** Whole English part-of-speech names that older records carry instead of short codes. */
@@ -172,10 +183,36 @@ function fillFromEntry(record, entry) {
   return changed;
 }
 
-/** Whether the record misses word data that offline resolution may give. */
-function needsResolution(record) {
+/**
+ * Whether the record misses word data that offline resolution may give. An empty tier
+ * list counts as missing: other data may have a tier for the word.
+ */
+function missesWordData(record) {
   return !formsHoldValue(record.forms) || formsHaveExchangeCodes(record.forms)
-    || lacks(record.tr) || lacks(record.pos) || !Array.isArray(record.tier);
+    || lacks(record.tr) || lacks(record.pos) || !nonEmptyList(record.tier);
+}
+
+/**
+ * Whether a record of a bank already filled from the current data still needs offline
+ * resolution: it was never offered the data (no tier array), still holds exchange codes,
+ * or has tiers but no exam text.
+ */
+function neverResolved(record) {
+  return !Array.isArray(record.tier) || formsHaveExchangeCodes(record.forms)
+    || (lacks(record.exam) && nonEmptyList(record.tier));
+}
+
+/**
+ * The built-in data the bank is filled from, named by the program version it came with
+ * and the sizes of its two files: a new version or other files fill the bank once more.
+ * Null when neither file is in (they did not load).
+ */
+function dataStamp(ctx) {
+  const base = ctx.BOOT_ECDICT;
+  const overlay = ctx.BOOT_OVERLAY;
+  const baseSize = base !== null && typeof base === 'object' && Number.isFinite(base.length) ? base.length : 0;
+  const overlaySize = isRecord(overlay) ? Object.keys(overlay).length : 0;
+  return baseSize === 0 && overlaySize === 0 ? null : `${APP_VERSION}/${baseSize}/${overlaySize}`;
 }
 
 /** Fills the record from an offline resolution result; gives whether it changed. */
@@ -189,6 +226,11 @@ function fillFromResolution(record, res) {
   }
   if (!nonEmptyList(record.tier) && nonEmptyList(res.tier)) {
     record.tier = [...res.tier];
+    changed = true;
+  } else if (!Array.isArray(record.tier)) {
+    // The data has no exam tier for the word: the empty list says so, and keeps the
+    // record from being resolved again at every start.
+    record.tier = [];
     changed = true;
   }
   if (lacks(record.exam) && nonEmptyList(record.tier)) {
@@ -256,7 +298,16 @@ export async function hydrateBank(ctx) {
     }
   }
 
+  // A bank not yet filled from this data has each record that misses word data resolved;
+  // without the data nothing is, as there is nothing to fill from.
+  const stamp = dataStamp(ctx);
+  const needsResolution = stamp === null ? () => false : mine.filledFrom === stamp ? neverResolved : missesWordData;
+  let looked = 0;
   for (const word of Object.keys(bank).sort()) {
+    if (++looked % RECORDS_PER_TASK === 0) {
+      await new Promise((done) => setTimeout(done, 0));
+      if (!current()) return { changed, stopped: true };
+    }
     const r = bank[word];
     if (!r) continue;
     if (fillFromEntry(r, Object.hasOwn(ctx.dictApi, word) ? ctx.dictApi[word] : null)) changed = true;
@@ -264,6 +315,10 @@ export async function hydrateBank(ctx) {
     const res = await resolve(r.word);
     if (!current()) return { changed, stopped: true };
     if (Object.hasOwn(bank, word) && fillFromResolution(r, res)) changed = true;
+  }
+  if (stamp !== null && mine.filledFrom !== stamp) {
+    mine.filledFrom = stamp;
+    flagged = true;
   }
 
   const stored = changed ? store.saveState() : true;

@@ -1,6 +1,6 @@
 import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { hydrateBank, prefetchDict, stripBracketedParts, isFullPosName, RESOLUTIONS_PER_TASK } from '../../src/frame/repairs.js';
+import { hydrateBank, prefetchDict, stripBracketedParts, isFullPosName, RESOLUTIONS_PER_TASK, RECORDS_PER_TASK } from '../../src/frame/repairs.js';
 import * as store from '../../src/data/store.js';
 import { loadMig, MIGRATION_FLAGS_KEY } from '../../src/data/records.js';
 import { setUserNamespace } from '../../src/data/storage.js';
@@ -35,11 +35,11 @@ function record(word, fields = {}) {
 }
 
 /** A context as the start-up tasks give it, with a loadDict that records its calls. */
-function makeCtx({ dictApi = {}, onLoad } = {}) {
+function makeCtx({ dictApi = {}, onLoad, ecdict = ECDICT } = {}) {
   const loads = [];
   const ctx = {
     BOOT_OVERLAY: OVERLAY,
-    BOOT_ECDICT: ECDICT,
+    BOOT_ECDICT: ecdict,
     dictApi: Object.assign(Object.create(null), dictApi),
     fns: Object.create(null),
   };
@@ -281,6 +281,120 @@ describe('hydrateBank on a repaired bank', () => {
     const res = await hydrateBank(ctx);
     assert.equal(res.changed, false);
     assert.equal(env.bankWrites(), 0);
+  });
+});
+
+/** A dictionary base that, like the page's compact one, parses an entry per lookup; counts them. */
+function countingBase(entries) {
+  const byKey = new Map(entries.map((e) => [e.sw, e]));
+  const base = {
+    length: entries.length,
+    lookups: 0,
+    entryForKey(key) {
+      base.lookups++;
+      return byKey.has(key) ? structuredClone(byKey.get(key)) : null;
+    },
+  };
+  return base;
+}
+
+describe('hydrateBank on a bank filled from the current data', () => {
+  let env;
+  afterEach(() => env?.restore());
+
+  // Words the data gives nothing more for, whatever number of starts: no exam tier
+  // ("quickly", "moonie"), no part of speech or forms ("moonie"), no entry at all.
+  const ENTRIES = [...ECDICT, { sw: 'moonie', tr: '弹珠' }];
+  const settledBank = () => ({
+    quickly: record('quickly', { pos: 'adv', tr: '快地', forms: {} }),
+    moonie: record('moonie', { tr: '弹珠' }),
+    zzyzx: record('zzyzx', { tr: '地名' }),
+    apple: record('apple', { pos: 'n', tr: '苹果', tier: ['zk', 'gk'], exam: 'zk gk', forms: { plural: 'apples' } }),
+  });
+
+  test('a later start resolves nothing and writes nothing', async () => {
+    env = await withBank(settledBank());
+    const base = countingBase(ENTRIES);
+    await hydrateBank(makeCtx({ ecdict: base }).ctx);
+    assert.ok(base.lookups >= 3, 'the first start resolves the records the data gives nothing for');
+    assert.deepEqual(env.stored().quickly.tier, [], 'an empty tier list says the data has no tier for the word');
+    assert.deepEqual(env.stored().moonie.tier, []);
+    const writes = env.bankWrites();
+
+    for (let start = 0; start < 2; start++) {
+      store.reloadAll();
+      base.lookups = 0;
+      const again = await hydrateBank(makeCtx({ ecdict: base }).ctx);
+      assert.equal(again.changed, false);
+      assert.equal(base.lookups, 0, 'no record is resolved again');
+    }
+    assert.equal(env.bankWrites(), writes);
+  });
+
+  // Records that came in after the bank was filled, each as one way of coming in gives them.
+  const RUN_FILLED = { pos: 'v', tr: '跑', forms: { past: 'ran', pastParticiple: 'run' }, tier: ['zk'], exam: 'zk' };
+  const arrivals = [
+    ['added by hand, its resolution without a tier', 'quickly',
+      () => store.upsertWord('quickly', record('quickly', { pos: 'adv', tr: '快地' })), { tier: [] }],
+    ['pulled from the server', 'run', () => store.upsertWord('run', record('run', {})), RUN_FILLED],
+    ['imported, with exchange codes for forms', 'run',
+      () => store.appendImportedBundle({ bank: { run: record('run', { forms: { past: 'p:ran' } }) } }), RUN_FILLED],
+  ];
+  for (const [how, word, arrive, expected] of arrivals) {
+    test(`a record ${how} is still filled, and only it is resolved`, async () => {
+      env = await withBank(settledBank());
+      const base = countingBase(ENTRIES);
+      await hydrateBank(makeCtx({ ecdict: base }).ctx);
+      store.reloadAll();
+      arrive();
+      base.lookups = 0;
+      await hydrateBank(makeCtx({ ecdict: base }).ctx);
+      assert.equal(base.lookups, 1);
+      const r = env.stored()[word];
+      for (const [field, value] of Object.entries(expected)) assert.deepEqual(r[field], value, field);
+    });
+  }
+
+  test('a start without the data files resolves nothing and marks nothing; the next one with them fills the bank', async () => {
+    env = await withBank(settledBank());
+    const none = { ...makeCtx({ ecdict: [] }).ctx, BOOT_OVERLAY: Object.create(null) };
+    await hydrateBank(none);
+    assert.equal(env.bankWrites(), 0);
+    assert.equal(loadMig().byUser.local.filledFrom, undefined);
+
+    store.reloadAll();
+    await hydrateBank(makeCtx({ ecdict: countingBase(ENTRIES) }).ctx);
+    assert.deepEqual(env.stored().quickly.tier, []);
+    assert.equal(typeof loadMig().byUser.local.filledFrom, 'string');
+  });
+
+  test('a later start on a large bank also gives the thread back while it looks the records over', async () => {
+    const words = Array.from({ length: 2 * RECORDS_PER_TASK + 1 }, (_, i) => `w${i}`);
+    env = await withBank(Object.fromEntries(words.map((w) => [w, record(w, { tr: '词', tier: [] })])));
+    await hydrateBank(makeCtx().ctx);
+    store.reloadAll();
+    const order = [];
+    setTimeout(() => order.push('timer'), 0);
+    await hydrateBank(makeCtx().ctx).then(() => order.push('hydrated'));
+    assert.deepEqual(order, ['timer', 'hydrated']);
+  });
+
+  test('other built-in data fills the bank once more: a word without a tier may get one', async () => {
+    env = await withBank(settledBank());
+    await hydrateBank(makeCtx({ ecdict: countingBase(ENTRIES) }).ctx);
+    assert.deepEqual(env.stored().moonie.tier, []);
+
+    store.reloadAll();
+    const newer = countingBase([...ECDICT, { sw: 'moonie', pos: 'n', tr: '弹珠', tier: ['gre'] }, { sw: 'zzyzx', tr: '地名' }]);
+    await hydrateBank(makeCtx({ ecdict: newer }).ctx);
+    assert.deepEqual(env.stored().moonie.tier, ['gre']);
+    assert.equal(env.stored().moonie.exam, 'gre');
+    assert.equal(env.stored().moonie.pos, 'n');
+
+    store.reloadAll();
+    newer.lookups = 0;
+    await hydrateBank(makeCtx({ ecdict: newer }).ctx);
+    assert.equal(newer.lookups, 0, 'and then no more');
   });
 });
 
