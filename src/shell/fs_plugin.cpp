@@ -348,6 +348,20 @@ CommandResult rename_path(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
+std::string write_queue_key(const nlohmann::json& args) {
+  if (!args.is_object()) return {};
+  const auto path = args.find("path");
+  const auto options = args.find("options");
+  std::string key;
+  if (options != args.end() && options->is_object()) {
+    const auto base = options->find("baseDir");
+    if (base != options->end() && !base->is_null()) key = base->dump();
+  }
+  key += '|';
+  if (path != args.end() && path->is_string()) key += path->get_ref<const std::string&>();
+  return key;
+}
+
 std::optional<CommandResult> run_fs_command(const PathJudge& judge, const CommandScopes& scopes,
                                             std::string_view command, const nlohmann::json& args) {
   if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end()) return std::nullopt;
@@ -427,8 +441,10 @@ bool FsPlugin::on_command(PluginCall& call) {
   // The scopes point into the application's authority and the judge into this plug-in;
   // both outlive the runtime's workers, which stop before either goes, and so does the
   // managed state.
-  call.app.runtime().spawn([this, activity, scopes = call.scopes, command = call.command, args = std::move(call.args),
-                            responder = call.responder] {
+  const bool write = call.command == "write_text_file";
+  std::string key = write ? write_queue_key(call.args) : std::string();
+  OrderedQueues::Task task = [this, activity, scopes = call.scopes, command = call.command, args = std::move(call.args),
+                              responder = call.responder] {
     // The call counts as finished however it ends, or a stuck count would hold every
     // later forced close to its cap.
     struct Finish {
@@ -443,7 +459,10 @@ bool FsPlugin::on_command(PluginCall& call) {
       result = run_fs_command(judge_, scopes, command, args);
     }
     responder.answer(result ? std::move(*result) : CommandResult::failure(unknown_command("plugin:fs|" + command)));
-  });
+  };
+  Runtime& runtime = call.app.runtime();
+  if (write) writes_.run(key, std::move(task), [&runtime](OrderedQueues::Task t) { runtime.spawn(std::move(t)); });
+  else runtime.spawn(std::move(task));
   return true;
 }
 

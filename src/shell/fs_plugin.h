@@ -22,7 +22,9 @@
 // owner-only too. A write is synced before it is answered, and a rename syncs the
 // folders it changed, so a replace (write a copy, rename it) survives a power cut.
 //
-// Every operation runs on a runtime worker; its answer returns on the main loop. When the
+// Every operation runs on a runtime worker; its answer returns on the main loop. Writes
+// to one file (as the page names it) run one at a time in the order they arrived, so the
+// page may send several parts of a long text at once and they still land in order. When the
 // application manages a FileWriteActivity, every write and rename is recorded in it.
 #pragma once
 
@@ -37,8 +39,13 @@
 #include "src/shell/app.h"
 #include "src/shell/fs_scope.h"
 #include "src/shell/ipc.h"
+#include "src/shell/ordered_queues.h"
 
 namespace lumorel::shell {
+
+// The name a file command's writes are queued under: its base directory and path as the
+// page sent them.
+std::string write_queue_key(const nlohmann::json& args);
 
 // Runs one file command now, on the calling thread. Nothing for a command the plug-in
 // does not have.
@@ -79,6 +86,7 @@ class FsPlugin final : public Plugin {
 
  private:
   PathJudge judge_;
+  OrderedQueues writes_;
 };
 
 }  // namespace lumorel::shell

@@ -73,13 +73,14 @@ async function measureSize(size, bareMiB) {
     const samples = r.watched;
     // The close wrote the change the session left unsaved, or the host's limit cut it.
     let closeKept = null;
+    // A start that fails to read it back leaves that unchecked, not the run's figures unprinted.
+    let closeCheckError = null;
     if (r.pending?.ok) {
-      // A start that fails here leaves the check undone, not the figures measured above.
       try {
         const after = await runSession(env, home, 'after-close', { phases: ['start', 'read'], readKey: r.pending.key });
         closeKept = after.read?.updatedAt === r.pending.updatedAt;
       } catch (err) {
-        console.log(`  (the start after the close failed: ${err.message})`);
+        closeCheckError = err.message;
       }
     }
 
@@ -96,7 +97,7 @@ async function measureSize(size, bareMiB) {
     const dataDir = process.env.LUMOREL_DATA_DIR;
     const dictJsonBytes = dataDir ? statSync(join(dataDir, 'lumorel_ecdict_subset.json')).size + statSync(join(dataDir, 'lumorel_grade_merged.json')).size : NaN;
     return {
-      size, chars: text.length, bankBytes, errors: [...(r.loadError ? [`store: ${r.loadError}`] : []), ...(r.errors ?? [])], words: r.words,
+      size, chars: text.length, bankBytes, errors: [...(r.loadError ? [`store: ${r.loadError}`] : []), ...(r.errors ?? []), ...(closeCheckError ? [`close check: ${closeCheckError}`] : [])], words: r.words,
       filledFrom: r.filledFrom, withoutTier: r.withoutTier,
       startUsable: r.usableAt - r.started, emptyUsable: empty.usableAt - empty.started, parse: r.parse,
       frame: r.frame, paintNoop: r.paintNoop, rest: r.rest, restMs: 8000, hydrate: r.hydrate,
@@ -139,7 +140,8 @@ function print(s) {
   console.log(`  ${'goal'.padEnd(38)} ${'figure'.padStart(12)} ${'floor'.padStart(12)} ${'ratio'.padStart(8)}   target`);
   const w = s.write ?? {};
   line('store write after a change', ms(w.ms), ms(s.storeFloor), w.ms / s.storeFloor, '≤ ×2', '(floor: stringify + AES-GCM + write + fsync + rename, Node)');
-  line('  longest main-thread block in it', ms(w.block), ms(50), w.block / 50, '≤ ×1', '(limit 50 ms)');
+  line('  longest main-thread block in it', ms(w.block), ms(50), w.block / 50, '≤ ×1',
+    `(limit 50 ms; each write: ${(w.all ?? []).map((t, i) => `${t.toFixed(0)}/${w.blocks?.[i]?.toFixed(0)}`).join(', ')} ms, time/block)`);
   const a = s.answers ?? {};
   line('answer -> next card, 1 a second', ms(a.ms), ms(a.floor), a.ms / a.floor, '≤ ×1.25', `(median of ${a.n}; worst ${ms(a.worst)}; floor: ${a.delay} ms delay + a frame)`);
   line('  longest main-thread block in them', ms(a.block), ms(50), a.block / 50, '≤ ×1', '(limit 50 ms)');

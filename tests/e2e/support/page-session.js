@@ -314,7 +314,7 @@ const PHASES = {
       blocks.push(stop());
       if (!ok || !flushed) throw new Error('the write failed');
     }
-    out.write = { ms: median(times), block: Math.max(...blocks), all: times };
+    out.write = { ms: median(times), block: Math.max(...blocks), all: times, blocks };
   },
 
   // PARAMS.answers quiz answers, one a second: the answer key until the next card (or the

@@ -14,10 +14,11 @@ import { APP_DATA_DIR } from './file-backend.js';
  */
 export const WRITE_PART_CHARS = 1 << 20;
 /**
- * Write calls of one text on their way to the host at a time. One: the host runs each
- * call on a worker of its own, so two appends in flight could land in either order.
+ * Write calls of one text on their way to the host at a time, after the first. The host
+ * runs the writes of one file in the order they arrive, so appends in flight together
+ * still land in order, and the next part is on its way while one is written.
  */
-export const WRITE_PARTS_IN_FLIGHT = 1;
+export const WRITE_PARTS_IN_FLIGHT = 4;
 
 /**
  * The texts of the write calls for `pieces`: runs of whole pieces of at most `size`
@@ -111,9 +112,9 @@ export class FileIoAdapter {
    * Writes the text that `pieces` (a list of texts) join to, in calls of at most
    * WRITE_PART_CHARS characters (see writeParts): the first replaces the file, the
    * others append to it.
-   * WRITE_PARTS_IN_FLIGHT calls travel at a time: each append must land after the one
-   * before it. Any failed call fails
-   * the whole write, once every call sent has answered. A failure can leave the file
+   * WRITE_PARTS_IN_FLIGHT calls travel at a time once the first has made the file; the
+   * host lands them in the order they were sent. Any failed call ends the sending and
+   * fails the whole write, once every call sent has answered. A failure can leave the file
    * partly written, so a long text goes to a fresh name and is moved into place
    * afterwards (as the file back end does).
    */

@@ -97,7 +97,7 @@ test('an append to a file that is gone fails instead of making a file without it
   await assert.rejects(io.writeTextParts('lumorel/t', ['x'.repeat(WRITE_PART_CHARS + 1)], { dir: APP_DATA_DIR }));
 });
 
-test('the parts of a long text travel one at a time, so they land in order; a failed part ends the sending and fails the write', async () => {
+test('after the first part, several travel at a time and land in the order sent; a failed part ends the sending and fails the write', async () => {
   const parts = 12;
   const cases = [
     { name: 'all parts written', failAt: -1 },
@@ -109,31 +109,43 @@ test('the parts of a long text travel one at a time, so they land in order; a fa
     let inFlight = 0;
     let most = 0;
     const sent = [];
+    // Like the host: each call is answered after a delay of its own (later parts often
+    // sooner), but one file's writes land one after another in the order they arrived.
+    let landed = Promise.resolve();
     host.on('plugin:fs|write_text_file', async (a, next) => {
       const index = sent.length;
       sent.push(index);
       inFlight++;
       most = Math.max(most, inFlight);
       if (index === 0) assert.equal(inFlight, 1, `${c.name}: the first part is alone`);
-      await new Promise((r) => setTimeout(r, 2));
+      const turn = landed;
+      let done;
+      landed = new Promise((r) => { done = r; });
+      await new Promise((r) => setTimeout(r, 1 + ((parts - index) % 4)));
+      await turn;
       inFlight--;
-      if (index === c.failAt) throw 'failed to write lumorel/t: No space left on device';
-      return next(a);
+      try {
+        if (index === c.failAt) throw 'failed to write lumorel/t: No space left on device';
+        return next(a);
+      } finally {
+        done();
+      }
     });
     const io = new FileIoAdapter(fs, BaseDirectory);
     await io.mkdir('lumorel', { dir: APP_DATA_DIR });
-    const text = 'y'.repeat(WRITE_PART_CHARS * (parts - 1) + 1);
+    const text = Array.from({ length: parts }, (_, i) => String.fromCharCode(97 + i).repeat(i < parts - 1 ? WRITE_PART_CHARS : 1)).join('');
     const write = io.writeTextParts('lumorel/t', [text], { dir: APP_DATA_DIR });
     if (c.failAt < 0) {
       await write;
       assert.equal(await io.readTextFile('lumorel/t', { dir: APP_DATA_DIR }), text, c.name);
       assert.equal(sent.length, parts, c.name);
+      assert.equal(most, WRITE_PARTS_IN_FLIGHT, `${c.name}: ${most} at a time`);
     } else {
       await assert.rejects(write, (e) => e === 'failed to write lumorel/t: No space left on device', c.name);
       assert.ok(sent.length <= c.failAt + WRITE_PARTS_IN_FLIGHT, `${c.name}: ${sent.length} parts sent`);
       assert.equal(inFlight, 0, `${c.name}: the write fails once every part sent has answered`);
+      assert.ok(most <= WRITE_PARTS_IN_FLIGHT, `${c.name}: ${most} at a time`);
     }
-    assert.equal(most, 1, `${c.name}: ${most} at a time`);
     delete globalThis.window;
   }
 });
