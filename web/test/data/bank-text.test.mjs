@@ -8,6 +8,10 @@ import { MemoryStorage } from '../support/fake-storage.mjs';
 import { freshBrowserStorage, captureConsole } from './helpers.mjs';
 import * as store from '../../src/data/store.js';
 import { BankStorage, setClock, today, addDays } from '../../src/data/records.js';
+import { configureFileBackend, flushBackend, getBackend, initStorage, resetBackend } from '../../src/data/storage.js';
+import { FileBackend } from '../../src/data/file-backend.js';
+import { cipherFromKeyBytes } from '../../src/data/cipher.js';
+import { MemoryFileIo } from '../support/memory-file-io.mjs';
 
 const BANK_KEY = 'lmrl_u_local_bank_v1';
 const FIXED_DAY_TEXT = '2026-03-01T00:00:00.000Z';
@@ -332,6 +336,40 @@ describe('the bank text primed from the text it was read from', () => {
       }
     });
   }
+
+  test('through the store file, a write after priming stores what a write without it stores', async () => {
+    const cipher = await cipherFromKeyBytes(new Uint8Array(32).fill(7));
+    const quiet = { log() {}, debug() {}, warn() {}, error() {} };
+    // The same disk twice: one bank primed from the text it was read from, one not primed.
+    const stored = {};
+    for (const primed of [true, false]) {
+      const io = new MemoryFileIo();
+      const seed = new FileBackend(io, 'lumorel/store.json', cipher, { console: quiet });
+      await seed.ready();
+      seed.setItem(BANK_KEY, bankText((b) => { b.w700.nextReview = null; }));
+      assert.equal(await seed.flush(), true);
+
+      env = await freshBrowserStorage(new MemoryStorage(), { init: false });
+      configureFileBackend(io, cipher, 'lumorel/store.json', { console: quiet });
+      resetBackend();
+      await initStorage();
+      const storage = new BankStorage();
+      const bank = storage.load();
+      if (primed) await storage.primeText(bank, pause);
+      bank.w1 = { ...bank.w1, familiarity: 5 };
+      assert.equal(storage.saveReplaced(bank, 'w1'), true);
+      assert.equal(await flushBackend(), true);
+      getBackend().cancelFlush();
+
+      const reader = new FileBackend(io, 'lumorel/store.json', cipher, { console: quiet });
+      await reader.ready();
+      stored[primed] = [...reader.map];
+      assert.equal(reader.getItem(BANK_KEY), JSON.stringify(bank), primed ? 'primed' : 'not primed');
+    }
+    assert.deepEqual(stored[true], stored[false]);
+    configureFileBackend(null);
+    resetBackend();
+  });
 
   test('a bank other than the one read is primed without the stored text', async () => {
     env = await freshBrowserStorage(new MemoryStorage({ [BANK_KEY]: bankText(() => {}) }));
