@@ -4,10 +4,6 @@
 #include <cstdio>
 #include <exception>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace lumorel::shell {
 
 std::size_t Runtime::default_max_workers() {
@@ -29,26 +25,10 @@ void Runtime::spawn(Task task) {
   }
 }
 
-void Runtime::release_when_idle(std::unique_lock<std::mutex>& lock) {
-  if (!release_due_ || idle_ != workers_.size()) return;
-  const auto woken = [this] { return stopping_ || !queue_.empty(); };
-  if (queue_cv_.wait_for(lock, kReleaseAfterIdle, woken)) return;
-  // Another idle worker may have done it while this one waited.
-  if (!release_due_ || idle_ != workers_.size()) return;
-  release_due_ = false;
-  ++releases_;
-  lock.unlock();
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-  lock.lock();
-}
-
 void Runtime::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
-    release_when_idle(lock);
     queue_cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     --idle_;
     if (stopping_) return;
@@ -64,7 +44,6 @@ void Runtime::work() {
     }
     task = nullptr;  // release what the task captured outside the lock
     lock.lock();
-    release_due_ = true;
   }
 }
 
@@ -92,11 +71,6 @@ void Runtime::stop() {
   queue_cv_.notify_all();
   sleep_cv_.notify_all();
   for (auto& w : workers) w.join();
-}
-
-std::size_t Runtime::releases() const {
-  std::lock_guard lock(mutex_);
-  return releases_;
 }
 
 std::size_t Runtime::worker_count() const {

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "src/shell/runtime.h"
 
@@ -92,28 +91,6 @@ TEST(Runtime, AFailingTaskLeavesTheWorkerUsable) {
   runtime.spawn([] { throw std::runtime_error("boom"); });
   runtime.spawn([&] { done.add(); });
   EXPECT_TRUE(done.wait_for(1));
-}
-
-// Free memory goes back to the system once after each stretch of work, when every worker
-// has been idle for a moment, and not again while nothing runs.
-TEST(Runtime, HandsFreeMemoryBackOnceAfterEachStretchOfWork) {
-  Runtime runtime(3);
-  const auto releases_reach = [&](std::size_t n) {
-    for (int i = 0; i < 200 && runtime.releases() < n; ++i) std::this_thread::sleep_for(100ms);
-    return runtime.releases() >= n;
-  };
-  EXPECT_EQ(runtime.releases(), 0u);
-  Counter done;
-  for (int i = 0; i < 5; ++i) runtime.spawn([&] { done.add(); });
-  ASSERT_TRUE(done.wait_for(5));
-  EXPECT_TRUE(releases_reach(1));
-  std::this_thread::sleep_for(Runtime::kReleaseAfterIdle * 2);
-  EXPECT_EQ(runtime.releases(), 1u);
-
-  runtime.spawn([&] { done.add(); });
-  ASSERT_TRUE(done.wait_for(6));
-  EXPECT_TRUE(releases_reach(2));
-  EXPECT_EQ(runtime.releases(), 2u);
 }
 
 }  // namespace
