@@ -82,11 +82,9 @@ async function measureSize(size, bareMiB) {
     const rest = between(samples, m.rest, m.restEnd);
     const beforeExport = between(samples, m.exportStart - 1500, m.exportStart);
     const duringExport = between(samples, m.exportStart, m.exportEnd + 500);
-    // The last few samples before each mark: a loaded machine may leave gaps between samples.
-    const lastBefore = (watched, at) => (watched ?? []).filter((x) => x.at <= at).slice(-5);
     const dictGrowth = (watched, marks) => {
-      const before = lastBefore(watched, marks.dictBefore);
-      const after = lastBefore(watched, marks.dictAfter);
+      const before = between(watched ?? [], marks.dictBefore - 1500, marks.dictBefore);
+      const after = between(watched ?? [], marks.dictAfter - 1500, marks.dictAfter);
       return after.length && before.length ? kibToMiB(median(after.map((x) => x.web)) - median(before.map((x) => x.web))) : NaN;
     };
     const exportFile = r.export?.path && existsSync(join(home.appData, 'lumorel', 'exports', r.export.path.split('/').pop()))
