@@ -61,10 +61,7 @@ async function measureSize(size, bareMiB) {
   const session = await startKeyringSession(join(home.home, 'keyring'), home.env.XDG_RUNTIME_DIR);
   const env = envFor(home, session);
   try {
-    // The window at 0 words also holds the dictionary a second time: there the bank's
-    // collections (hundreds of MiB coming and going) do not swing the figure.
-    const emptyPhases = PHASES.includes('dict') ? ['start', 'dict'] : ['start'];
-    const empty = await runSession(env, home, 'empty', { phases: emptyPhases }, { watch: (program) => sampleMemory(program.child.pid).stop });
+    const empty = await runSession(env, home, 'empty', { phases: ['start'] });
     await seedBank(env, home, text);
     const r = await runSession(env, home, 'measure', {
       phases: PHASES,
@@ -82,11 +79,8 @@ async function measureSize(size, bareMiB) {
     const rest = between(samples, m.rest, m.restEnd);
     const beforeExport = between(samples, m.exportStart - 1500, m.exportStart);
     const duringExport = between(samples, m.exportStart, m.exportEnd + 500);
-    const dictGrowth = (watched, marks) => {
-      const before = between(watched ?? [], marks.dictBefore - 1500, marks.dictBefore);
-      const after = between(watched ?? [], marks.dictAfter - 1500, marks.dictAfter);
-      return after.length && before.length ? kibToMiB(median(after.map((x) => x.web)) - median(before.map((x) => x.web))) : NaN;
-    };
+    const dictBefore = between(samples, m.dictBefore - 1500, m.dictBefore);
+    const dictAfter = between(samples, m.dictAfter - 1500, m.dictAfter);
     const exportFile = r.export?.path && existsSync(join(home.appData, 'lumorel', 'exports', r.export.path.split('/').pop()))
       ? join(home.appData, 'lumorel', 'exports', r.export.path.split('/').pop()) : r.export?.path;
     const exportBytes = exportFile && existsSync(exportFile) ? statSync(exportFile).size : 0;
@@ -106,7 +100,7 @@ async function measureSize(size, bareMiB) {
         ? kibToMiB(Math.max(...duringExport.map((s) => s.total)) - median(beforeExport.map((s) => s.total))) : NaN,
       restMiB: kibToMiB(median(rest.map((s) => s.total))), bareMiB,
       restHostMiB: kibToMiB(median(rest.map((s) => s.host))), restWebMiB: kibToMiB(median(rest.map((s) => s.web))),
-      dictMiB: dictGrowth(empty.watched, empty.marks), dictInBankMiB: dictGrowth(samples, m),
+      dictMiB: dictAfter.length && dictBefore.length ? kibToMiB(median(dictAfter.map((s) => s.web)) - median(dictBefore.map((s) => s.web))) : NaN,
       dictJsonMiB: dictJsonBytes / 1048576,
       close: r.close, closeKept,
     };
@@ -155,8 +149,7 @@ function print(s) {
   line('start -> today usable', ms(s.startUsable), ms(startFloor), s.startUsable / startFloor, '≤ ×1.5', `(floor: the program at 0 words ${ms(s.emptyUsable)} + the bank's parse ${ms(s.parse)})`);
   const memFloor = s.bareMiB + (3 * s.bankBytes) / 1048576;
   line('resident memory, all processes', mib(s.restMiB), mib(memFloor), s.restMiB / memFloor, '≤ ×1', `(floor: bare window ${mib(s.bareMiB)} + 3× the bank's JSON; host ${mib(s.restHostMiB)}, page ${mib(s.restWebMiB)})`);
-  line('dictionary in the web process', mib(s.dictMiB), mib(2 * s.dictJsonMiB), s.dictMiB / (2 * s.dictJsonMiB), '≤ ×1', `(limit: 2× its ${s.dictJsonMiB.toFixed(1)} MiB of JSON; in the window at 0 words)`);
-  line('  the same beside the bank', mib(s.dictInBankMiB), mib(2 * s.dictJsonMiB), s.dictInBankMiB / (2 * s.dictJsonMiB), '≤ ×1', '(the bank\'s collections swing this one)');
+  line('dictionary in the web process', mib(s.dictMiB), mib(2 * s.dictJsonMiB), s.dictMiB / (2 * s.dictJsonMiB), '≤ ×1', `(limit: 2× its ${s.dictJsonMiB.toFixed(1)} MiB of JSON)`);
   line('close request -> window gone', ms(s.close), ms(4000), s.close / 4000, '≤ ×1',
     `(one change unsaved at the close; ${s.closeKept === null ? 'not checked' : s.closeKept ? 'its write reached the file' : 'its write was CUT'}; limit: the host forces the close after 4 s)`);
 }
