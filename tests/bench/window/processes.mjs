@@ -22,8 +22,8 @@ export const commandName = (pid) => read(`/proc/${pid}/comm`).trim();
 
 /**
  * Samples the resident memory of `pid` and every process below it each `everyMs`:
- * { stop() -> samples }, each sample { at (Date.now()), total, web } in KiB, `web` the
- * page's process alone.
+ * { stop() -> samples }, each sample { at (Date.now()), total, host, web } in KiB, `host`
+ * the program's own process and `web` the page's process alone.
  */
 export function sampleMemory(pid, everyMs = 100) {
   const samples = [];
@@ -32,14 +32,15 @@ export function sampleMemory(pid, everyMs = 100) {
   const timer = setInterval(() => {
     // The process tree changes rarely; it is walked again once a second.
     if (n++ % 10 === 0) helpers = descendants(pid);
-    let total = rssKiB(pid);
+    const host = rssKiB(pid);
+    let total = host;
     let web = 0;
     for (const p of helpers) {
       const kib = rssKiB(p);
       total += kib;
       if (commandName(p).startsWith('WebKitWebProc')) web += kib;
     }
-    samples.push({ at: Date.now(), total, web });
+    samples.push({ at: Date.now(), total, host, web });
   }, everyMs);
   return { stop: () => { clearInterval(timer); return samples; } };
 }

@@ -109,6 +109,7 @@ async function measureSize(size, bareMiB) {
       exportRise: duringExport.length && beforeExport.length
         ? kibToMiB(Math.max(...duringExport.map((s) => s.total)) - median(beforeExport.map((s) => s.total))) : NaN,
       restMiB: kibToMiB(median(rest.map((s) => s.total))), bareMiB,
+      restHostMiB: kibToMiB(median(rest.map((s) => s.host))), restWebMiB: kibToMiB(median(rest.map((s) => s.web))),
       dictMiB: dictAfter.length && dictBefore.length ? kibToMiB(median(dictAfter.map((s) => s.web)) - median(dictBefore.map((s) => s.web))) : NaN,
       dictJsonMiB: dictJsonBytes / 1048576,
       close: r.close, closeKept,
@@ -167,7 +168,7 @@ function print(s) {
       `(run again on the started bank; the thread taken ${ms(s.hydrate.busy)}, longest ${ms(s.hydrate.longest)}; changed: ${s.hydrate.changed})`);
   }
   const memFloor = s.bareMiB + (3 * s.bankBytes) / 1048576;
-  line('resident memory, all processes', mib(s.restMiB), mib(memFloor), s.restMiB / memFloor, '≤ ×1', `(floor: bare window ${mib(s.bareMiB)} + 3× the bank's JSON)`);
+  line('resident memory, all processes', mib(s.restMiB), mib(memFloor), s.restMiB / memFloor, '≤ ×1', `(floor: bare window ${mib(s.bareMiB)} + 3× the bank's JSON; host ${mib(s.restHostMiB)}, page ${mib(s.restWebMiB)})`);
   line('dictionary in the web process', mib(s.dictMiB), mib(2 * s.dictJsonMiB), s.dictMiB / (2 * s.dictJsonMiB), '≤ ×1', `(limit: 2× its ${s.dictJsonMiB.toFixed(1)} MiB of JSON)`);
   line('close request -> window gone', ms(s.close), ms(4000), s.close / 4000, '≤ ×1',
     `(one change unsaved at the close; ${s.closeKept === null ? 'not checked' : s.closeKept ? 'its write reached the file' : 'its write was CUT'}; limit: the host forces the close after 4 s)`);

@@ -134,6 +134,7 @@ export class BankTextCache {
       // Those chunks in order, and the texts the last text was joined from.
       this._chunkList = [];
       this._pieces = null;
+      this._stored = null;
       return;
     }
     for (const word of words) this._entries.delete(word);
@@ -232,6 +233,17 @@ export class BankTextCache {
   }
 
   /**
+   * Notes `text` as the stored text `bank` was just read from. Priming that bank then
+   * takes every record's part, and every chunk's text, as a slice of this text wherever
+   * the record serialises to exactly what is there: the engine shares the characters, so
+   * the bank's text is held once, not once as stored and once again in chunks.
+   */
+  noteStored(bank, text) {
+    this.forget();
+    if (typeof text === 'string') this._stored = { bank, text };
+  }
+
+  /**
    * Serialises the bank's records and joins their chunks ahead of the first save, a
    * chunk at a time with `pause` awaited between chunks, so that the first save after a
    * load does not serialise every record at once. The bank may change meanwhile: the
@@ -239,12 +251,13 @@ export class BankTextCache {
    */
   async prime(bank, pause) {
     if (!isPlainObject(bank) || typeof bank.toJSON === 'function' || this._bank === bank) return;
+    const stored = this._stored?.bank === bank ? new StoredText(this._stored.text) : null;
     this.forget();
     this._bank = bank;
     const keys = Object.keys(bank);
     let run = [];
     const close = () => {
-      const chunk = { entries: run, text: joinChunk(run), index: -1 };
+      const chunk = { entries: run, text: stored?.chunkText(run) ?? joinChunk(run), index: -1 };
       for (const entry of run) entry.chunk = chunk;
       this._chunks.set(keyOf(run), chunk);
       run = [];
@@ -255,7 +268,8 @@ export class BankTextCache {
       const word = keys[i];
       if (!Object.hasOwn(bank, word)) continue;
       const record = bank[word];
-      const entry = { word, record, part: memberText(word, record), ends: endsChunk(word), chunk: null };
+      const part = memberText(word, record);
+      const entry = { word, record, part: stored?.find(part) ?? part, ends: endsChunk(word), chunk: null };
       this._entries.set(word, entry);
       run.push(entry);
       if (entry.ends || run.length === MAX_CHUNK_RECORDS) {
@@ -272,6 +286,69 @@ export class BankTextCache {
     if (!old || old.entries.length !== run.length) return null;
     for (let i = 0; i < run.length; i++) if (old.entries[i] !== run[i]) return null;
     return old;
+  }
+}
+
+/** How far past where the last found part ended the next one is looked for. */
+const STORED_SEARCH_CHARS = 65536;
+/** Parts missed in a row before the stored text is given up. */
+const STORED_MISSES_KEPT = 16;
+
+/**
+ * The stored text of a bank, walked in step with the bank's records while they are
+ * primed: a part found in it is handed out as a slice of it (the same characters), and
+ * a chunk whose parts lie one after the other, a comma between each, gets its text as
+ * one slice too. A record that serialises otherwise than it was stored (revived with a
+ * default, say) is simply not found, and the walk picks up again at the next one found.
+ */
+class StoredText {
+  constructor(text) {
+    this.text = text;
+    // Where the next part is looked for first: after the opening brace.
+    this.at = 1;
+    // Where each part of the chunk being primed was found (-1: not found), in order.
+    this.starts = [];
+    this.misses = 0;
+  }
+
+  /** A slice of the stored text equal to `part`, or null when it is not found there. */
+  find(part) {
+    const text = this.text;
+    if (part === '') return null;
+    let start = this.at;
+    if (text === null || !text.startsWith(part, start)) {
+      const found = text === null ? -1 : text.slice(start, start + STORED_SEARCH_CHARS + part.length).indexOf(part);
+      if (found < 0) {
+        // A text stored in another form matches nowhere: it is given up after a few misses.
+        if (++this.misses >= STORED_MISSES_KEPT) this.text = null;
+        this.starts.push(-1);
+        return null;
+      }
+      start += found;
+    }
+    this.misses = 0;
+    this.at = start + part.length + 1;
+    this.starts.push(start);
+    return text.slice(start, start + part.length);
+  }
+
+  /**
+   * The text of the chunk whose parts were just looked for (the run's entries, in
+   * order) as one slice of the stored text when they lie there in a row, a comma between
+   * each; else null.
+   */
+  chunkText(run) {
+    const starts = this.starts;
+    this.starts = [];
+    const live = run.filter((entry) => entry.part !== '');
+    if (this.text === null || live.length === 0 || starts.length !== live.length) return null;
+    let end = starts[0];
+    for (let i = 0; i < live.length; i++) {
+      if (starts[i] < 0) return null;
+      if (i > 0 && (starts[i] !== end + 1 || this.text.charCodeAt(end) !== 0x2c)) return null;
+      end = starts[i] + live[i].part.length;
+    }
+    return this.text.slice(starts[0], end);
   }
 }
 

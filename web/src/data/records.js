@@ -202,14 +202,30 @@ function dayReviver() {
   };
 }
 
+// The answers a history records are a handful of words, each parsed afresh for every
+// entry; one load keeps one text of each, shared by every entry that holds it.
+const SHARED_ANSWER_TEXTS = 64;
+
+/** Gives, for a text of one load, the first equal text met in that load (a few dozen kept). */
+function answerTexts() {
+  const texts = new Map();
+  return (text) => {
+    const kept = texts.get(text);
+    if (kept !== undefined) return kept;
+    if (texts.size < SHARED_ANSWER_TEXTS) texts.set(text, text);
+    return text;
+  };
+}
+
 /** Revives a history list parsed from the store, reusing its entries; null when one is not of the stored form. */
-function reviveStoredHistory(history, dayOf) {
+function reviveStoredHistory(history, dayOf, answerOf) {
   for (let i = 0; i < history.length; i++) {
     const entry = history[i];
     if (!Array.isArray(entry) || entry.length !== 2 || typeof entry[0] !== 'string' || typeof entry[1] !== 'string') return null;
     const day = dayOf(entry[0]);
     if (day === null) return null;
     entry[0] = day;
+    entry[1] = answerOf(entry[1]);
   }
   return history;
 }
@@ -218,10 +234,10 @@ function reviveStoredHistory(history, dayOf) {
  * normalizeWordRecord for a record parsed from the stored text, which nothing else
  * holds: revived where it lies, with the history walked once.
  */
-function reviveStoredRecord(record, dayOf, now) {
+function reviveStoredRecord(record, dayOf, load) {
   record.nextReview = dayOf(record.nextReview);
-  if (record.introduced === true && record.nextReview === null) record.nextReview = addDays(now.today, 1);
-  record.addedAt = dayOf(record.addedAt) ?? new Date(now.today.getTime());
+  if (record.introduced === true && record.nextReview === null) record.nextReview = addDays(load.today, 1);
+  record.addedAt = dayOf(record.addedAt) ?? new Date(load.today.getTime());
   record.lastReview = dayOf(record.lastReview);
   const history = record.history;
   if (!Array.isArray(history)) {
@@ -229,7 +245,7 @@ function reviveStoredRecord(record, dayOf, now) {
     return record;
   }
   // Entries revived before an odd one was met are days already; the general pass keeps them.
-  if (reviveStoredHistory(history, dayOf) === null) normalizeHistory(record);
+  if (reviveStoredHistory(history, dayOf, load.answerOf) === null) normalizeHistory(record);
   return record;
 }
 
@@ -248,16 +264,25 @@ export class BankStorage {
     // What is read now replaces whatever the kept texts were built from.
     this._text.forget();
     const bank = Object.create(null);
-    const stored = readJson(userKey('bank_v1'));
+    const text = readText(userKey('bank_v1'));
+    let stored;
+    try {
+      stored = text === null ? undefined : JSON.parse(text);
+    } catch {
+      stored = undefined;
+    }
     if (!isPlainObject(stored)) return bank;
+    // The text the back end holds is what the bank's text is primed from (see BankTextCache.noteStored).
+    this._text.noteStored(bank, text);
     const dayOf = dayReviver();
-    const now = { today: today() };
+    // What every record of this load shares: the day, and one text per answer word.
+    const load = { today: today(), answerOf: answerTexts() };
     for (const key of Object.keys(stored)) {
       if (isReservedWordKey(key)) continue;
       const value = stored[key];
       if (!isPlainObject(value)) continue;
       // The parsed object is a copy of the stored record already and is held by nobody else.
-      bank[key] = reviveStoredRecord(value, dayOf, now);
+      bank[key] = reviveStoredRecord(value, dayOf, load);
     }
     return bank;
   }

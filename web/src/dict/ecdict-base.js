@@ -5,13 +5,15 @@
 //
 // Parsed whole, the base's tens of thousands of small objects, texts and arrays took
 // several times the file's size in the web process; the bytes and the two indexes take
-// well under twice that.
+// little more than the file: both indexes share one key table (key-table.js), its keys
+// in one text, and keep their values in typed arrays.
 //
 // The file is judged exactly as JSON.parse judges it: the one pass checks the whole text
 // against the JSON grammar without building anything (so any fault anywhere makes the
 // whole file unreadable), a leading byte-order mark is passed over as a decoded response
 // body drops it, and a body that is not an array is not a base.
 import { ecdictKeyOf } from './resolve.js';
+import { KeyTableBuilder } from './key-table.js';
 
 const QUOTE = 0x22;
 const BACKSLASH = 0x5c;
@@ -21,8 +23,11 @@ const CLOSE_ARRAY = 0x5d;
 const OPEN_OBJECT = 0x7b;
 const CLOSE_OBJECT = 0x7d;
 
-// The tier index's value for a key known without a tier so far.
-const NO_TIER = Symbol('no tier');
+// Per key of the index: no entry under it (lookup), not a tier key (tier), a tier key
+// whose entries give no tier so far (tier).
+const NO_ENTRY = -1;
+const NOT_KNOWN = -1;
+const NO_TIER = 0;
 
 const COLON = 0x3a;
 
@@ -173,18 +178,27 @@ function skipObject(bytes, i, entry) {
 }
 
 export class EcdictBase {
-  /** Use readEcdictBase. */
-  constructor(bytes, ranges, lookupIndex, tierIndex) {
+  /**
+   * Use readEcdictBase. `index` is { keys, entries, tiers, tierValues }: the KeyTable of
+   * every lookup key and tier key, and per key number the entry under it as a lookup
+   * key (or NO_ENTRY) and its tier as a tier key (NOT_KNOWN, NO_TIER, or one more than
+   * the tier's place in tierValues).
+   */
+  constructor(bytes, ranges, index) {
     this._bytes = bytes;
     this._ranges = ranges;
-    this._lookup = lookupIndex;
+    this._index = index;
     this._decoder = new TextDecoder();
+    const tierOf = (key) => {
+      const n = index.keys.numberOf(key);
+      return n < 0 ? NOT_KNOWN : index.tiers[n];
+    };
     this._tierIndex = {
-      known: { has: (key) => tierIndex.has(key) },
+      known: { has: (key) => tierOf(key) !== NOT_KNOWN },
       firstTier: {
         get: (key) => {
-          const t = tierIndex.get(key);
-          return t === NO_TIER ? undefined : t;
+          const t = tierOf(key);
+          return t > NO_TIER ? index.tierValues[t - 1] : undefined;
         },
       },
     };
@@ -203,8 +217,9 @@ export class EcdictBase {
 
   /** A fresh parse of the entry under the lookup key `key` (see resolve.js), or null. */
   entryForKey(key) {
-    const i = this._lookup.get(key);
-    return i === undefined ? null : this.entryAt(i);
+    const n = this._index.keys.numberOf(key);
+    const i = n < 0 ? NO_ENTRY : this._index.entries[n];
+    return i === NO_ENTRY ? null : this.entryAt(i);
   }
 
   /**
@@ -235,7 +250,7 @@ function startReading(input) {
     bytes,
     i: skipSpace(bytes, i + 1),
     ranges: [],
-    index: { lookup: new Map(), tiers: new Map(), examKeys: new Map() },
+    index: { keys: new KeyTableBuilder(), entries: [], tiers: [], tierValues: [], examKeys: new Map() },
     entry: { sw: { start: -1, end: -1 }, tier: { start: -1, end: -1 }, decode },
   };
   if (bytes[state.i] === CLOSE_ARRAY) state.i = -(skipSpace(bytes, state.i + 1) + 1);
@@ -281,7 +296,10 @@ function readSome(state, limit) {
 /** The base once every entry is read, or null when anything but white space follows. */
 function finishReading(state) {
   if (-state.i - 1 !== state.bytes.length) return null;
-  return new EcdictBase(state.bytes, Uint32Array.from(state.ranges), state.index.lookup, state.index.tiers);
+  const { keys, entries, tiers, tierValues } = state.index;
+  return new EcdictBase(state.bytes, Uint32Array.from(state.ranges), {
+    keys: keys.finish(), entries: Int32Array.from(entries), tiers: Int32Array.from(tiers), tierValues,
+  });
 }
 
 /**
@@ -308,11 +326,25 @@ export async function readEcdictBaseInSlices(input, perSlice = ENTRIES_PER_SLICE
   return more === null ? null : finishReading(state);
 }
 
+/** The number of `key` in the index, its two values filled in as unset when it is new. */
+function keyNumber(index, key) {
+  const n = index.keys.add(key);
+  if (n === index.entries.length) {
+    index.entries.push(NO_ENTRY);
+    index.tiers.push(NOT_KNOWN);
+  }
+  return n;
+}
+
 /** Enters entry `n` (its `sw` text and the range of its first tier element) into both indexes. */
-function indexEntry(n, sw, tier, bytes, decode, { lookup, tiers, examKeys }) {
+function indexEntry(n, sw, tier, bytes, decode, index) {
   // The lookup index: first entry wins per key (the rules of makeEcdictLookup).
   const key = ecdictKeyOf(sw);
-  if (key !== '' && !lookup.has(key)) lookup.set(key, n);
+  let k = -1;
+  if (key !== '') {
+    k = keyNumber(index, key);
+    if (index.entries[k] === NO_ENTRY) index.entries[k] = n;
+  }
 
   // The tier index: every sw is known; the first entry with a tier gives the key's tier,
   // one shared text per distinct exam key.
@@ -321,13 +353,17 @@ function indexEntry(n, sw, tier, bytes, decode, { lookup, tiers, examKeys }) {
   let first = NO_TIER;
   if (tier.start >= 0 && bytes[tier.start] === QUOTE) {
     const text = decode(tier.start, tier.end);
-    first = examKeys.get(text);
+    first = index.examKeys.get(text);
     if (first === undefined) {
-      examKeys.set(text, text);
-      first = text;
+      index.tierValues.push(text);
+      first = index.tierValues.length;
+      index.examKeys.set(text, first);
     }
   } else if (tier.start >= 0) {
-    first = JSON.parse(new TextDecoder().decode(bytes.subarray(tier.start, tier.end)));
+    index.tierValues.push(JSON.parse(new TextDecoder().decode(bytes.subarray(tier.start, tier.end))));
+    first = index.tierValues.length;
   }
-  if (!tiers.has(tierKey) || (tiers.get(tierKey) === NO_TIER && first !== NO_TIER)) tiers.set(tierKey, first);
+  // Most head words are their own lookup key already.
+  const t = tierKey === key ? k : keyNumber(index, tierKey);
+  if (index.tiers[t] === NOT_KNOWN || (index.tiers[t] === NO_TIER && first !== NO_TIER)) index.tiers[t] = first;
 }

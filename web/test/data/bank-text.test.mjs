@@ -8,6 +8,10 @@ import { MemoryStorage } from '../support/fake-storage.mjs';
 import { freshBrowserStorage, captureConsole } from './helpers.mjs';
 import * as store from '../../src/data/store.js';
 import { BankStorage, setClock, today, addDays } from '../../src/data/records.js';
+import { configureFileBackend, flushBackend, getBackend, initStorage, resetBackend } from '../../src/data/storage.js';
+import { FileBackend } from '../../src/data/file-backend.js';
+import { cipherFromKeyBytes } from '../../src/data/cipher.js';
+import { MemoryFileIo } from '../support/memory-file-io.mjs';
 
 const BANK_KEY = 'lmrl_u_local_bank_v1';
 const FIXED_DAY_TEXT = '2026-03-01T00:00:00.000Z';
@@ -283,5 +287,97 @@ describe('the bank text prepared ahead of the first save', () => {
       bank.w1 = record('w1', 5);
       assert.equal(cache.textAfterReplacing(bank, 'w1'), JSON.stringify(bank), `${c.name}: then an answer`);
     }
+  });
+});
+
+// A bank just loaded is primed from the text it was read from, its parts and chunks
+// taken as slices of that text where the records serialise to what is there: whatever
+// the stored text held, the saves that follow must store the bank's own JSON text.
+describe('the bank text primed from the text it was read from', () => {
+  const pause = () => new Promise((r) => setImmediate(r));
+  const day = (i) => new Date(Date.UTC(2025, 0, 1 + (i % 300))).toISOString();
+  // Stored with every field the load revives, so that it serialises back to the same text.
+  const storedRecord = (word, i) => ({ word, familiarity: i % 6, addedAt: day(i), lastReview: null, nextReview: day(i + 3), introduced: true, history: [[day(i), 'recall']] });
+  // `middle` entries are stored among the records, after w1500.
+  const bankText = (edit, middle = {}) => {
+    const bank = {};
+    for (let i = 0; i < 3000; i++) {
+      bank[`w${i}`] = storedRecord(`w${i}`, i);
+      if (i === 1500) Object.assign(bank, middle);
+    }
+    edit(bank);
+    return JSON.stringify(bank);
+  };
+  const cases = [
+    { name: 'as the program stores it', edit: () => {} },
+    // Revived with a default, so serialised otherwise than it was stored.
+    { name: 'a record whose next review is revived', edit: (b) => { b.w700.nextReview = null; } },
+    { name: 'a run of records stored in an older form', edit: (b) => { for (let i = 1000; i < 1040; i++) b[`w${i}`].addedAt = Date.parse(day(i)); } },
+    { name: 'every record in an older form', edit: (b) => { for (const w of Object.keys(b)) b[w].history[0][0] = Date.parse(b[w].history[0][0]); } },
+    { name: 'reserved and non-record entries dropped on load', edit: () => {}, middle: { __x: { word: '__x' }, n: 5, l: [1] } },
+    { name: 'an integer-like word and texts that need escaping', edit: (b) => { b['12'] = storedRecord('12', 12); b.w3.tr = '苹果 "红的"\n\u2028\\'; } },
+    { name: 'a record text repeated under two words', edit: (b) => { b.w9 = b.w8; } },
+  ];
+  for (const c of cases) {
+    test(`every save stores the bank's JSON text: ${c.name}`, async () => {
+      env = await freshBrowserStorage(new MemoryStorage({ [BANK_KEY]: bankText(c.edit, c.middle) }));
+      const storage = new BankStorage();
+      const bank = storage.load();
+      await storage.primeText(bank, pause);
+      const steps = [
+        ['the first save', () => storage.save(bank, [])],
+        ['an answer', () => { bank.w1 = { ...bank.w1, familiarity: 5 }; return storage.saveReplaced(bank, 'w1'); }],
+        ['a deletion', () => { delete bank.w2000; return storage.save(bank, ['w2000']); }],
+        ['a new word', () => { bank.zz = { word: 'zz', addedAt: new Date(0), history: [] }; return storage.save(bank, ['zz']); }],
+      ];
+      for (const [label, step] of steps) {
+        assert.equal(step(), true, `${c.name}: ${label}`);
+        assert.equal(env.storage.getItem(BANK_KEY), JSON.stringify(bank), `${c.name}: ${label}`);
+      }
+    });
+  }
+
+  test('through the store file, a write after priming stores what a write without it stores', async () => {
+    const cipher = await cipherFromKeyBytes(new Uint8Array(32).fill(7));
+    const quiet = { log() {}, debug() {}, warn() {}, error() {} };
+    // The same disk twice: one bank primed from the text it was read from, one not primed.
+    const stored = {};
+    for (const primed of [true, false]) {
+      const io = new MemoryFileIo();
+      const seed = new FileBackend(io, 'lumorel/store.json', cipher, { console: quiet });
+      await seed.ready();
+      seed.setItem(BANK_KEY, bankText((b) => { b.w700.nextReview = null; }));
+      assert.equal(await seed.flush(), true);
+
+      env = await freshBrowserStorage(new MemoryStorage(), { init: false });
+      configureFileBackend(io, cipher, 'lumorel/store.json', { console: quiet });
+      resetBackend();
+      await initStorage();
+      const storage = new BankStorage();
+      const bank = storage.load();
+      if (primed) await storage.primeText(bank, pause);
+      bank.w1 = { ...bank.w1, familiarity: 5 };
+      assert.equal(storage.saveReplaced(bank, 'w1'), true);
+      assert.equal(await flushBackend(), true);
+      getBackend().cancelFlush();
+
+      const reader = new FileBackend(io, 'lumorel/store.json', cipher, { console: quiet });
+      await reader.ready();
+      stored[primed] = [...reader.map];
+      assert.equal(reader.getItem(BANK_KEY), JSON.stringify(bank), primed ? 'primed' : 'not primed');
+    }
+    assert.deepEqual(stored[true], stored[false]);
+    configureFileBackend(null);
+    resetBackend();
+  });
+
+  test('a bank other than the one read is primed without the stored text', async () => {
+    env = await freshBrowserStorage(new MemoryStorage({ [BANK_KEY]: bankText(() => {}) }));
+    const storage = new BankStorage();
+    const loaded = storage.load();
+    const other = { ...loaded, w5: { word: 'w5', addedAt: new Date(0), history: [] } };
+    await storage.primeText(other, pause);
+    assert.equal(storage.save(other, []), true);
+    assert.equal(env.storage.getItem(BANK_KEY), JSON.stringify(other));
   });
 });

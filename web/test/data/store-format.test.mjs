@@ -126,7 +126,8 @@ describe('shard boundary', () => {
     const reading = readStoreText(main, machine, map, {
       readShard: (i) => new Promise((done) => { asked.push(i); answers[i] = () => done(shards[i]); }),
     });
-    for (let n = 0; n < 50 && asked.length < 3; n++) await new Promise((r) => setImmediate(r));
+    // The header and system part are decrypted first, off the thread, however long a loaded machine takes.
+    for (let n = 0; n < 1000 && asked.length < 3; n++) await new Promise((r) => setTimeout(r, 10));
     assert.deepEqual(asked, [0, 1, 2], 'every shard is asked for before any has answered');
     for (const i of [2, 0, 1]) answers[i]();
     assert.equal((await reading).status, 'loaded');

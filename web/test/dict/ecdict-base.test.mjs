@@ -40,7 +40,16 @@ const ENTRIES = [
   { tr: '没有 sw' },
 ];
 
+// Head words as a learner types them: British and American spellings, inflected forms
+// that are entries of their own, capitals, full-width letters, accents, dots and hyphens.
+const BASE_WORDS = readFileSync(new URL('./fixtures/base-words.json', import.meta.url), 'utf8');
+const TYPED_WORDS = ['colour', 'Colour', 'COLOUR', ' colour ', 'color', 'coloured', 'colours', 'organise', 'organised',
+  'organize', 'theatre', 'theater', 'travelled', 'traveled', 'travelling', 'go', 'went', 'Went', 'gone', 'children',
+  'child', 'mice', 'x-ray', 'X-Ray', 'xray', 'e.g.', 'eg', 'Mr', 'mr', 'MR', 'naïve', 'NAÏVE', 'naive', 'café', 'cafe',
+  'centre', 'Centre', 'ｃｅｎｔｒｅ', 'center'];
+
 const readable = [
+  ['a few dozen head words as the shipped base writes them', BASE_WORDS],
   ['the entries in one line', JSON.stringify(ENTRIES)],
   ['the entries laid out with every kind of white space', JSON.stringify(ENTRIES, null, '\t').replaceAll('\n', '\r\n ')],
   ['a byte-order mark in front', '\uFEFF' + JSON.stringify(ENTRIES)],
@@ -57,7 +66,7 @@ const unreadable = ['', '   ', '{}', '"[1]"', '[1,]', '[1 2]', '[,1]', '[{"sw":"
   '["\\u12g4"]', '[1.]', '[-]', '[1e]', '[.5]', '[+1]', '[{"a" 1}]', '[{"a":1,}]', '[{1:2}]', '[nul]', '[{"sw":"a"} {"sw":"b"}]'];
 
 const WORDS = ['apple', 'APPLE', ' apple ', 'ＡＰＰＬＥ', 'set', 'Set', 'quote"and]bracket,', 'notier', '__proto__',
-  'a shop assistant', 'inner', 'tab\tword', 'back\\', 'missing', ''];
+  'a shop assistant', 'inner', 'tab\tword', 'back\\', 'missing', '', ...TYPED_WORDS];
 
 describe('reading the base', () => {
   for (const [label, text] of readable) {
