@@ -14,6 +14,7 @@
 #include "src/shell/path_plugin.h"
 #include "src/shell/window_plugin.h"
 #include "src/shell/main_loop.h"
+#include "src/shell/paint_mode.h"
 #include "src/shell/webview_storage.h"
 
 namespace lumorel::shell {
@@ -223,6 +224,8 @@ std::unique_ptr<App> Builder::build() {
     if (!context_.package.package_name.empty()) g_set_prgname(context_.package.package_name.c_str());
     if (!context_.config.product_name.empty()) g_set_application_name(context_.config.product_name.c_str());
   });
+  // Before GTK and the web process exist: the web process reads it once, at its start.
+  choose_paint_mode();
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display");
   // The framework's own plug-ins, unless the application brought its own of that name.
   auto has = [this](std::string_view name) {
