@@ -97,14 +97,18 @@ function readText(key) {
   }
 }
 
-function readJson(key) {
-  const text = readText(key);
+/** The parsed text; undefined for no text or text that is not JSON. */
+function parseJson(text) {
   if (text === null) return undefined;
   try {
     return JSON.parse(text);
   } catch {
     return undefined;
   }
+}
+
+function readJson(key) {
+  return parseJson(readText(key));
 }
 
 /** Stores `text` under `key`; logs "[storage] <failText>" on a throw; gives whether it was written. */
@@ -265,12 +269,7 @@ export class BankStorage {
     this._text.forget();
     const bank = Object.create(null);
     const text = readText(userKey('bank_v1'));
-    let stored;
-    try {
-      stored = text === null ? undefined : JSON.parse(text);
-    } catch {
-      stored = undefined;
-    }
+    const stored = parseJson(text);
     if (!isPlainObject(stored)) return bank;
     // The text the back end holds is what the bank's text is primed from (see BankTextCache.noteStored).
     this._text.noteStored(bank, text);
