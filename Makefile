@@ -55,11 +55,15 @@ test-e2e: fonts
 
 # Host unit tests and end-to-end tests of the real window, under a virtual display. The
 # end-to-end tests run lumorel-e2e, the program with its test observer, which only this
-# configuration builds; the tests need no dictionary data.
+# configuration builds; the tests need no dictionary data. Where it may, it runs in a
+# network namespace of its own (loopback only), so the windows under test and a copy of
+# the program open on the desktop cannot meet through the instance guard's abstract socket.
+HOST_TEST_RUN = xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS)
 test-host:
 	@if [ -f CMakeLists.txt ]; then \
 	  $(MAKE) --no-print-directory build-host CMAKE_OPTIONS=-DLUMOREL_E2E_PROBE=ON && \
-	  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS); \
+	  if unshare -n sh -c 'ip link set lo up' 2>/dev/null; then unshare -n sh -c 'ip link set lo up && exec $(HOST_TEST_RUN)'; \
+	  else $(HOST_TEST_RUN); fi; \
 	else echo "host: not built yet"; fi
 
 # Installs the program for the current user (PREFIX=~/.local unless given): the program,
@@ -95,7 +99,7 @@ bench-host: host
 BENCH_WINDOW_RUN = xvfb-run -a -s "-screen 0 1280x1024x24" node tests/bench/window/run.mjs
 bench-window: deps check-data
 	@$(MAKE) --no-print-directory build-host CMAKE_OPTIONS=-DLUMOREL_E2E_PROBE=ON
-	@if unshare -n true 2>/dev/null; then unshare -n sh -c 'ip link set lo up && exec $(BENCH_WINDOW_RUN)'; \
+	@if unshare -n sh -c 'ip link set lo up' 2>/dev/null; then unshare -n sh -c 'ip link set lo up && exec $(BENCH_WINDOW_RUN)'; \
 	else $(BENCH_WINDOW_RUN); fi
 
 clean:
