@@ -20,6 +20,9 @@ const BANK = [
 
 async function openLibrary(opts = {}) {
   const page = await openBankApp(env, { records: BANK, ...opts });
+  // The start-up record repairs change records in place (a word with tiers but no exam
+  // text gets one); the screen is read once they are done, as a person finds it.
+  await page.waitForFunction(() => localStorage.getItem('lmrl_mig_v1') !== null);
   await page.click('.tab[data-scr="library"]');
   await page.waitForSelector('#scr-library.is-active');
   return page;
@@ -72,7 +75,9 @@ test('book chips, newest first, and what each row shows', async () => {
     ['初中', '初中', false],
     ['中考', 'zk', false],
     ['高考', 'gk', false],
+    ['六级', 'cet6', false],
     ['托福', 'toefl', false],
+    ['GRE', 'gre', false],
   ]);
   assert.deepEqual(lib.words, ['look for', 'advice', 'berry', 'prototype', 'Cherry', 'apple']);
   assert.equal(lib.title, '词书 · 点选筛选 · 共 6 词 · 已掌握 2');
@@ -98,7 +103,7 @@ test('book chips, newest first, and what each row shows', async () => {
   assert.equal(advice.def, 'n [U] 建议');
 
   assert.equal((await readRow(page, 'look for')).def, '寻找', 'a phrase shows no part of speech');
-  // A word with only tiers belongs to no book but shows its tier keys.
+  // A word stored with tiers but no exam text was given its tiers as exam text at start.
   assert.deepEqual((await readRow(page, 'prototype')).tags, ['六级', 'GRE']);
   assert.deepEqual((await readRow(page, 'berry')).tags, ['高考', '托福'], 'an exam list reads like an exam text');
 });
