@@ -385,6 +385,32 @@ test('a long list draws the rows near the view, in order, and every row is reach
   assert.equal(await page.textContent('#fWord'), 'w001');
 });
 
+test('a deletion in a long list keeps the other rows drawn and reads as the list drawn again', async () => {
+  const many = Array.from({ length: 400 }, (_, i) => storedRecord(`d${String(i).padStart(3, '0')}`, {
+    userOrder: i, introduced: true, familiarity: i % 6, pos: 'n', tr: i % 2 ? '词' : '一个很长的释义，'.repeat(i % 5 + 1), grade: '初中',
+  }));
+  const page = await openLibrary({ records: many });
+  const drawn = () => page.evaluate(() => [...document.querySelectorAll('#libList > *')].map((r) => [r.dataset.pos, r.dataset.review]));
+  await page.evaluate(async () => {
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0))));
+    window.__rows = new Map([...document.querySelectorAll('#libList > .lib-row')].map((r) => [r.dataset.review, r]));
+  });
+  await page.click('#libList .lib-del[data-del="d397"]');
+  await page.click('#libList .lib-del[data-del="d397"]');
+  const after = await drawn();
+  // Rows drawn before and after the deletion: each is still the element it was.
+  const redrawn = await page.evaluate(() => [...document.querySelectorAll('#libList > .lib-row')]
+    .filter((r) => window.__rows.has(r.dataset.review) && window.__rows.get(r.dataset.review) !== r).map((r) => r.dataset.review));
+  assert.ok(!after.some(([, key]) => key === 'd397'), 'the word is gone');
+  assert.deepEqual(after.slice(0, 3), [['0', 'd399'], ['1', 'd398'], ['2', 'd396']]);
+  after.forEach(([pos], i) => assert.equal(pos, String(i), 'drawn rows are consecutive from the top'));
+  assert.deepEqual(redrawn, [], 'no row drawn before is built again');
+  assert.equal((await readLibrary(page)).title, '词书 · 点选筛选 · 共 399 词 · 已掌握 66');
+  await page.click('.tab[data-scr="today"]');
+  await page.click('.tab[data-scr="library"]');
+  assert.deepEqual(await drawn(), after, 'the list drawn again is the same');
+});
+
 test('a scroll frame measures only the rows it brings in, and the list start is not read again', async () => {
   const many = Array.from({ length: 400 }, (_, i) => storedRecord(`m${String(i).padStart(3, '0')}`, {
     userOrder: i, introduced: true, familiarity: i % 6, pos: 'n', tr: '词', grade: '初中',

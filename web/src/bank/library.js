@@ -362,7 +362,17 @@ export function installLibrary(ctx) {
       }
       if (gone) drawBookBar(orderedBooks(bookCounts));
     }
-    drawList();
+    if (!rowWindow || listed.rows.length === 0) {
+      drawList();
+      return;
+    }
+    // The other rows stay drawn as they are; only their places after the gap change.
+    drawTitle();
+    rowWindow.remove(at);
+    const [first] = rowWindow.drawnRange();
+    Array.from(list.children).forEach((row, k) => {
+      row.dataset.pos = String(first + k);
+    });
   }
 
   // The deleted row's button is gone with it: the focus goes to the row that took its
@@ -426,11 +436,15 @@ export function installLibrary(ctx) {
     drawList();
   }
 
-  function drawList() {
-    const { rows } = listed;
-    if (title) title.textContent = titleText(rows.length, listed.mastered, libraryState.filter);
+  function drawTitle() {
+    if (title) title.textContent = titleText(listed.rows.length, listed.mastered, libraryState.filter);
     ctx.$('#libSub')?.setAttribute('hidden', '');
     ctx.$('#libSum')?.setAttribute('hidden', '');
+  }
+
+  function drawList() {
+    const { rows } = listed;
+    drawTitle();
     if (!list) return;
     if (rows.length === 0) {
       rowWindow?.clear();

@@ -39,7 +39,8 @@ export function rowAt(offsets, n, y) {
 /**
  * Keeps the rows of a list drawn around the view of `scroller` inside `container`.
  * `show(count, keyOf, create)` replaces the list: keyOf(i) gives row i's key (unique),
- * create(i) its element. `update()` redraws the window after a scroll or a resize.
+ * create(i) its element. `remove(i)` takes one row out, keyOf and create now
+ * answering for the list without it. `update()` redraws the window after a scroll or a resize.
  * Elements of rows that stay in the window are kept as they are.
  */
 export function createRowWindow(container, scroller) {
@@ -211,6 +212,26 @@ export function createRowWindow(container, scroller) {
     update();
   }
 
+  /**
+   * Takes row `at` out of the list shown, the other rows staying as they are: their
+   * elements and measured heights are kept under their new indexes, and only a row
+   * coming into the window is drawn, so a deletion does not build the window again.
+   */
+  function remove(at) {
+    if (!Number.isInteger(at) || at < 0 || at >= count) return;
+    count--;
+    rowHeights.copyWithin(at, at + 1);
+    rowHeights = rowHeights.subarray(0, count);
+    const next = new Map();
+    for (const [i, node] of drawn) {
+      if (i === at) node.remove();
+      else next.set(i > at ? i - 1 : i, node);
+    }
+    drawn = next;
+    layOut();
+    update();
+  }
+
   /** Drops the list (the container is left to the caller). */
   function clear() {
     count = 0;
@@ -252,5 +273,5 @@ export function createRowWindow(container, scroller) {
     }).observe(scroller);
   }
 
-  return { show, update, clear, drawnRange: () => [first, last] };
+  return { show, remove, update, clear, drawnRange: () => [first, last] };
 }
