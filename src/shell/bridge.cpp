@@ -101,6 +101,16 @@ constexpr std::string_view kScriptBody = R"JS(;
     pending.delete(id);
     done(reply);
   };
+  // A large answer arrives as its JSON text, an argument of the call that settles it.
+  const settleText = (id, text) => {
+    let reply;
+    try {
+      reply = JSON.parse(text);
+    } catch (e) {
+      reply = undefined;
+    }
+    settle(id, reply);
+  };
   const transformCallback = (fn, once) => {
     if (typeof fn !== 'function') throw new TypeError('the callback must be a function');
     const id = nextCallback++;
@@ -123,6 +133,7 @@ constexpr std::string_view kScriptBody = R"JS(;
   const api = Object.freeze({
     invoke,
     settle,
+    settleText,
     transformCallback,
     unregisterCallback,
     dispatch,
@@ -225,6 +236,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_COMMITTED) g_object_set_data(G_OBJECT(view), kDocumentKey, GSIZE_TO_POINTER(document_of(view) + 1));
 }
 
+// Answers of at least this many bytes of JSON reach the page as an argument of the call
+// that settles them, which crosses as data, and the page parses them as JSON only: inside
+// a script it parses them as source, which held its thread about five times as long
+// while a large file was read in pieces.
+constexpr std::size_t kArgumentAnswerBytes = 64 * 1024;
+
 // Delivers one answer into the page that made the call, if that page is still shown.
 // It counts as in flight until it has been delivered (or dropped).
 struct LateAnswer {
@@ -251,13 +268,25 @@ struct LateAnswer {
     if (!alive) return;
     const char* uri = webkit_web_view_get_uri(alive);
     if (uri && is_own_origin(uri) && document_of(alive) == document) {
-      std::string script = "window.__SHELL_IPC__&&window.__SHELL_IPC__.settle(";
-      script += std::to_string(id);
-      script += ',';
-      script += answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      script += ')';
-      webkit_web_view_evaluate_javascript(alive, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+      // Invalid UTF-8 is replaced, so the text is always valid UTF-8, as a GVariant string must be.
+      const std::string json = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      if (json.size() < kArgumentAnswerBytes) {
+        std::string script = "window.__SHELL_IPC__&&window.__SHELL_IPC__.settle(";
+        script += std::to_string(id);
+        script += ',';
+        script += json;
+        script += ')';
+        webkit_web_view_evaluate_javascript(alive, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+      } else {
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&args, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
+        g_variant_builder_add(&args, "{sv}", "answer", g_variant_new_string(json.c_str()));
+        webkit_web_view_call_async_javascript_function(
+            alive, "window.__SHELL_IPC__&&window.__SHELL_IPC__.settleText(id,answer)", -1, g_variant_builder_end(&args),
+            nullptr, nullptr, nullptr, nullptr, nullptr);
+      }
     }
     g_object_unref(alive);
   }

@@ -10,6 +10,9 @@ const preset = globalThis.__LUMOREL_SERVER_URL;
 if (typeof preset !== 'string' || preset === '') globalThis.__LUMOREL_SERVER_URL = DEFAULT_SERVER_URL;
 
 async function boot() {
+  // The two modules load while the store file is read; neither touches storage as it loads.
+  const modules = Promise.all([import('./data/store.js'), import('./frame/app.js')])
+    .then(([store, app]) => ({ store, app }), (err) => ({ err }));
   try {
     await initFileBackend();
   } catch (err) {
@@ -18,13 +21,9 @@ async function boot() {
 
   // When either module cannot be loaded nothing further runs, and the host shows
   // the window by itself.
-  let store;
-  let app;
-  try {
-    store = await import('./data/store.js');
-    app = await import('./frame/app.js');
-  } catch (err) {
-    console.error('[boot] 模块加载失败，启动中止：', err);
+  const { store, app, err: loadFailure } = await modules;
+  if (loadFailure) {
+    console.error('[boot] 模块加载失败，启动中止：', loadFailure);
     return;
   }
 

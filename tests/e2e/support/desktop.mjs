@@ -135,6 +135,9 @@ for (const action of ACTIONS) {
     const backend = storage.getBackend();
     await backend.ready();
     backend.scheduleFlush = function () { this.dirty = true; };
+    // A change the boot already made (the day streak) may have set off a delayed write:
+    // it is cancelled, and that change too waits for the close.
+    backend.cancelFlush();
   } else if (action.pingUntilBanner) {
     // Host calls, one after the other, while the banner does not yet say the text: each
     // answer is the main thread answering.
@@ -167,6 +170,9 @@ for (const action of ACTIONS) {
     const backend = storage.getBackend();
     await backend.ready();
     backend.scheduleFlush = function () { this.dirty = true; };
+    // A change the boot already made (the day streak) may have set off a delayed write:
+    // it is cancelled, and that change too waits for the close.
+    backend.cancelFlush();
     backend.cancelFlush();
     backend.setItem('lmrl_e2e_unsaved', 'written at the close');
     const flush = backend.flush.bind(backend);
@@ -198,6 +204,9 @@ for (const action of ACTIONS) {
     const backend = storage.getBackend();
     await backend.ready();
     backend.scheduleFlush = function () { this.dirty = true; };
+    // A change the boot already made (the day streak) may have set off a delayed write:
+    // it is cancelled, and that change too waits for the close.
+    backend.cancelFlush();
     backend.cancelFlush();
     backend.setItem('lmrl_e2e_unsaved', String(Date.now()));
     const ev = await import('/src/shell/event.js');

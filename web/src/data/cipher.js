@@ -42,13 +42,27 @@ export function bytesToBase64(input) {
  * some other bytes by leniency.
  */
 export function base64ToBytes(text) {
-  if (typeof text !== 'string' || text.length % 4 !== 0 || /[^A-Za-z0-9+/=]/.test(text)) {
-    throw new TypeError('not a Base64 text');
-  }
+  if (typeof text !== 'string' || text.length % 4 !== 0) throw new TypeError('not a Base64 text');
   const pad = text.indexOf('=');
   if (pad !== -1 && (pad < text.length - 2 || (pad === text.length - 2 && text[text.length - 1] !== '='))) {
     throw new TypeError('not a Base64 text');
   }
+  // Both decoders refuse every character outside the alphabet but skip ASCII white space.
+  // With "=" only at the end, a text of whole groups gives exactly this many bytes, and
+  // any skipped character gives fewer: the count refuses white space without a scan of
+  // its own (a pattern test took longer than the decoding on a large store).
+  const expected = (text.length / 4) * 3 - (pad === -1 ? 0 : text.length - pad);
+  let bytes;
+  try {
+    bytes = decodeBase64(text);
+  } catch {
+    throw new TypeError('not a Base64 text');
+  }
+  if (bytes.length !== expected) throw new TypeError('not a Base64 text');
+  return bytes;
+}
+
+function decodeBase64(text) {
   if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);

@@ -29,8 +29,13 @@ describe('Base64', () => {
   });
 
   test('refuses texts that are not standard padded Base64', () => {
-    for (const bad of ['abc', 'ab=c', 'a=bc', 'ab c', 'abc\n', 'ab-_', 'AQID+g=', '====', 'A===']) {
-      assert.throws(() => base64ToBytes(bad), TypeError, JSON.stringify(bad));
+    const bad = [
+      'abc', 'ab=c', 'a=bc', 'ab-_', 'AQID+g=', '====', 'A===', 'AQID+g=A', 'ab*c', 'abé=', 'AQID\u0000g==',
+      // White space the decoders would skip, anywhere in a text of whole groups.
+      'ab c', 'abc\n', ' abc', 'AQID +g=', 'AQI\t+g==', 'AQID\r\n+g==', 'AQIDAQID AQIDAQI', '    ',
+    ];
+    for (const text of bad) {
+      assert.throws(() => base64ToBytes(text), TypeError, JSON.stringify(text));
     }
     assert.deepEqual(base64ToBytes(''), new Uint8Array(0));
   });
