@@ -173,7 +173,6 @@ for (const action of ACTIONS) {
     // A change the boot already made (the day streak) may have set off a delayed write:
     // it is cancelled, and that change too waits for the close.
     backend.cancelFlush();
-    backend.cancelFlush();
     backend.setItem('lmrl_e2e_unsaved', 'written at the close');
     const flush = backend.flush.bind(backend);
     const { every, for: ms } = action.slowCloseWrite;
@@ -206,7 +205,6 @@ for (const action of ACTIONS) {
     backend.scheduleFlush = function () { this.dirty = true; };
     // A change the boot already made (the day streak) may have set off a delayed write:
     // it is cancelled, and that change too waits for the close.
-    backend.cancelFlush();
     backend.cancelFlush();
     backend.setItem('lmrl_e2e_unsaved', String(Date.now()));
     const ev = await import('/src/shell/event.js');
