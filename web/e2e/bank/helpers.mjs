@@ -5,7 +5,7 @@ import { startHarness } from '../support/browser.mjs';
 import { BANK_KEY, SETTINGS_KEY } from '../support/page-state.mjs';
 import { startDictServer } from '../../test/support/dict-server.mjs';
 
-export { BANK_KEY, SETTINGS_KEY, readStoredBank, refuseBankWrites, toastText } from '../support/page-state.mjs';
+export { BANK_KEY, SETTINGS_KEY, readStoredBank, refuseBankWrites, repairsDone, toastText } from '../support/page-state.mjs';
 
 export const FIXTURE_DATA_DIR = fileURLToPath(new URL('./fixtures/data/', import.meta.url));
 

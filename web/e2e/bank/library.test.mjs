@@ -3,7 +3,7 @@
 // and after its five seconds, on Playwright's clock).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBankHarness, openBankApp, readStoredBank, refuseBankWrites, storedRecord, toastText } from './helpers.mjs';
+import { startBankHarness, openBankApp, readStoredBank, refuseBankWrites, repairsDone, storedRecord, toastText } from './helpers.mjs';
 
 let env;
 before(async () => { env = await startBankHarness(); });
@@ -24,7 +24,7 @@ async function openLibrary(opts = {}) {
   // but no exam text gets one); its screen is read once they are done, as a person finds
   // it. The long banks of other tests hold nothing they change that the tests read, and
   // their repairs would first prefetch every word from the dictionary stand-in.
-  if (!opts.records) await page.waitForFunction(() => localStorage.getItem('lmrl_mig_v1') !== null);
+  if (!opts.records) await repairsDone(page);
   await page.click('.tab[data-scr="library"]');
   await page.waitForSelector('#scr-library.is-active');
   return page;

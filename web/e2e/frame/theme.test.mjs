@@ -2,6 +2,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from '../support/browser.mjs';
+import { repairsDone } from '../support/page-state.mjs';
 
 let h;
 before(async () => {
@@ -76,7 +77,7 @@ describe('theme', () => {
   test('the choice is not stored: a reload starts light again', async () => {
     const page = await h.openApp();
     // The start-up repairs store their flags once the data files are in.
-    await page.waitForFunction(() => localStorage.getItem('lmrl_mig_v1') !== null);
+    await repairsDone(page);
     const keysBefore = await page.evaluate(() => Object.keys(localStorage).sort());
     await page.click('#themeBtn');
     assert.deepEqual(await page.evaluate(() => Object.keys(localStorage).sort()), keysBefore);

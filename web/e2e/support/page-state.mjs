@@ -29,6 +29,16 @@ export function refuseBankWrites(page) {
 }
 
 /** The toast's text while it is shown, else null. */
+/**
+ * Resolves once the start-up record repairs have stored their flags. They store the bank
+ * once when they fill in a record (a record without a tier list gets an empty one), so a
+ * test that compares stored data, or reads records the repairs change, waits for them; on
+ * a paused clock they would otherwise stop half-way and finish when the test moves time.
+ */
+export function repairsDone(page) {
+  return page.waitForFunction(() => localStorage.getItem('lmrl_mig_v1') !== null);
+}
+
 export function toastText(page) {
   return page.evaluate(() => {
     const t = document.getElementById('toast');

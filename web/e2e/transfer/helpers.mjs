@@ -5,7 +5,7 @@ import { mkdtempSync, rmSync, writeFileSync, readFileSync, truncateSync } from '
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startBankHarness } from '../bank/helpers.mjs';
-import { BANK_KEY, SETTINGS_KEY, STATS_KEY } from '../support/page-state.mjs';
+import { BANK_KEY, SETTINGS_KEY, STATS_KEY, repairsDone } from '../support/page-state.mjs';
 
 export { storedRecord } from '../bank/helpers.mjs';
 export { BANK_KEY, SETTINGS_KEY, STATS_KEY, readStoredBank, refuseBankWrites } from '../support/page-state.mjs';
@@ -72,6 +72,7 @@ export async function openMine(env, { records = [], settings, stats, dictCache, 
   if (init) await page.addInitScript(init);
   await page.goto(env.h.url);
   await env.h.waitForMount(page);
+  await repairsDone(page);
   await page.click('.tab[data-scr="mine"]');
   await page.waitForSelector('#scr-mine.is-active');
   return page;
