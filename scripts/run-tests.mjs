@@ -5,9 +5,21 @@
 import { readdirSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { spawnSync } from 'node:child_process';
+import { availableParallelism } from 'node:os';
 import { fileURLToPath } from 'node:url';
 
 const root = fileURLToPath(new URL('..', import.meta.url));
+
+/**
+ * Test files run at once on `cores` processors (JOBS, else those this process may use). A
+ * browser test file spends about a third of its time on the processors (the rest waits on
+ * the page), so one and a half per processor keeps them busy; more only makes each
+ * page slower. Unit test files mostly wait on timers and servers of their own.
+ */
+function concurrencyFor(suite, cores) {
+  if (suite === 'e2e') return Math.min(6, Math.max(2, Math.round(cores * 1.5)));
+  return Math.max(2, cores);
+}
 const suites = { unit: 'web/test', e2e: 'web/e2e' };
 const [suite = 'unit', ...extra] = process.argv.slice(2);
 if (!suites[suite]) {
@@ -28,14 +40,17 @@ function findTests(dir) {
   return out;
 }
 
-const files = findTests(join(root, suites[suite])).map((f) => relative(root, f));
+// The longest files first (their size stands in for their length), so that no long file
+// starts last and runs on alone while the others are done.
+const files = findTests(join(root, suites[suite]))
+  .sort((a, b) => statSync(b).size - statSync(a).size)
+  .map((f) => relative(root, f));
 if (files.length === 0) {
   console.error(`no ${suite} tests found under ${suites[suite]}`);
   process.exit(1);
 }
-// Browser tests each start a Chromium; keep a few at a time so a 2-core machine copes.
-const concurrency = suite === 'e2e' ? ['--test-concurrency=3'] : [];
-const r = spawnSync(process.execPath, ['--test', ...concurrency, ...extra, ...files], {
+const cores = Number(process.env.JOBS) || availableParallelism();
+const r = spawnSync(process.execPath, ['--test', `--test-concurrency=${concurrencyFor(suite, cores)}`, ...extra, ...files], {
   cwd: root,
   stdio: 'inherit',
 });

@@ -23,6 +23,18 @@ void CloseRequests::closed() {
     for (auto& d : done) d();
 }
 
+void CloseRequests::note_progress(std::chrono::steady_clock::time_point at) {
+    const auto rep = at.time_since_epoch().count();
+    auto seen = progress_.load();
+    while (seen < rep && !progress_.compare_exchange_weak(seen, rep)) {
+    }
+}
+
+bool CloseRequests::progressed(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration quiet) const {
+    const std::chrono::steady_clock::time_point last{std::chrono::steady_clock::duration(progress_.load())};
+    return last != std::chrono::steady_clock::time_point::min() && now - last <= quiet;
+}
+
 std::optional<CloseOutcome> check_close(const CloseWait& wait, CloseWait::Clock::time_point start) {
     if (wait.close_allowed()) {
         // The page confirmed; its confirm_close destroyed the window already, so this
@@ -56,8 +68,11 @@ CloseWait close_wait_for(const shell::AppHandle& app, const std::string& label) 
     CloseWait wait;
     wait.close_allowed = [allowed] { return !allowed || allowed->is_allowed(); };
     wait.now = [] { return shell::Runtime::now(); };
-    // The application has one window, the main one: every write through the plug-in is its.
-    wait.writing = [writes](CloseWait::Clock::time_point now) { return writes && writes->busy(now, kCloseWriteQuiet); };
+    // The application has one window, the main one: every write through the plug-in is its,
+    // and so is every heartbeat.
+    wait.writing = [writes, requests](CloseWait::Clock::time_point now) {
+        return (writes && writes->busy(now, kCloseWriteQuiet)) || (requests && requests->progressed(now, kCloseWriteQuiet));
+    };
     wait.sleep = [](CloseWait::Clock::duration) { return false; };  // the main-loop timer waits instead
     wait.destroy_window = [app, label] {
         if (auto window = app.get_window(label)) window->destroy();

@@ -7,7 +7,9 @@
 // carries. So past the four seconds the close waits for as long as the page's file
 // writes keep coming, each within two seconds of the last (or one is under way), and never
 // longer than a minute from the event. A silent or hung page is closed at the four
-// seconds as before; a page that writes forever, at the minute.
+// seconds as before; a page that writes forever, at the minute. A page whose write works
+// long between two file calls (sealing a large change) says that it moves on with
+// close_progress, a heartbeat that counts as a file write here.
 //
 // The time limit is a main-loop timer, so no queue of other work (the page's file calls
 // on the runtime's workers) can hold it up; the file plug-in records its writes in the
@@ -46,7 +48,13 @@ class CloseRequests {
   void when_closed(std::function<void()> done);
   void closed();
 
+  // The page's heartbeat: its close-time write moved on at `at`.
+  void note_progress(std::chrono::steady_clock::time_point at);
+  // Whether a heartbeat came within `quiet` before `now`.
+  bool progressed(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration quiet) const;
+
  private:
+  std::atomic<std::chrono::steady_clock::rep> progress_{std::chrono::steady_clock::time_point::min().time_since_epoch().count()};
   std::atomic<bool> unattended_{false};
   std::atomic<std::uint64_t> generation_{0};
   std::mutex mutex_;
@@ -67,8 +75,8 @@ struct CloseWait {
     using Clock = std::chrono::steady_clock;
     std::function<bool()> close_allowed;
     std::function<Clock::time_point()> now;
-    // Whether the page's file writes are under way, or came within kCloseWriteQuiet
-    // before `now`; none counts as silent.
+    // Whether the page's file writes (or its heartbeats) are under way, or came within
+    // kCloseWriteQuiet before `now`; none counts as silent.
     std::function<bool(Clock::time_point now)> writing;
     // False when the runtime is stopping: the task then ends without acting.
     std::function<bool(Clock::duration)> sleep;

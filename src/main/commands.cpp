@@ -24,6 +24,7 @@
 #include "src/os/file_names.h"
 #include "src/shell/app.h"
 #include "src/shell/held_folder.h"
+#include "src/shell/ordered_queues.h"
 
 namespace lumorel::app {
 namespace fs = std::filesystem;
@@ -73,47 +74,6 @@ std::vector<std::uint8_t> bytes_arg(const json& args, const char* key) {
 
 std::string system_error_text(int code) { return std::error_code(code, std::system_category()).message(); }
 
-// A temporary name in the exports folder: short, so that every name a file may have
-// (up to 255 bytes) can still be written beside it.
-std::string temp_export_name() {
-    static std::atomic<std::uint32_t> counter{0};
-    std::uint32_t salt = 0;
-    if (::getrandom(&salt, sizeof salt, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof salt)) salt = 0;
-    char name[24];
-    std::snprintf(name, sizeof name, ".x%08x.tmp", salt ^ (counter.fetch_add(1) * 0x9E3779B9u));
-    return name;
-}
-
-// Writes through a new, owner-only temporary file in the held folder (created fresh, never
-// through a link), synced, renamed over the target, and the folder synced: the final name
-// only ever holds a whole file, and the write survives a power cut once answered.
-std::optional<std::string> write_file_atomically(int folder, const std::string& name,
-                                                 std::span<const std::uint8_t> bytes) {
-    std::string temp;
-    shell::Fd file;
-    for (int attempt = 0; attempt < 16 && !file; ++attempt) {
-        temp = temp_export_name();
-        file = shell::Fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!file && errno != EEXIST) return system_error_text(errno);
-    }
-    if (!file) return system_error_text(EEXIST);
-    int code = 0;
-    for (std::size_t done = 0; done < bytes.size() && !code;) {
-        const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
-        if (n >= 0) done += static_cast<std::size_t>(n);
-        else if (errno != EINTR) code = errno;
-    }
-    if (!code && ::fsync(file.get()) != 0) code = errno;
-    if (::close(file.release()) != 0 && !code && errno != EINTR) code = errno;
-    if (!code && ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) code = errno;
-    if (code) {
-        ::unlinkat(folder, temp.c_str(), 0);
-        return system_error_text(code);
-    }
-    if (const int err = shell::sync_folder(folder)) return system_error_text(err);
-    return std::nullopt;
-}
-
 // Is `path` the folder `bound` or inside it, compared name by name?
 bool is_within(const fs::path& path, const fs::path& bound) {
     auto p = path.begin();
@@ -138,8 +98,12 @@ CommandResult set_hidden(const CommandEnv& env) {
     return CommandResult::success();
 }
 
-// The file's content: `text` (written as its UTF-8) or `bytes`.
-std::vector<std::uint8_t> content_arg(const json& args) {
+// The file's content: a transfer's body, or else `text` (written as its UTF-8) or `bytes`.
+std::vector<std::uint8_t> content_arg(const json& args, const std::string* body) {
+    if (body) {
+        if (args.contains("text") || args.contains("bytes")) throw BadArgument{"bytes", "a transfer's bytes are its body"};
+        return std::vector<std::uint8_t>(body->begin(), body->end());
+    }
     const auto text = args.find("text");
     if (text == args.end()) return bytes_arg(args, "bytes");
     if (args.contains("bytes")) throw BadArgument{"text", "not together with `bytes`"};
@@ -192,26 +156,45 @@ std::optional<ExportPart> part_arg(const json& args) {
     return part;
 }
 
+// A folder `name` in the held folder `parent`, made owner-only when missing, then held
+// open (never reached through a link).
+shell::Fd private_folder_at(int parent, const char* name) {
+    if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return shell::Fd();
+    return shell::open_folder_at(parent, name);
+}
+
+// The upload name of an export that comes in one call.
+std::string single_upload_name() {
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t n = counter.fetch_add(1);
+    std::string name = "one";
+    do {
+        name += "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36];
+        n /= 36;
+    } while (n);
+    return name;
+}
+
 CommandResult save_export(const CommandEnv& env, const std::string& filename, std::span<const std::uint8_t> bytes,
                           const std::optional<ExportPart>& part) {
     auto dir = resolve_data_dir(env.paths);
     if (auto* why = std::get_if<std::string>(&dir)) return CommandResult::failure(*why);
-    // The folder "exports" is made owner-only and then held open, never reached through a link.
+    // The folders "exports" and the uploads beside it are made owner-only and then held
+    // open, never reached through a link.
     const fs::path exports_path = std::get<fs::path>(dir) / kExportsFolder;
     auto data = shell::hold_parent(exports_path);
     if (!data.folder) return CommandResult::failure(system_error_text(errno));
-    if (::mkdirat(data.folder.get(), data.name.c_str(), 0700) != 0 && errno != EEXIST)
-        return CommandResult::failure(system_error_text(errno));
-    const shell::Fd exports = shell::open_folder_at(data.folder.get(), data.name);
+    const shell::Fd exports = private_folder_at(data.folder.get(), kExportsFolder);
     if (!exports) return CommandResult::failure(system_error_text(errno));
     const auto name = export_file_name(filename);
     if (!name) return CommandResult::failure("非法文件名");
-    if (part) {
-        if (auto why = write_export_part(exports.get(), *name, *part, bytes)) return CommandResult::failure(*why);
-        if (!part->last || part->abort) return CommandResult::success();
-        return CommandResult::success((exports_path / *name).string());
-    }
-    if (auto why = write_file_atomically(exports.get(), *name, bytes)) return CommandResult::failure(*why);
+    const shell::Fd uploads = private_folder_at(data.folder.get(), kUploadsFolder);
+    if (!uploads) return CommandResult::failure(system_error_text(errno));
+    // One call is an upload of one part.
+    const ExportPart whole{single_upload_name(), 0, true, false, std::nullopt};
+    const ExportPart& p = part ? *part : whole;
+    if (auto why = write_export_part(exports.get(), uploads.get(), *name, p, bytes)) return CommandResult::failure(*why);
+    if (!p.last || p.abort) return CommandResult::success();
     return CommandResult::success((exports_path / *name).string());
 }
 
@@ -269,6 +252,16 @@ CommandResult reveal_in_explorer(const CommandEnv& env, const std::string& absol
     const fs::path* folder = *target.value == data ? &data : *target.value == exports ? &exports : nullptr;
     if (!folder) return CommandResult::failure("越界路径：仅允许打开应用数据目录");
     if (env.is_network_path(*folder)) return CommandResult::failure("不允许网络路径");
+    // Only a folder held open is opened: reached without following a link, a folder by its
+    // descriptor, and still what the path names as the handler starts (the page cannot
+    // move it or put anything in its place: the file plug-in keeps both names reserved).
+    auto at = shell::hold_parent(*folder);
+    const shell::Fd held = at.folder ? shell::open_folder_at(at.folder.get(), at.name) : shell::Fd();
+    struct stat by_fd {};
+    struct stat by_name {};
+    if (!held || ::fstat(held.get(), &by_fd) != 0 || !S_ISDIR(by_fd.st_mode) || ::stat(folder->c_str(), &by_name) != 0 ||
+        by_name.st_dev != by_fd.st_dev || by_name.st_ino != by_fd.st_ino)
+        return CommandResult::failure("仅允许打开目录");
     auto opened = env.open_folder(*folder);
     if (!opened) return CommandResult::failure(kExplorerSpawnPrefix + opened.error);
     return CommandResult::success();
@@ -315,7 +308,8 @@ std::optional<std::string> export_file_name(std::string_view filename) {
     return std::string(last);
 }
 
-std::optional<CommandResult> run_app_command(const CommandEnv& env, std::string_view name, const json& args) {
+std::optional<CommandResult> run_app_command(const CommandEnv& env, std::string_view name, const json& args,
+                                             const std::string* body) {
     static const json kNoArgs = json::object();
     const json& a = args.is_object() ? args : kNoArgs;
     try {
@@ -323,7 +317,7 @@ std::optional<CommandResult> run_app_command(const CommandEnv& env, std::string_
         if (name == "save-export") {
             const std::string& filename = text_arg(a, "filename");
             auto part = part_arg(a);
-            const auto bytes = content_arg(a);
+            const auto bytes = content_arg(a, body);
             auto result = save_export(env, filename, bytes, part);
             if (part && part->seal) OPENSSL_cleanse(part->seal->key.data(), part->seal->key.size());
             return result;
@@ -334,6 +328,10 @@ std::optional<CommandResult> run_app_command(const CommandEnv& env, std::string_
         if (name == "protect_machine_key") return key_text(protect_machine_key(env.protect, text_arg(a, "dataB64")));
         if (name == "unprotect_machine_key") return key_text(unprotect_machine_key(env.protect, text_arg(a, "stored")));
         if (name == "claim_single_instance") return claim_single_instance(env);
+        if (name == "close_progress") {
+            if (env.note_close_progress) env.note_close_progress();
+            return CommandResult::success();
+        }
     } catch (const BadArgument& bad) {
         return CommandResult::failure(invalid_argument_error(name, bad.key, bad.why));
     }
@@ -357,11 +355,41 @@ std::optional<CommandResult> invoke_app_command(shell::HostCall& call) {
     env.keep_window_open = [app] {
         if (auto* requests = app.state().try_get<CloseRequests>()) requests->keep_open();
     };
+    env.note_close_progress = [app] {
+        if (auto* requests = app.state().try_get<CloseRequests>()) requests->note_progress(shell::Runtime::now());
+    };
     // Posted to the main loop: the window goes once this command has returned. The page
     // that confirmed its close does not wait for the answer.
     env.destroy_calling_window = [app, label] {
         if (auto window = app.get_window(label)) window->destroy();
     };
+    if (call.command == "save-export") {
+        // File work: on a worker, the parts of one upload one after another in the order
+        // they came, and the answer from there.
+        static shell::OrderedQueues queues;
+        static std::atomic<std::uint64_t> single{0};
+        std::string key = "export:";
+        const json* upload = nullptr;
+        if (call.args.is_object()) {
+            const auto p = call.args.find("part");
+            if (p != call.args.end() && p->is_object()) {
+                const auto u = p->find("upload");
+                if (u != p->end() && u->is_string()) upload = &*u;
+            }
+        }
+        if (upload) key += upload->get<std::string>();
+        else key += "#" + std::to_string(single.fetch_add(1));
+        call.answered_later = true;
+        shell::Runtime& runtime = call.app.runtime();
+        queues.run(
+            key,
+            [env, args = call.args, body = call.body, responder = call.responder] {
+                auto result = run_app_command(env, "save-export", args, body.get());
+                responder.answer(result ? std::move(*result) : shell::CommandResult::failure("save-export failed"));
+            },
+            [&runtime](shell::OrderedQueues::Task t) { runtime.spawn(std::move(t)); });
+        return std::nullopt;
+    }
     if (call.command == "protect_machine_key" || call.command == "unprotect_machine_key") {
         // Arguments are checked here, on the main thread; the secret store is asked off it.
         const bool protect = call.command == "protect_machine_key";

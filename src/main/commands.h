@@ -21,10 +21,12 @@
 //   unprotect_machine_key  {stored}                -> Base64 of the key bytes
 //   claim_single_instance  {}                      -> true when another instance holds the data
 //
-// `bytes` is Base64 text (how the bridge carries typed arrays) or an array of byte values;
-// `text` in its place is written as its UTF-8. An export too large for one message comes
-// as parts of one upload (export_parts.h): part 0 begins it, the last one moves it into
-// place, and a failing part leaves no file.
+// save-export's bytes are the body of a transfer (scheme_call.h), which is how the page
+// sends them; a message may carry them instead as `bytes` (Base64 text, or an array of
+// byte values) or `text` (written as its UTF-8). A large export comes as parts of one
+// upload (export_parts.h): part 0 begins it, the last one moves it into place, a failing
+// part leaves no file, and no upload writes more than the import reads. save-export's file
+// work runs on a runtime worker, the parts of one upload in the order they came.
 #pragma once
 
 #include <filesystem>
@@ -52,6 +54,8 @@ struct CommandEnv {
     std::function<bool()> close_unattended;
     // Ends the time limits of the close requests held so far: the window stays open.
     std::function<void()> keep_window_open;
+    // The page's close-time write moved on (close_progress): the close limit waits on.
+    std::function<void()> note_close_progress;
     // Destroys the window that made the call (after the answer has gone out).
     std::function<void()> destroy_calling_window;
     std::function<os::Result<bool>(const std::filesystem::path&)> open_folder = os::open_in_file_manager;
@@ -61,10 +65,12 @@ struct CommandEnv {
 // The text a call fails with when a page argument is missing or of the wrong type.
 std::string invalid_argument_error(std::string_view command, std::string_view key, std::string_view why);
 
-// Runs command `name` with `args`; nothing when `name` is none of the eight (compared
-// exactly, case-sensitively).
+// Runs command `name` with `args` on the calling thread; nothing when `name` is none of
+// the eight, or the close guard's heartbeat close_progress (compared exactly,
+// case-sensitively). `body` is a transfer's body (null for a message): save-export then
+// writes it in place of `bytes` or `text`.
 std::optional<shell::CommandResult> run_app_command(const CommandEnv& env, std::string_view name,
-                                                    const nlohmann::json& args);
+                                                    const nlohmann::json& args, const std::string* body = nullptr);
 
 // The last name component of an export's file name, or nothing when it has none or it is
 // not a plain name a file may have.

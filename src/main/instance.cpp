@@ -25,6 +25,8 @@ bool InstanceMutex::claim() {
 
         const os::GuardResult made = ops_.create(name_);
         const bool held = made.status == os::GuardStatus::created;
+        other_user_.store(made.status == os::GuardStatus::other_user ? static_cast<std::int64_t>(made.holder_uid) : -1,
+                          std::memory_order_release);
         // The flag is set before the handle is published, so a release, which waits for
         // the handle, always clears it after this.
         if (held) claimed_.store(true, std::memory_order_release);
@@ -32,6 +34,12 @@ bool InstanceMutex::claim() {
         slot_.notify_all();
         return held;
     }
+}
+
+std::optional<std::uint32_t> InstanceMutex::other_user_holder() const {
+    const std::int64_t uid = other_user_.load(std::memory_order_acquire);
+    if (uid < 0) return std::nullopt;
+    return static_cast<std::uint32_t>(uid);
 }
 
 void InstanceMutex::release() {

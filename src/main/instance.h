@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +45,9 @@ public:
     void release();
     // The claimed flag: this process holds the mutex.
     bool claimed() const { return claimed_.load(std::memory_order_acquire); }
+    // After a claim that failed because a process of another user holds the name (Linux):
+    // that user's id; nothing otherwise.
+    std::optional<std::uint32_t> other_user_holder() const;
     const std::string& name() const { return name_; }
 
 private:
@@ -56,6 +61,7 @@ private:
     GuardOps ops_;
     std::atomic<os::GuardHandle> slot_{os::kNoGuard};
     std::atomic<bool> claimed_{false};
+    std::atomic<std::int64_t> other_user_{-1};  // the last failed claim's other-user holder, or -1
 };
 
 // The process-wide record under kInstanceMutexName; lives until the process ends.

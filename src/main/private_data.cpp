@@ -23,6 +23,16 @@ bool keep_data_private(const HostPaths& paths) {
         std::fprintf(stderr, "lumorel: the key file %s could not be made owner-only\n", key.c_str());
         ok = false;
     }
+    // The store's files hold the words: a mode an older build or a copy left wider is
+    // narrowed now, not only at the next write of each file.
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with("store.json")) continue;
+        if (it->symlink_status(ec).type() != fs::file_type::regular || ec) continue;
+        if (os::make_file_private(it->path())) continue;
+        std::fprintf(stderr, "lumorel: the data file %s could not be made owner-only\n", it->path().c_str());
+        ok = false;
+    }
     return ok;
 }
 

@@ -37,17 +37,23 @@ inline constexpr GuardHandle kNoGuard = 0;
 enum class GuardStatus {
     created,       // this call made the guard; `handle` holds it
     already_held,  // the name exists: another holder (possibly this process) has it
+    other_user,    // the name exists and a process of another user holds it (`holder_uid`);
+                   // Linux only, where any user can take any name
     failed,        // the guard could not be made
 };
 
 struct GuardResult {
     GuardStatus status = GuardStatus::failed;
     GuardHandle handle = kNoGuard;
+    std::uint32_t holder_uid = 0;  // with other_user: the holder's user id
 };
 
 // `name` is the full name the host uses on every platform, namespace prefix included
-// (kInstanceMutexName): Windows makes a named mutex of it in the global namespace; Linux
-// binds an abstract-namespace Unix socket under the same bytes.
+// (kInstanceMutexName): Windows makes a named mutex of it in the global namespace. Linux
+// binds an abstract-namespace Unix socket under the name followed by "." and the user's
+// id (guard_name_for_user), so each user of the machine has an instance of their own; a
+// name that is taken is answered other_user when its socket belongs to another user (the
+// system's socket listing says whose it is), already_held otherwise.
 GuardResult create_instance_guard(std::string_view name);
 // Gives up a held guard; the name is free again once no handle of it stays open.
 void close_instance_guard(GuardHandle handle);
@@ -131,6 +137,10 @@ bool create_private_folders(const std::filesystem::path& folder);
 // Makes an existing folder private again (Linux: mode 0700, on the folder opened without
 // following a link). True when it is private now or does not exist.
 bool make_folder_private(const std::filesystem::path& folder);
+
+// Makes an existing data file private again (Linux: mode 0600, on the file opened without
+// following a link; a link is refused). True when it is private now or does not exist.
+bool make_file_private(const std::filesystem::path& file);
 
 // ---- File manager ---------------------------------------------------------------------
 

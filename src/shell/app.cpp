@@ -15,6 +15,7 @@
 #include "src/shell/window_plugin.h"
 #include "src/shell/main_loop.h"
 #include "src/shell/paint_mode.h"
+#include "src/shell/real_time.h"
 #include "src/shell/webview_storage.h"
 
 namespace lumorel::shell {
@@ -37,6 +38,7 @@ namespace {
 WebKitWebContext* make_web_context(const Config& config) {
   const WebviewFolders folders = webview_folders(config.identifier);
   move_old_webview_data(old_webview_data_folder(config.identifier), folders.data);
+  make_webview_folders_private(folders);
   auto* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
                                                            folders.data.c_str(), "base-cache-directory",
                                                            folders.cache.c_str(), nullptr));
@@ -122,6 +124,18 @@ const ManagedState& App::state() const { return shared_->state; }
 Window* App::window(std::string_view label) {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second.get();
+}
+
+Window* App::window_of(WebKitWebView* view) {
+  if (!view) return nullptr;
+  for (auto& entry : windows_) {
+    if (entry.second->webview() == view) return entry.second.get();
+  }
+  return nullptr;
+}
+
+void App::set_transfer_handler(std::function<void(WebKitURISchemeRequest*)> handler) {
+  scheme_->set_transfer_handler(std::move(handler));
 }
 
 Plugin* App::plugin(std::string_view name) {
@@ -226,6 +240,9 @@ std::unique_ptr<App> Builder::build() {
   });
   // Before GTK and the web process exist: the web process reads it once, at its start.
   choose_paint_mode();
+  // Before the webview's first thread: its real-time threads then never hold the main
+  // thread off its processor for long.
+  bound_real_time_runs();
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open a display");
   // The framework's own plug-ins, unless the application brought its own of that name.
   auto has = [this](std::string_view name) {

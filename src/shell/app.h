@@ -29,6 +29,8 @@
 #include "src/shell/window_event.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace lumorel::shell {
 
@@ -107,6 +109,10 @@ class App {
   AppHandle handle() const;
 
   Window* window(std::string_view label);
+  // The window that shows `view`, if any.
+  Window* window_of(WebKitWebView* view);
+  // Where the page's transfers go (scheme_call.h); the command bridge sets it. Main thread.
+  void set_transfer_handler(std::function<void(WebKitURISchemeRequest*)> handler);
   // The plug-in of that name, if one was added.
   Plugin* plugin(std::string_view name);
   // Makes a window from its configuration (for windows with `create` false).

@@ -9,6 +9,7 @@
 #include "src/shell/asset_server.h"
 #include "src/shell/main_loop.h"
 #include "src/shell/origin.h"
+#include "src/shell/scheme_call.h"
 
 namespace lumorel::shell {
 namespace {
@@ -76,6 +77,11 @@ void AssetScheme::on_request(void* raw_request, void* raw_self) {
     auto path = page_path_of(webkit_uri_scheme_request_get_uri(request));
     if (!path) {  // our scheme under another host: not our page
       finish(request, text_response(404, kAssetNotFound));
+      return;
+    }
+    if (*path == kTransferPath) {
+      if (self->transfers_) self->transfers_(request);
+      else finish(request, text_response(404, kAssetNotFound));
       return;
     }
     // The request is a main-thread object: the worker only carries the reference on to

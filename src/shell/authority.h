@@ -13,7 +13,8 @@
 
 namespace lumorel::shell {
 
-// The eight commands the host answers itself.
+// The eight commands the host answers itself (beside them, run_app_command takes the
+// close guard's heartbeat close_progress, which answers nothing).
 inline constexpr std::array<std::string_view, 8> kHostCommands = {
     "set_hidden",          "save-export",         "get-data-dir",          "confirm_close",
     "reveal_in_explorer", "protect_machine_key", "unprotect_machine_key", "claim_single_instance"};

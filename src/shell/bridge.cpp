@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "src/shell/origin.h"
+#include "src/shell/scheme_call.h"
 
 namespace lumorel::shell {
 namespace {
@@ -36,6 +37,16 @@ constexpr std::string_view kScriptLimit = R"JS(;
 
 constexpr std::string_view kScriptLimitText = R"JS(;
   const TOO_LARGE = )JS";
+
+constexpr std::string_view kScriptTransfer = R"JS(;
+  const TRANSFER_PATH = )JS";
+
+constexpr std::string_view kScriptBodyLimit = R"JS(;
+  const MAX_BODY_BYTES = )JS";
+
+constexpr std::string_view kScriptBodyLimitText = R"JS(;
+  const BODY_TOO_LARGE = )JS";
+
 
 constexpr std::string_view kScriptBody = R"JS(;
   const postMessage = channel.postMessage.bind(channel);
@@ -62,6 +73,62 @@ constexpr std::string_view kScriptBody = R"JS(;
     return value;
   };
   const asText = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
+  // Transfers: calls whose bytes go as the body of a request to our own scheme, and whose
+  // answer may be bytes (an ArrayBuffer). Taken at document start, like the channel.
+  const fetchOf = window.fetch.bind(window);
+  const encodeCall = window.encodeURIComponent;
+  const bytesOf = (body) => {
+    if (body === undefined || body === null) return new Uint8Array(0);
+    if (body instanceof ArrayBuffer) return new Uint8Array(body);
+    if (ArrayBuffer.isView(body)) return new Uint8Array(body.buffer, body.byteOffset, body.byteLength);
+    return null;
+  };
+  const transfer = async (cmd, args, body) => {
+    const bytes = bytesOf(body);
+    if (!bytes) throw 'a transfer carries bytes: an ArrayBuffer or a typed array';
+    if (bytes.byteLength > MAX_BODY_BYTES) throw BODY_TOO_LARGE;
+    let call;
+    try {
+      call = encodeCall(JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args }));
+    } catch (e) {
+      throw asText(e);
+    }
+    let res;
+    try {
+      res = await fetchOf(TRANSFER_PATH, {
+        method: 'POST',
+        body: bytes,
+        cache: 'no-store',
+        redirect: 'error',
+        headers: { 'X-Shell-Token': TOKEN, 'X-Shell-Call': call, 'X-Shell-Length': String(bytes.byteLength) },
+      });
+    } catch (e) {
+      throw 'the transfer failed: ' + asText(e);
+    }
+    const type = res.headers.get('content-type') || '';
+    if (type.startsWith('application/octet-stream')) {
+      const size = Number(res.headers.get('x-shell-size'));
+      let got;
+      try {
+        got = await res.arrayBuffer();
+      } catch (e) {
+        throw 'the answer of the transfer was cut off: ' + asText(e);
+      }
+      if (got.byteLength !== size) throw 'the answer of the transfer was cut off';
+      // A piece of a file comes with the whole file's size and stamp.
+      const stamp = res.headers.get('x-shell-stamp');
+      if (stamp !== null) return { bytes: got, fileSize: Number(res.headers.get('x-shell-file-size')), stamp };
+      return got;
+    }
+    let reply;
+    try {
+      reply = await res.json();
+    } catch (e) {
+      reply = undefined;
+    }
+    if (reply && reply.ok === true) return reply.value;
+    throw reply && typeof reply.error === 'string' ? reply.error : 'invalid answer from the host';
+  };
   let nextCall = 1;
   let nextCallback = 1;
   const callbacks = new Map();
@@ -132,6 +199,7 @@ constexpr std::string_view kScriptBody = R"JS(;
   };
   const api = Object.freeze({
     invoke,
+    transfer,
     settle,
     settleText,
     transformCallback,
@@ -372,6 +440,9 @@ std::string bridge_script(std::string_view window_label, std::string_view token)
   s.append(kScriptHead).append(js_string(kMessageHandlerName)).append(kScriptChannel);
   s.append(js_string(token)).append(kScriptLimit);
   s.append(std::to_string(kMaxMessageBytes)).append(kScriptLimitText).append(js_string(message_too_large()));
+  s.append(kScriptTransfer).append(js_string(kTransferPath));
+  s.append(kScriptBodyLimit).append(std::to_string(kMaxTransferBodyBytes));
+  s.append(kScriptBodyLimitText).append(js_string(transfer_body_too_large()));
   s.append(kScriptBody);
   s.append(js_string(window_label)).append(kScriptTail);
   return s;
@@ -385,6 +456,14 @@ void CommandBridge::on_app_created(App& app) {
   // Without an authority of the application's, nothing of the framework is granted.
   if (!authority_) authority_ = std::make_shared<const CommandAuthority>(manifest::PermissionCatalogue{},
                                                                           manifest::GrantedSet{});
+  app.set_transfer_handler([this](WebKitURISchemeRequest* request) {
+    // A C callback of the webview: nothing may unwind out of it.
+    try {
+      on_transfer(request);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[shell] a transfer could not be handled: %s\n", e.what());
+    }
+  });
 }
 
 void CommandBridge::on_webview_created(App&, Window& window) {
@@ -392,6 +471,8 @@ void CommandBridge::on_webview_created(App&, Window& window) {
   if (!manager) return;
   if (WebKitWebView* view = window.webview()) g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   auto* binding = new BridgeBinding{this, window.label(), new_token()};
+  tokens_[window.label()] = binding->token;
+  transfers_[window.label()] = std::make_shared<TransfersInFlight>();
   const std::string source = bridge_script(window.label(), binding->token);
   const std::string own_pages = page_origin() + "/*";
   const gchar* const allow[] = {own_pages.c_str(), nullptr};
@@ -418,7 +499,12 @@ void CommandBridge::handle(App& app, Window& window, std::string_view sender_uri
     responder.reject("invalid command message");
     return;
   }
-  const auto decision = decide_call(*authority_, sender_uri, window.label(), call->command);
+  dispatch(app, window, sender_uri, std::move(*call), nullptr, responder);
+}
+
+void CommandBridge::dispatch(App& app, Window& window, std::string_view sender_uri, ParsedCall parsed,
+                             std::shared_ptr<const std::string> body, const Responder& responder) {
+  const auto decision = decide_call(*authority_, sender_uri, window.label(), parsed.command);
   try {
     switch (decision.kind) {
       case CommandDecision::Kind::refused:
@@ -427,23 +513,23 @@ void CommandBridge::handle(App& app, Window& window, std::string_view sender_uri
       case CommandDecision::Kind::host: {
         std::optional<CommandResult> result;
         if (handler_) {
-          HostCall host{app, window, call->command, call->args, responder};
+          HostCall host{app, window, parsed.command, parsed.args, responder, false, body};
           result = handler_(host);
           if (host.answered_later) return;
         }
         if (result) responder.answer(std::move(*result));
-        else responder.reject(unknown_command(call->command));
+        else responder.reject(unknown_command(parsed.command));
         return;
       }
       case CommandDecision::Kind::allowed: {
-        const auto parts = split_plugin_command(call->command);
+        const auto parts = split_plugin_command(parsed.command);
         Plugin* plugin = parts ? app.plugin(parts->first) : nullptr;
         if (plugin == this) plugin = nullptr;
         if (plugin) {
-          PluginCall pc{app, window, parts->second, std::move(call->args), decision.scopes, responder};
+          PluginCall pc{app, window, parts->second, std::move(parsed.args), decision.scopes, responder, body};
           if (plugin->on_command(pc)) return;
         }
-        responder.reject(unknown_command(call->command));
+        responder.reject(unknown_command(parsed.command));
         return;
       }
     }
@@ -452,6 +538,56 @@ void CommandBridge::handle(App& app, Window& window, std::string_view sender_uri
   } catch (...) {
     responder.reject("the command failed");
   }
+}
+
+}  // namespace lumorel::shell
+
+namespace lumorel::shell {
+
+void CommandBridge::on_transfer(WebKitURISchemeRequest* raw) {
+  auto request = std::make_shared<TransferRequest>(raw);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(raw);
+  Window* window = app_ ? app_->window_of(view) : nullptr;
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  // Only the top frame's bridge script of a page of ours, shown in one of our windows,
+  // holds the window's token; everything else is refused before its body is read.
+  const auto token = window ? tokens_.find(window->label()) : tokens_.end();
+  if (!window || !uri || !is_own_origin(uri) || token == tokens_.end() ||
+      !carries_token(request->header(kTokenHeader), token->second) ||
+      request->header(kTokenHeader).size() != token->second.size()) {
+    request->finish(CommandResult::failure(kNotFromThePage), 403);
+    return;
+  }
+  if (!request->is_post()) {
+    request->finish(CommandResult::failure("a transfer is a POST request"), 405);
+    return;
+  }
+  auto head = read_transfer_head(request->header(kCallHeader), request->header(kLengthHeader));
+  if (auto* why = std::get_if<std::string>(&head)) {
+    request->finish(CommandResult::failure(*why), 400);
+    return;
+  }
+  auto& counter = transfers_[window->label()];
+  if (!counter) counter = std::make_shared<TransfersInFlight>();
+  if (counter->count.load() >= kMaxTransfersInFlight) {
+    request->finish(CommandResult::failure(too_many_transfers()));
+    return;
+  }
+  auto& h = std::get<TransferHead>(head);
+  auto body = request->body(h.length);
+  if (!body) {
+    request->finish(CommandResult::failure("the transfer's body is not of the length it states"), 400);
+    return;
+  }
+  // Counted until its answer is delivered; a read's stream then holds only its file.
+  struct Counted {
+    std::shared_ptr<TransfersInFlight> calls;
+    explicit Counted(std::shared_ptr<TransfersInFlight> c) : calls(std::move(c)) { calls->count.fetch_add(1); }
+    ~Counted() { calls->count.fetch_sub(1); }
+  };
+  auto counted = std::make_shared<Counted>(counter);
+  Responder responder([request, counted](CommandResult result) { request->finish(std::move(result)); });
+  dispatch(*app_, *window, uri, std::move(h.call), std::make_shared<const std::string>(std::move(*body)), responder);
 }
 
 }  // namespace lumorel::shell

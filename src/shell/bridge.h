@@ -11,13 +11,19 @@
 //   metadata.currentWindow.label     the window the page runs in
 // Byte arrays (typed arrays, ArrayBuffers) in `args` travel as Base64 text.
 //
+// Calls that carry bytes (files, exports) go as transfers instead: `transfer(cmd, args,
+// body)` posts them to our own scheme (scheme_call.h) and resolves with the answer's value
+// or, for a command that answers bytes, an ArrayBuffer.
+//
 // Host side: each call posted to the script message handler is decided by the command
 // authority for the page's window and address. Framework commands go to the plug-in they
 // name; plain names go to the host's command handler; a page of another origin is refused
 // everything. Command arguments are never logged: they may hold keys.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,13 +65,28 @@ class CommandBridge final : public Plugin {
   void handle(App& app, Window& window, std::string_view sender_uri, std::string_view message,
               const Responder& responder);
 
+  // A parsed call, decided and handed to its plug-in or the host's handler. `body` is a
+  // transfer's body, null for a script message.
+  void dispatch(App& app, Window& window, std::string_view sender_uri, ParsedCall call,
+                std::shared_ptr<const std::string> body, const Responder& responder);
+
+  // One transfer request of the page's scheme (scheme_call.h). Main thread.
+  void on_transfer(WebKitURISchemeRequest* request);
+
   // The application, once created.
   App* app() const { return app_; }
 
  private:
+  struct TransfersInFlight {
+    std::atomic<std::size_t> count{0};
+  };
+
   HostCommandHandler handler_;
   App* app_ = nullptr;
   std::shared_ptr<const CommandAuthority> authority_;
+  // By window label: the window's token and its transfers waiting for an answer. Main thread.
+  std::map<std::string, std::string, std::less<>> tokens_;
+  std::map<std::string, std::shared_ptr<TransfersInFlight>, std::less<>> transfers_;
 };
 
 }  // namespace lumorel::shell

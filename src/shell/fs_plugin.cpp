@@ -16,14 +16,20 @@
 #include <utility>
 #include <vector>
 
+#include "src/shell/file_answer.h"
 #include "src/shell/held_folder.h"
+#include "src/shell/scheme_call.h"
 
 namespace lumorel::shell {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::array<std::string_view, 7> kCommands = {"read_text_file", "write_text_file", "exists", "mkdir",
-                                                       "remove",         "rename",          "read_dir"};
+constexpr std::array<std::string_view, 9> kCommands = {"read_text_file", "write_text_file", "exists",
+                                                       "mkdir",          "remove",          "rename",
+                                                       "read_dir",       "read_file",       "write_file"};
+
+// The commands whose bytes cross only as transfers (scheme_call.h).
+bool is_transfer_command(std::string_view command) { return command == "read_file" || command == "write_file"; }
 
 // A command's arguments that do not have the expected form.
 struct BadArguments {
@@ -160,10 +166,10 @@ struct Range {
   std::uint64_t length;
 };
 
-// The longest piece one ranged call answers; a piece is one answer through the bridge.
-constexpr std::uint64_t kMaxRangeBytes = 64 * 1024 * 1024;
+// The longest piece one ranged call answers; a piece is one answer through a message.
+constexpr std::uint64_t kMaxRangeBytes = kMaxMessageAnswerBytes;
 
-std::optional<Range> range_option(const nlohmann::json& options) {
+std::optional<Range> range_option(const nlohmann::json& options, std::uint64_t most) {
   const auto offset = options.find("offset");
   const auto length = options.find("length");
   const bool has_offset = offset != options.end() && !offset->is_null();
@@ -171,7 +177,7 @@ std::optional<Range> range_option(const nlohmann::json& options) {
   if (!has_offset && !has_length) return std::nullopt;
   const auto whole = [](const nlohmann::json& v) { return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0); };
   if (!has_offset || !whole(*offset)) throw BadArguments{"invalid option `offset`"};
-  if (!has_length || !whole(*length) || length->get<std::uint64_t>() == 0 || length->get<std::uint64_t>() > kMaxRangeBytes)
+  if (!has_length || !whole(*length) || length->get<std::uint64_t>() == 0 || length->get<std::uint64_t>() > most)
     throw BadArguments{"invalid option `length`"};
   return Range{offset->get<std::uint64_t>(), length->get<std::uint64_t>()};
 }
@@ -224,18 +230,74 @@ CommandResult read_range(int fd, const fs::path& p, Range range) {
                                                {"stamp", stamp_of(before)}});
 }
 
+// The stamp a piece of a whole read expects (read_file); none for its first piece.
+std::optional<std::string> stamp_option(const nlohmann::json& options) {
+  auto it = options.find("stamp");
+  if (it == options.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) throw BadArguments{"invalid option `stamp`"};
+  return it->get<std::string>();
+}
+
+std::string too_large(const fs::path& p, std::uint64_t size, std::uint64_t most, std::string_view what) {
+  return "failed to read " + p.string() + ": the file is too large" + std::string(what) + ": " + std::to_string(size) +
+         " bytes, at most " + std::to_string(most);
+}
+
 CommandResult read_text(const fs::path& p, std::optional<Range> range) {
   auto at = hold_parent(p);
   if (!at.folder) return CommandResult::failure(failed("read", p, errno));
   Fd file(::openat(at.folder.get(), at.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!file) return CommandResult::failure(failed("read", p, errno));
   if (range) return read_range(file.get(), p, *range);
+  // A whole text answers through a message: small files only (read_file carries the rest).
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return CommandResult::failure(failed("read", p, errno));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxMessageAnswerBytes)
+    return CommandResult::failure(too_large(p, static_cast<std::uint64_t>(st.st_size), kMaxMessageAnswerBytes,
+                                            " for a message (read_file carries it)"));
   std::string data;
   if (const int err = read_all(file.get(), data)) return CommandResult::failure(failed("read", p, err));
   // Bytes that are not UTF-8 would reach the page altered (replacement characters) as
   // if they were the file: a damaged file is an error, never text that looks whole.
   if (!is_utf8(data)) return CommandResult::failure(not_utf8(p));
   return CommandResult::success(std::move(data));
+}
+
+// A whole file's bytes, for a transfer: the file is opened and read here, on a worker,
+// never through a link, and answered from memory (file_answer.h). A file larger than
+// kMaxFileBytes is refused before a byte of it is read, and only a regular file is read
+// (O_NONBLOCK: a named pipe put in its place never holds the worker). A file that changed
+// while it was read (its size or modification time differ after) fails the read.
+//
+// With `piece` only the bytes [offset, offset + length) of it (fewer at its end), and
+// the answer names the file's size and stamp: the page reads a large file as pieces at
+// consecutive offsets, each after the first expecting the first one's `stamp`, so the
+// pieces join into one version of the file or the read fails as a changed file.
+CommandResult read_bytes(const fs::path& p, std::optional<Range> piece, const std::optional<std::string>& stamp) {
+  auto at = hold_parent(p);
+  if (!at.folder) return CommandResult::failure(failed("read", p, errno));
+  Fd file(::openat(at.folder.get(), at.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!file) return CommandResult::failure(failed("read", p, errno));
+  struct stat before {};
+  if (::fstat(file.get(), &before) != 0) return CommandResult::failure(failed("read", p, errno));
+  if (!S_ISREG(before.st_mode)) return CommandResult::failure(failed("read", p, S_ISDIR(before.st_mode) ? EISDIR : EINVAL));
+  const auto size = static_cast<std::uint64_t>(before.st_size);
+  if (size > kMaxFileBytes) return CommandResult::failure(too_large(p, size, kMaxFileBytes, ""));
+  const std::string version = stamp_of(before);
+  const auto changed = [&] { return CommandResult::failure("failed to read " + p.string() + ": " + kFileChanged); };
+  if (stamp && *stamp != version) return changed();
+  const std::uint64_t start = piece ? std::min(piece->offset, size) : 0;
+  const std::uint64_t count = piece ? std::min(piece->length, size - start) : size;
+  auto share = std::make_unique<ReadShare>(count);
+  std::string data;
+  if (const int err = read_at(file.get(), start, static_cast<std::size_t>(count), data))
+    return CommandResult::failure(failed("read", p, err));
+  struct stat after {};
+  if (::fstat(file.get(), &after) != 0) return CommandResult::failure(failed("read", p, errno));
+  if (data.size() != count || stamp_of(after) != version) return changed();
+  BytesAnswer::Headers headers;
+  if (piece) headers = {{kFileSizeHeader, std::to_string(size)}, {kStampHeader, version}};
+  return CommandResult::of_bytes(std::make_shared<BytesAnswer>(std::move(data), std::move(share), std::move(headers)));
 }
 
 // Writes the whole text and makes it durable before answering, so a write the page then
@@ -256,6 +318,12 @@ CommandResult write_text(const fs::path& p, const std::string& data, bool append
   int err = 0;
   if (::fstat(file.get(), &st) != 0) err = errno;
   else if ((st.st_mode & 077) != 0 && ::fchmod(file.get(), st.st_mode & 0700) != 0) err = errno;
+  // What is written must read back whole: no append grows a file past the read cap.
+  if (!err && static_cast<std::uint64_t>(st.st_size) + data.size() > kMaxFileBytes) {
+    ::close(file.release());
+    return CommandResult::failure("failed to write " + p.string() + ": the file would be larger than " +
+                                  std::to_string(kMaxFileBytes) + " bytes");
+  }
   if (!err) err = write_all(file.get(), data);
   if (!err && !more && ::fsync(file.get()) != 0) err = errno;
   if (::close(file.release()) != 0 && !err && errno != EINTR) err = errno;
@@ -346,7 +414,58 @@ CommandResult rename_path(const fs::path& from, const fs::path& to) {
   return CommandResult::success();
 }
 
+// The part of a long write a call carries: {write: id, index}.
+struct WritePart {
+  std::string write;
+  std::int64_t index = 0;
+};
+
+std::optional<WritePart> part_option(const nlohmann::json& options) {
+  const auto it = options.find("part");
+  if (it == options.end() || it->is_null()) return std::nullopt;
+  const auto write = it->is_object() ? it->find("write") : it->end();
+  const auto index = it->is_object() ? it->find("index") : it->end();
+  const auto plain = [](const std::string& id) {
+    return !id.empty() && id.size() <= 32 &&
+           std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+  };
+  if (!it->is_object() || write == it->end() || !write->is_string() || !plain(write->get<std::string>()) ||
+      index == it->end() || !index->is_number_integer() || index->get<std::int64_t>() < 0)
+    throw BadArguments{"invalid option `part`: {write: 1 to 32 of [0-9a-z], index: a whole number}"};
+  return WritePart{write->get<std::string>(), index->get<std::int64_t>()};
+}
+
 }  // namespace
+
+std::optional<std::string> WriteSequences::admit(const std::string& key, const std::string& write, std::int64_t index,
+                                                 bool append) {
+  std::lock_guard lock(mutex_);
+  if (index == 0) {
+    // A write begins here, replacing the file or adding to its end.
+    open_[key] = {write, 0};
+    return std::nullopt;
+  }
+  const auto it = open_.find(key);
+  const bool next = it != open_.end() && it->second.write == write && it->second.next == index && append;
+  if (!next) {
+    if (it != open_.end()) open_.erase(it);
+    return std::string("the parts of a write came out of order");
+  }
+  return std::nullopt;
+}
+
+void WriteSequences::done(const std::string& key, const std::string& write, bool ok, bool last) {
+  std::lock_guard lock(mutex_);
+  const auto it = open_.find(key);
+  if (it == open_.end() || it->second.write != write) return;
+  if (!ok || last) open_.erase(it);
+  else ++it->second.next;
+}
+
+std::size_t WriteSequences::open_count() const {
+  std::lock_guard lock(mutex_);
+  return open_.size();
+}
 
 std::string write_queue_key(const nlohmann::json& args) {
   if (!args.is_object()) return {};
@@ -363,8 +482,11 @@ std::string write_queue_key(const nlohmann::json& args) {
 }
 
 std::optional<CommandResult> run_fs_command(const PathJudge& judge, const CommandScopes& scopes,
-                                            std::string_view command, const nlohmann::json& args) {
+                                            std::string_view command, const nlohmann::json& args,
+                                            const std::string* body, WriteSequences* sequences) {
   if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end()) return std::nullopt;
+  if (is_transfer_command(command) && !body)
+    return CommandResult::failure("plugin:fs|" + std::string(command) + " carries bytes: call it as a transfer");
   try {
     if (!args.is_object()) throw BadArguments{"invalid arguments"};
     const auto& options = options_of(args);
@@ -374,10 +496,30 @@ std::optional<CommandResult> run_fs_command(const PathJudge& judge, const Comman
       // Moving a granted folder away would take everything in it along.
       if (judge.holds_scope_root(scopes, from))
         return CommandResult::failure(forbidden_path(from.string()) + " (a granted folder itself cannot be moved)");
+      // The host's own folders stay where they are, and nothing moves into their place.
+      if (judge.is_reserved(from)) return CommandResult::failure(reserved_path(from.string()));
+      if (judge.is_reserved(to)) return CommandResult::failure(reserved_path(to.string()));
       return rename_path(from, to);
     }
     const auto path = judged(judge, scopes, text_arg(args, "path"), base_option(options, "baseDir"));
-    if (command == "read_text_file") return read_text(path, range_option(options));
+    // No write puts a file in the place of a folder the host keeps.
+    if ((command == "write_text_file" || command == "write_file") && judge.is_reserved(path))
+      return CommandResult::failure(reserved_path(path.string()));
+    if (command == "read_text_file") return read_text(path, range_option(options, kMaxRangeBytes));
+    if (command == "read_file") return read_bytes(path, range_option(options, kMaxReadPieceBytes), stamp_option(options));
+    if (command == "write_file") {
+      const bool append = flag_option(options, "append");
+      const bool more = flag_option(options, "more");
+      const auto part = part_option(options);
+      const std::string key = write_queue_key(args);
+      if (part && sequences) {
+        if (auto why = sequences->admit(key, part->write, part->index, append))
+          return CommandResult::failure("failed to write " + path.string() + ": " + *why);
+      }
+      auto result = write_text(path, *body, append, more);
+      if (part && sequences) sequences->done(key, part->write, result.ok, !more);
+      return result;
+    }
     if (command == "write_text_file") return write_text(path, text_arg(args, "data"), flag_option(options, "append"),
                                                              flag_option(options, "more"));
     if (command == "exists") return path_exists(path);
@@ -386,6 +528,7 @@ std::optional<CommandResult> run_fs_command(const PathJudge& judge, const Comman
     // The folders the scopes grant stay: what the page may remove is what lies in them.
     if (judge.holds_scope_root(scopes, path))
       return CommandResult::failure(forbidden_path(path.string()) + " (a granted folder itself cannot be removed)");
+    if (judge.is_reserved(path)) return CommandResult::failure(reserved_path(path.string()));
     return remove_path(path, flag_option(options, "recursive"));
   } catch (const Refused& r) {
     return CommandResult::failure(r.text);
@@ -404,7 +547,8 @@ std::map<std::string, fs::path> variables_for(const std::optional<fs::path>& app
 
 }  // namespace
 
-FsPlugin::FsPlugin(std::optional<fs::path> app_data_dir) : judge_(variables_for(app_data_dir)) {}
+FsPlugin::FsPlugin(std::optional<fs::path> app_data_dir, std::vector<fs::path> reserved)
+    : judge_(variables_for(app_data_dir), std::move(reserved)) {}
 
 void FileWriteActivity::stamp(Clock::time_point at) {
   // Workers finish in any order: keep the latest moment.
@@ -434,17 +578,17 @@ bool FileWriteActivity::busy(Clock::time_point now, Clock::duration quiet) const
 bool FsPlugin::on_command(PluginCall& call) {
   if (std::find(kCommands.begin(), kCommands.end(), call.command) == kCommands.end()) return false;
   FileWriteActivity* activity = nullptr;
-  if (call.command == "write_text_file" || call.command == "rename") {
+  if (call.command == "write_text_file" || call.command == "write_file" || call.command == "rename") {
     activity = call.app.state().try_get<FileWriteActivity>();
     if (activity) activity->started(FileWriteActivity::Clock::now());
   }
   // The scopes point into the application's authority and the judge into this plug-in;
   // both outlive the runtime's workers, which stop before either goes, and so does the
   // managed state.
-  const bool write = call.command == "write_text_file";
+  const bool write = call.command == "write_text_file" || call.command == "write_file";
   std::string key = write ? write_queue_key(call.args) : std::string();
   OrderedQueues::Task task = [this, activity, scopes = call.scopes, command = call.command, args = std::move(call.args),
-                              responder = call.responder] {
+                              body = call.body, responder = call.responder] {
     // The call counts as finished however it ends, or a stuck count would hold every
     // later forced close to its cap.
     struct Finish {
@@ -456,7 +600,7 @@ bool FsPlugin::on_command(PluginCall& call) {
     std::optional<CommandResult> result;
     {
       Finish finish{activity};
-      result = run_fs_command(judge_, scopes, command, args);
+      result = run_fs_command(judge_, scopes, command, args, body.get(), &sequences_);
     }
     responder.answer(result ? std::move(*result) : CommandResult::failure(unknown_command("plugin:fs|" + command)));
   };

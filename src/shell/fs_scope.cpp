@@ -207,7 +207,24 @@ std::string path_too_long(std::size_t length) {
     return "path too long: " + std::to_string(length) + " bytes, at most " + std::to_string(kMaxPathBytes);
 }
 
-PathJudge::PathJudge(std::map<std::string, fs::path> variables) : variables_(std::move(variables)) {}
+PathJudge::PathJudge(std::map<std::string, fs::path> variables, std::vector<fs::path> reserved)
+    : variables_(std::move(variables)), reserved_(std::move(reserved)) {}
+
+std::string reserved_path(std::string_view path) {
+    return forbidden_path(path) + " (a folder the host keeps cannot be renamed, removed or replaced)";
+}
+
+bool PathJudge::is_reserved(const fs::path& resolved) const {
+    const auto candidate = elements(resolved);
+    for (const auto& folder : reserved_) {
+        // Resolved like the candidate, so a link on the way to the data folder is no way around.
+        const auto kept = resolve_physical(folder);
+        if (!kept) continue;
+        const auto parts = elements(*kept);
+        if (candidate.size() <= parts.size() && std::equal(candidate.begin(), candidate.end(), parts.begin())) return true;
+    }
+    return false;
+}
 
 PathJudgement PathJudge::judge(const CommandScopes& scopes, std::string_view path,
                                std::optional<BaseDirectory> base) const {

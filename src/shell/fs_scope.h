@@ -52,8 +52,10 @@ std::string forbidden_path(std::string_view path);
 
 class PathJudge {
 public:
-    // Folders of the scope variables, by name without "$": {"APPDATA", <app data folder>}.
-    explicit PathJudge(std::map<std::string, std::filesystem::path> variables);
+    // Folders of the scope variables, by name without "$": {"APPDATA", <app data folder>};
+    // `reserved`: absolute paths of folders the host keeps (is_reserved).
+    explicit PathJudge(std::map<std::string, std::filesystem::path> variables,
+                       std::vector<std::filesystem::path> reserved = {});
 
     // With `base`, `path` is taken relative to that folder (the page's usual form);
     // without, `path` must be absolute. A relative path without base, an unknown base,
@@ -76,12 +78,20 @@ public:
     // ("$APPDATA/lumorel/**" -> the "lumorel" folder, "$APPDATA" -> the data folder).
     bool holds_scope_root(const CommandScopes& scopes, const std::filesystem::path& resolved) const;
 
+    // Whether the resolved absolute `path` is, or contains, one of the folders the host
+    // keeps (its data folder, its exports): the page never renames, removes or replaces them.
+    bool is_reserved(const std::filesystem::path& resolved) const;
+
 private:
     // The pattern's variable folder, resolved, as components; and the rest of the pattern.
     bool split(const std::string& pattern, std::vector<std::string>& literal, std::string_view& rest) const;
     bool matches(const std::string& pattern, const std::filesystem::path& resolved) const;
 
     std::map<std::string, std::filesystem::path> variables_;
+    std::vector<std::filesystem::path> reserved_;
 };
+
+// "forbidden path: <path> (a folder the host keeps cannot be renamed, removed or replaced)".
+std::string reserved_path(std::string_view path);
 
 }  // namespace lumorel::shell

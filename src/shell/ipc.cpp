@@ -10,6 +10,7 @@
 namespace lumorel::shell {
 
 nlohmann::json CommandResult::to_reply() const {
+  if (ok && bytes) return nlohmann::json{{"ok", false}, {"error", std::string(kBytesNeedTransfer)}};
   if (ok) return nlohmann::json{{"ok", true}, {"value", value}};
   return nlohmann::json{{"ok", false}, {"error", error}};
 }
@@ -22,9 +23,9 @@ std::string message_too_large() {
 
 struct Responder::State {
   std::mutex mutex;
-  Delivery delivery;  // emptied by the first answer
+  ResultDelivery delivery;  // emptied by the first answer
 
-  explicit State(Delivery d) : delivery(std::move(d)) {}
+  explicit State(ResultDelivery d) : delivery(std::move(d)) {}
   ~State() {
     // Every copy is gone without an answer (a task dropped at shutdown, say).
     if (delivery) send(std::move(delivery), CommandResult::failure(std::string(kDroppedCallError)));
@@ -32,19 +33,22 @@ struct Responder::State {
 
   // The delivery is destroyed on the main loop too, after it ran: what it holds (the
   // webview's reply object) belongs to that thread.
-  static void send(Delivery d, CommandResult result) {
-    post_to_main_loop([d = std::move(d), reply = result.to_reply()]() mutable {
-      d(reply);
+  static void send(ResultDelivery d, CommandResult result) {
+    post_to_main_loop([d = std::move(d), result = std::move(result)]() mutable {
+      d(std::move(result));
       d = nullptr;
     });
   }
 };
 
-Responder::Responder(Delivery delivery) : state_(std::make_shared<State>(std::move(delivery))) {}
+Responder::Responder(Delivery delivery)
+    : state_(std::make_shared<State>([d = std::move(delivery)](CommandResult result) { d(result.to_reply()); })) {}
+
+Responder::Responder(ResultDelivery delivery) : state_(std::make_shared<State>(std::move(delivery))) {}
 
 void Responder::answer(CommandResult result) const {
   if (!state_) return;
-  Delivery d;
+  ResultDelivery d;
   {
     std::lock_guard lock(state_->mutex);
     d = std::move(state_->delivery);

@@ -7,32 +7,57 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "src/shell/authority.h"
+
+typedef struct _GInputStream GInputStream;
 
 namespace lumorel::shell {
 
 class App;
 class Window;
 
-// The outcome of a command: a JSON value, or the error text the call fails with.
+// Bytes a command answers with instead of a JSON value. Only a transfer (a call that
+// came through the page's scheme, scheme_call.h) carries them: the main loop hands the
+// stream to the webview, which reads it as the page takes the bytes in.
+class ByteAnswer {
+ public:
+  virtual ~ByteAnswer() = default;
+  // How many bytes the stream gives.
+  virtual std::uint64_t size() const = 0;
+  // The stream, made once, on the main loop; the caller owns the reference. The answer
+  // gives its bytes over to it (size() is read first).
+  virtual GInputStream* open_stream() = 0;
+  // Headers the answer carries beside the bytes (name, value; ASCII text).
+  virtual std::vector<std::pair<std::string, std::string>> headers() const { return {}; }
+};
+
+// The outcome of a command: a JSON value (or bytes), or the error text the call fails with.
 struct CommandResult {
   bool ok = true;
   nlohmann::json value;
   std::string error;
+  std::shared_ptr<ByteAnswer> bytes;  // set only by commands that answer transfers
 
-  static CommandResult success(nlohmann::json v = nullptr) { return {true, std::move(v), {}}; }
-  static CommandResult failure(std::string e) { return {false, nullptr, std::move(e)}; }
-  // The reply object the page receives.
+  static CommandResult success(nlohmann::json v = nullptr) { return {true, std::move(v), {}, nullptr}; }
+  static CommandResult failure(std::string e) { return {false, nullptr, std::move(e), nullptr}; }
+  static CommandResult of_bytes(std::shared_ptr<ByteAnswer> b) { return {true, nullptr, {}, std::move(b)}; }
+  // The reply object the page receives. Bytes have no JSON form: a reply of them says so.
   nlohmann::json to_reply() const;
 };
+
+// The error of a command that answers bytes, called as a script message.
+inline constexpr std::string_view kBytesNeedTransfer = "the command answers bytes: call it as a transfer";
 
 // The text a call fails with when no handler answers its command.
 std::string unknown_command(std::string_view command);
@@ -45,9 +70,12 @@ class Responder {
  public:
   // Delivers the reply object; runs on the main loop, at most once.
   using Delivery = std::function<void(const nlohmann::json& reply)>;
+  // Delivers the result itself (a transfer's answer may be bytes); main loop, at most once.
+  using ResultDelivery = std::function<void(CommandResult result)>;
 
   Responder() = default;  // answers nowhere
   explicit Responder(Delivery delivery);
+  explicit Responder(ResultDelivery delivery);
 
   void answer(CommandResult result) const;
   void resolve(nlohmann::json value = nullptr) const { answer(CommandResult::success(std::move(value))); }
@@ -71,6 +99,9 @@ struct PluginCall {
   nlohmann::json args;
   CommandScopes scopes;  // the file scopes of the grants that allowed it
   Responder responder;
+  // The request body of a transfer (possibly empty); null for a script message, which
+  // carries no bytes and cannot be answered with bytes.
+  std::shared_ptr<const std::string> body = nullptr;
 };
 
 // A plain-named command, handed to the host's handler. Main thread, answered at once by
@@ -83,6 +114,8 @@ struct HostCall {
   const nlohmann::json& args;
   Responder responder;
   bool answered_later = false;
+  // As for PluginCall: a transfer's body, null for a script message.
+  std::shared_ptr<const std::string> body = nullptr;
 };
 
 // Answers the host's own commands; nothing means "not handled" (the call then fails with
@@ -100,10 +133,12 @@ struct ParsedCall {
 // counts as the first).
 inline constexpr int kMaxMessageDepth = 64;
 
-// The largest message text a call may be, in bytes of UTF-8: the largest text the page
-// writes in one call (a store part, at most 64 MiB) with room for its path and the
-// message around it. A larger message is refused before it is read.
-inline constexpr std::size_t kMaxMessageBytes = 65 * 1024 * 1024;
+// The largest message text a call may be, in bytes of UTF-8. Messages carry commands and
+// small texts (a key, a journal entry of a few KiB) and are read on the main thread, so a
+// message is never bulk: files and exports cross as transfers (scheme_call.h). 2 MiB
+// holds a small text in its JSON with much room. A larger message is refused before it
+// is read.
+inline constexpr std::size_t kMaxMessageBytes = 2 * 1024 * 1024;
 
 // The error text of a message over kMaxMessageBytes.
 std::string message_too_large();

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "src/os/linux/xdg.h"
+#include "src/os/os.h"
 
 namespace lumorel::shell {
 namespace fs = std::filesystem;
@@ -27,6 +28,18 @@ WebviewFolders webview_folders(std::string_view identifier) {
 fs::path old_webview_data_folder(std::string_view identifier) {
   const std::string id(identifier.empty() ? std::string_view("lumorel") : identifier);
   return xdg_folder("XDG_DATA_HOME", ".local/share") / id / "webview";
+}
+
+bool make_webview_folders_private(const WebviewFolders& folders) {
+  bool ok = true;
+  for (const fs::path& folder : {folders.data, folders.cache}) {
+    for (const fs::path& dir : {folder.parent_path(), folder}) {
+      if (os::create_private_folders(dir) && os::make_folder_private(dir)) continue;
+      std::fprintf(stderr, "[shell] the webview's folder %s could not be made owner-only\n", dir.c_str());
+      ok = false;
+    }
+  }
+  return ok;
 }
 
 bool move_old_webview_data(const fs::path& from, const fs::path& to) {

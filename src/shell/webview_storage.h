@@ -23,6 +23,12 @@ WebviewFolders webview_folders(std::string_view identifier);
 // (default ~/.local/share/<identifier>/webview), inside the application-data folder.
 std::filesystem::path old_webview_data_folder(std::string_view identifier);
 
+// Makes the folders of `folders` and their application folder above them (<identifier>)
+// owner-only, creating what is missing that way (and missing parents too, as the base
+// directory specification asks): the webview keeps the page's local storage there, words
+// among it, in clear. Gives false (after one line on standard error) when one could not be.
+bool make_webview_folders_private(const WebviewFolders& folders);
+
 // Moves the webview data of an older build from `from` to `to`, so the page's local
 // storage survives the move; only when `to` does not exist yet. Gives false (after one
 // line on standard error) when the data could not be moved and stays where it was.

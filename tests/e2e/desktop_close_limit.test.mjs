@@ -4,7 +4,7 @@
 // write is still sending its parts at that point is waited for, and its data lands.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, statSync } from 'node:fs';
+import { existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { descendants, requireDisplay, sleep } from './program.mjs';
 import { OK_TEXT, closeAndTime, desktopHome, mainWindow, requireKeyringTools, wmClose } from './support/desktop.mjs';
@@ -19,6 +19,11 @@ test('a page that never confirms is closed by force after five seconds', async (
   // The stuck page's process outlives the program that started it.
   cleanup(() => {
     for (const pid of helpers) {
+      // Only while that id is still the page's process: ids are reused, and one of a
+      // process long gone may name another program by now.
+      let command = '';
+      try { command = readFileSync(`/proc/${pid}/cmdline`, 'utf8'); } catch { /* gone */ }
+      if (!command.includes('WebKit')) continue;
       try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
     }
   });

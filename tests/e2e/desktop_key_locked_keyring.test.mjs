@@ -4,9 +4,9 @@
 // and removes them from local storage.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { requireDisplay } from './program.mjs';
+import { requireDisplay, x } from './program.mjs';
 import {
   OK_TEXT, UNREADABLE_PREFIX, closeAndTime, desktopHome, requireKeyringTools,
 } from './support/desktop.mjs';
@@ -55,4 +55,54 @@ test('words added under a locked keyring are in the store after a start with it 
   assert.deepEqual([...stored.library].sort(), ['constructor', ...WORDS].sort(), JSON.stringify(stored));
   assert.deepEqual(stored.localKeys, []);
   await closeAndTime(fourth.program);
+});
+
+// Rounds: LUMOREL_LOCKED_KEYRING_ROUNDS (20 in `make test-journal-full`).
+const ROUNDS = Number(process.env.LUMOREL_LOCKED_KEYRING_ROUNDS ?? 4);
+
+test(`a start with the keyring locked, ${ROUNDS} rounds: the key file and the store stay byte for byte every time`, { timeout: 900000 }, async (t) => {
+  const { folder, keyring, drive } = desktopHome(t);
+  const unlocked = await keyring('keyring');
+  const first = drive(unlocked, [{ add: 'apple' }], 'first');
+  assert.equal((await first.result())?.banner, OK_TEXT);
+  await closeAndTime(first.program);
+  await unlocked.stop();
+  const stored = () => Object.fromEntries(readdirSync(folder).filter((n) => n === '.key' || n.startsWith('store.json'))
+    .map((n) => [n, readFileSync(join(folder, n)).toString('base64')]));
+  const before = stored();
+  assert.ok(before['.key'] && before['store.json']);
+  for (let round = 0; round < ROUNDS; round++) {
+    const locked = await keyring('keyring', { locked: true });
+    const run = drive(locked, [], `locked-${round}`);
+    const seen = await run.result();
+    assert.ok(seen?.banner?.startsWith(UNREADABLE_PREFIX), `round ${round}: ${JSON.stringify(seen)}`);
+    await closeAndTime(run.program);
+    await locked.stop();
+    assert.deepEqual(stored(), before, `round ${round}: key and store as they were, nothing set aside`);
+  }
+});
+
+// The first start makes the key while the secret store does not answer (its daemon
+// stopped: the host's key command runs into its time limit). The key file must hold a
+// key the next start can use, or the store written under it is lost to that start.
+test('a key made while the secret store does not answer opens the store at the next start, keyring locked', { timeout: 600000 }, async (t) => {
+  const { folder, cleanup, keyring, drive } = desktopHome(t);
+  const session = await keyring('keyring');
+  const daemons = x('pgrep', '-g', String(session.pgid), 'gnome-keyring').split('\n').filter(Boolean);
+  const signal = (name) => { for (const pid of daemons) { try { process.kill(Number(pid), name); } catch { /* gone */ } } };
+  signal('SIGSTOP');
+  cleanup(() => signal('SIGCONT'));
+  const first = drive(session, [{ add: 'apple' }], 'silent');
+  const seen = await first.result(300000);
+  assert.ok(seen?.toast?.includes('已加入'), JSON.stringify(seen));
+  await closeAndTime(first.program);
+  signal('SIGCONT');
+  await session.stop();
+
+  const locked = await keyring('keyring', { locked: true });
+  const next = drive(locked, [{ library: true }], 'next');
+  const shown = await next.result();
+  assert.deepEqual(shown?.library, ['apple'], JSON.stringify(shown));
+  assert.ok(!readdirSync(folder).some((n) => n.includes('corrupt')), 'nothing set aside as damaged');
+  await closeAndTime(next.program);
 });

@@ -4,7 +4,7 @@
 // that finds a secret store protects the key ("DP1:") and keeps the same store.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, readFileSync } from 'node:fs';
+import { chmodSync, readFileSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { requireDisplay } from './program.mjs';
 import {
@@ -15,7 +15,7 @@ requireDisplay();
 requireKeyringTools();
 
 test('without a secret store the key is kept raw and owner-only, then protected once a store appears', async (t) => {
-  const { folder, keyring, drive } = desktopHome(t);
+  const { home, folder, keyring, drive } = desktopHome(t);
   const keyFile = join(folder, '.key');
 
   const first = drive(null, [{ add: 'constructor' }], 'first');
@@ -30,9 +30,19 @@ test('without a secret store the key is kept raw and owner-only, then protected 
   assert.equal(modeOf(folder), 0o700, 'the data folder is owner-only');
   assert.equal(modeOf(dirname(folder)), 0o700, 'the application-data folder is owner-only');
   assert.equal(readFileSync(join(folder, 'store.json')).includes('constructor'), false, 'the store is encrypted');
+  const journal = readdirSync(folder).find((n) => /^store\.json\.journal\.\d+$/.test(n));
+  assert.ok(journal, 'the change journal beside the store');
+  assert.equal(modeOf(join(folder, journal)), 0o600, 'the journal is owner-only');
+  // Where the window keeps the page's own storage (words among it, in clear, when the key
+  // cannot be read): owner-only.
+  for (const dir of [home.webviewData, dirname(home.webviewData), join(home.home, 'cache', 'com.lumorel', 'webview'), join(home.home, 'cache', 'com.lumorel')])
+    assert.equal(modeOf(dir), 0o700, `${dir} is owner-only`);
   // Modes another program (or an older build) left wider: made owner-only again at the next start.
   chmodSync(keyFile, 0o644);
   chmodSync(folder, 0o755);
+  chmodSync(join(folder, 'store.json'), 0o644);
+  chmodSync(join(folder, journal), 0o644);
+  chmodSync(home.webviewData, 0o755);
 
   // A restart, still without a store: the same key opens the same store.
   const second = drive(null, [{ library: true }], 'second');
@@ -41,6 +51,10 @@ test('without a secret store the key is kept raw and owner-only, then protected 
   assert.deepEqual(again.library, ['constructor'], JSON.stringify(again));
   assert.equal(modeOf(keyFile), 0o600, 'the key file is owner-only again');
   assert.equal(modeOf(folder), 0o700, 'the data folder is owner-only again');
+  assert.equal(modeOf(join(folder, 'store.json')), 0o600, 'the store file is owner-only again, before any write');
+  assert.equal(modeOf(join(folder, journal)), 0o600, 'and its journal');
+  assert.equal(modeOf(home.webviewData), 0o700, 'the window\'s storage folder is owner-only again');
+  assert.equal(modeOf(join(folder, '.instance.lock')), 0o600, 'the instance lock file is owner-only');
   assert.equal(readFileSync(keyFile, 'utf8'), raw, 'nothing to convert to yet');
   await closeAndTime(second.program);
 

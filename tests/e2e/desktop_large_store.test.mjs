@@ -1,6 +1,7 @@
-// A store and an export far larger than one page message (the bridge takes at most
-// 65 MiB), in the real window: the store write crosses to the host in parts, its user
-// part in two shard files, and the next start reads every word back; the encrypted
+// A store and an export far larger than one transfer (the host takes at most 8 MiB in
+// one), in the real window: the change crosses to the host in parts into the journal,
+// a compaction writes the store with its user part in two shard files, and the next start
+// reads every word back; the encrypted
 // export crosses as the parts of one upload, and the file decrypts to the bundle.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -45,6 +46,8 @@ out.saved = store.saveState();
 out.backend = storage.getBackend().constructor.name;
 storage.cancelPendingFlush();
 out.written = await storage.flushBackend();
+// The change went to the journal as one large entry; a compaction makes it the store file.
+out.compacted = await storage.getBackend().compact();
 out.chars = storage.getBackend().getItem(storage.userKey('bank_v1')).length;
 const ex = await import('/src/transfer/export.js');
 try {
@@ -85,6 +88,7 @@ test('a store and an export larger than one message are written whole and read b
   assert.equal(r?.banner, OK_TEXT, JSON.stringify(r)?.slice(0, 300));
   assert.equal(r.saved, true, `${r.backend}: ${r.errors.join('\n')}`);
   assert.equal(r.written, true, r.errors.join('\n'));
+  assert.equal(r.compacted, true, r.errors.join('\n'));
   assert.ok(r.chars > MESSAGE_CAP, `a bank text of ${r.chars} characters`);
   assert.equal(r.export.form, 'encrypted', JSON.stringify(r.export));
   assert.equal(r.export.words, WORDS);
@@ -95,8 +99,6 @@ test('a store and an export larger than one message are written whole and read b
   const names = readdirSync(exports);
   assert.deepEqual(names, [basename(r.export.path)]);
   assert.ok(statSync(r.export.path).size > MESSAGE_CAP, 'an export larger than one message');
-  // (A close-time write that the host's limit cut on a loaded machine may leave the shards
-  // it had written beside those of the store.)
   const shards = readdirSync(d.folder).filter((n) => n.startsWith('store.json.user.'));
   assert.ok(shards.length >= 2, `the user part in shards: ${shards.join(', ')}`);
   const bundle = JSON.parse(await decryptBundleText(readFileSync(join(exports, names[0]), 'utf8'), PASSWORD));

@@ -1,20 +1,20 @@
 // The end of the desktop session: the session manager is answered only once the close
 // handshake has written the page's data, so nothing is lost when it then ends the
-// process. A stand-in session manager copies the store file at the moment the answer
-// arrives; the page writes only at its close here, so the copy holds the word only when
-// the answer came after the write.
+// process. A stand-in session manager copies the store's change journal at the moment the
+// answer arrives; the page writes the word only at its close here, so the copy holds it
+// only when the answer came after the write.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { requireDisplay, sleep } from './program.mjs';
+import { built, requireDisplay, sleep } from './program.mjs';
 import { OK_TEXT, closeAndTime, desktopHome, envFor, requireKeyringTools } from './support/desktop.mjs';
 
 requireDisplay();
 requireKeyringTools();
 
-const MANAGER = process.env.LUMOREL_SESSION_MANAGER ?? join(process.cwd(), 'build', 'lumorel_session_manager');
+const MANAGER = built('lumorel_session_manager', 'LUMOREL_SESSION_MANAGER');
 
 /** Starts the stand-in on `session`'s bus; gives { lines(), send(), stop() }. */
 function startManager(session, file, copy) {
@@ -40,7 +40,8 @@ async function until(test, ms = 150000) {
 test('the session manager is answered after the close has written the data', async (t) => {
   const { home, folder, cleanup, keyring, drive } = desktopHome(t);
   const session = await keyring();
-  const store = join(folder, 'store.json');
+  // The close writes the word into the change journal beside the store file.
+  const store = join(folder, 'store.json.journal.1');
   const copy = join(home.home, 'store-at-answer');
   const manager = startManager(session, store, copy);
   cleanup(() => manager.stop());
@@ -50,14 +51,17 @@ test('the session manager is answered after the close has written the data', asy
   const seen = await run.result();
   assert.equal(seen?.banner, OK_TEXT, JSON.stringify(seen));
   assert.ok(await until(() => manager.lines().includes('registered')), 'the program registered with the session manager');
-  assert.equal(existsSync(store), false, 'nothing written before the close');
+  // On a slow machine the boot's own delayed write (the day streak) may have come before
+  // the hold, or not: the journal may not be there yet.
+  const beforeClose = existsSync(store) ? readFileSync(store) : Buffer.alloc(0);
 
   manager.send();
   assert.ok(await until(() => manager.lines().some((l) => l.startsWith('response'))), manager.lines().join());
   assert.ok(manager.lines().includes('response 1'));
   assert.deepEqual(await run.program.waitExit(30000), { code: 0, signal: null });
-  assert.ok(existsSync(copy), 'the store file existed when the answer came');
-  assert.deepEqual(readFileSync(copy), readFileSync(store), 'it was the store as the close wrote it');
+  assert.ok(existsSync(copy), 'the journal existed when the answer came');
+  assert.deepEqual(readFileSync(copy), readFileSync(store), 'it was the journal as the close wrote it');
+  assert.ok(readFileSync(store).length > beforeClose.length, 'the close appended the word');
 
   const next = drive(session, [{ library: true }], 'next');
   assert.deepEqual((await next.result())?.library, ['constructor']);

@@ -12,7 +12,8 @@ import { OK_TEXT, closeAndTime, desktopHome, requireKeyringTools } from './suppo
 requireDisplay();
 requireKeyringTools();
 
-const copiesIn = (folder) => readdirSync(folder).filter((n) => n.startsWith('store.json.corrupt-')).sort();
+// The copies' main files (a copy's journal and shards carry their names after the copy's).
+const copiesIn = (folder) => readdirSync(folder).filter((n) => n.startsWith('store.json.corrupt-') && !/\.(journal|user)\./.test(n)).sort();
 
 test('a store file with bytes that are not text, or without a separator, is copied and then replaced', async (t) => {
   const { folder, keyring, drive } = desktopHome(t);
@@ -44,6 +45,7 @@ test('a store file with bytes that are not text, or without a separator, is copi
     const added = copiesIn(folder).filter((n) => !before.includes(n));
     assert.equal(added.length, 1, `${what}: one copy`);
     assert.deepEqual(readFileSync(join(folder, added[0])), damaged, `${what}: the copy holds the damaged bytes`);
+    assert.ok(readdirSync(folder).some((n) => n.startsWith(`${added[0]}.journal.`)), `${what}: and the journal beside it`);
 
     const next = drive(session, [{ library: true }], `next-${i}`);
     const shown = await next.result();

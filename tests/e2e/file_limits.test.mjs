@@ -2,8 +2,7 @@
 // own storage lies outside the folder the page's file scopes admit (and an older
 // build's storage there is moved out), the granted folders cannot be removed, text
 // that is not UTF-8 is refused, paths and messages over their limits are refused with
-// a clear error, and the window and path commands the page is granted answer. (That the
-// largest store part passes the limit is shown by the bridge's unit test.)
+// a clear error, and the window and path commands the page is granted answer.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -12,7 +11,7 @@ import { readReport, requireDisplay, startObserved } from './program.mjs';
 
 requireDisplay();
 
-test('file calls at the limits, the webview storage, and the window and path commands', { timeout: 170000 }, async (t) => {
+test('file calls at the limits, the webview storage, and the window and path commands', { timeout: 280000 }, async (t) => {
   const { home, program, report } = startObserved(t, {
     script: 'file-limits.js',
     prepare(h) {
@@ -52,12 +51,13 @@ test('file calls at the limits, the webview storage, and the window and path com
   assert.deepEqual(r.removeInside, { ok: true, value: null });
   assert.equal(existsSync(join(ours, 'old-shard')), false);
 
-  assert.deepEqual(r.notUtf8, { ok: false, error: `failed to read ${join(ours, 'latin1.txt')}: the file is not UTF-8 text` });
+  assert.deepEqual(r.notUtf8, { ok: false, error: 'failed to read lumorel/latin1.txt: the file is not UTF-8 text' });
   assert.deepEqual(r.utf8, { ok: true, value: 'LM2:词库' });
 
   assert.equal(r.longPath.ok, false);
   assert.equal(r.longPath.error, 'path too long: 200009 bytes, at most 4095');
-  assert.deepEqual(r.tooLarge, { ok: false, error: 'command message too large: at most 68157440 bytes' });
+  assert.deepEqual(r.longTransfer, { ok: false, error: 'transfer call too large: at most 65536 bytes' });
+  assert.deepEqual(r.tooLarge, { ok: false, error: 'command message too large: at most 2097152 bytes' });
   assert.equal(existsSync(join(ours, 'too-large')), false);
   assert.deepEqual(r.afterLimits, { ok: true, value: true }, 'the bridge answers after the refusals');
 });

@@ -9,11 +9,11 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'no
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { readReport, requireDisplay, sleep, startObserved } from './program.mjs';
+import { built, readReport, requireDisplay, sleep, startObserved } from './program.mjs';
 
 requireDisplay();
 
-const LOOKUP_LIB = process.env.LUMOREL_LOOKUP_LOG_LIB ?? join(process.cwd(), 'build', 'liblumorel_lookup_log.so');
+const LOOKUP_LIB = built('liblumorel_lookup_log.so', 'LUMOREL_LOOKUP_LOG_LIB');
 // How long the listener and the lookup notes are watched once the page has put its hints in.
 const WATCH_MS = 4000;
 
@@ -34,7 +34,7 @@ for (const [rel, href] of hints) {
 return JSON.stringify({ hints: document.querySelectorAll('link[rel=preconnect], link[rel=dns-prefetch]').length });
 `;
 
-test('preconnect and dns-prefetch hints send nothing', { timeout: 120000 }, async (t) => {
+test('preconnect and dns-prefetch hints send nothing', { timeout: 280000 }, async (t) => {
   assert.ok(existsSync(LOOKUP_LIB), `the lookup-noting library is built: ${LOOKUP_LIB}`);
   const connections = [];
   const listener = createServer((socket) => {

@@ -5,13 +5,20 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, isAbsolute, join } from 'node:path';
+import { dirname, isAbsolute, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+// The build folder whose programs the tests run: LUMOREL_BUILD_DIR (`make … BUILD_DIR=x`
+// passes it), relative to the working folder, or build/. A variable naming one program
+// (LUMOREL_BIN, as CTest sets) still wins for that program.
+export const buildDir = (env = process.env) => resolve(env.LUMOREL_BUILD_DIR || 'build');
+/** The path of `name` in the build folder, unless `variable` names that program. */
+export const built = (name, variable, env = process.env) => (variable && env[variable]) || join(buildDir(env), name);
+
 // The program's end-to-end test build (the program with its test observer).
-export const BIN = process.env.LUMOREL_BIN ?? join(process.cwd(), 'build', 'lumorel-e2e');
+export const BIN = built('lumorel-e2e', 'LUMOREL_BIN');
 // The program users run, which must carry no test hook.
-export const RELEASE_BIN = process.env.LUMOREL_RELEASE_BIN ?? join(process.cwd(), 'build', 'lumorel');
+export const RELEASE_BIN = built('lumorel', 'LUMOREL_RELEASE_BIN');
 export const TITLE = '青禾记词';
 const SCRIPTS = join(dirname(fileURLToPath(import.meta.url)), 'scripts');
 export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
@@ -24,9 +31,11 @@ export function requireDisplay() {
   }
 }
 
+// A tool that does not answer (an X server stalled under load, say) counts as one that
+// found nothing, so the callers' own waits go on instead of the test hanging in it.
 export const x = (cmd, ...args) => {
   try {
-    return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+    return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'], timeout: 20000 }).trim();
   } catch {
     return '';
   }
@@ -36,12 +45,12 @@ export const windowsOf = (pid, visibleOnly) =>
   x('xdotool', 'search', ...(visibleOnly ? ['--onlyvisible'] : []), '--pid', String(pid)).split('\n').filter(Boolean);
 
 /**
- * The program's windows with the main window's title. The toolkit also makes a hidden
- * window of its own, named after the application and made before the main window, so a
- * window of the process alone does not mean that the main window exists yet.
+ * The program's windows with the main window's title (or `title`). The toolkit also makes
+ * a hidden window of its own, named after the application and made before the main
+ * window, so a window of the process alone does not mean that the main window exists yet.
  */
-export const mainWindowsOf = (pid, visibleOnly) =>
-  windowsOf(pid, visibleOnly).filter((w) => x('xdotool', 'getwindowname', w) === TITLE);
+export const mainWindowsOf = (pid, visibleOnly, title = TITLE) =>
+  windowsOf(pid, visibleOnly).filter((w) => x('xdotool', 'getwindowname', w) === title);
 
 /** The process ids below `pid` (the webview's helper processes). */
 export function descendants(pid) {
@@ -82,11 +91,11 @@ export function makeHome() {
 
 /**
  * Starts the program (or `bin`, for a comparison). Gives { child, started, exited() -> {code, signal} | null,
- * stderr() -> text, waitExit(ms), stop() }.
+ * stderr() -> text, waitExit(ms), stop() }. With `stdout: 'pipe'` its output is child.stdout.
  */
-export function startProgram(env, bin = BIN, args = []) {
+export function startProgram(env, bin = BIN, args = [], { stdout = 'inherit' } = {}) {
   const started = Date.now();
-  const child = spawn(bin, args, { env, stdio: ['ignore', 'inherit', 'pipe'] });
+  const child = spawn(bin, args, { env, stdio: ['ignore', stdout, 'pipe'] });
   let exited = null;
   let stderr = '';
   const helpers = new Set();

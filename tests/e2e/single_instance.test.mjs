@@ -7,7 +7,15 @@ import { mainWindowsOf, makeHome, requireDisplay, sleep, startProgram, windowsOf
 
 requireDisplay();
 
-test('a second start hands over to the running window and exits 0', async (t) => {
+// The hand-over can be told from the first program's own show task only when the second
+// start comes well before that task. On a busy machine the first window may be found too
+// late for that (each look at the display takes a while there): then the attempt is made
+// again with a fresh first program, a few times.
+const ATTEMPTS = 4;
+const LEFT_FOR_HANDOVER_MS = 1500;
+
+/** One first program and one second start; gives what was seen, or { late } when the second start came too late to judge. */
+async function attempt(t) {
   const home = makeHome();
   const first = startProgram(home.env);
   let second = null;
@@ -35,11 +43,12 @@ test('a second start hands over to the running window and exits 0', async (t) =>
   assert.equal(first.exited(), null, 'the first program runs');
   assert.ok(hidden.length, 'the first window exists');
   assert.equal(mainWindowsOf(first.child.pid, true).length, 0, 'and is still hidden');
-  first.noteHelpers();
   const ownShowAt = absentAt + 2800;
-
   const secondAt = Date.now();
+  if (ownShowAt - secondAt < LEFT_FOR_HANDOVER_MS) return { late: secondAt - absentAt };
+
   second = startProgram(home.env);
+  first.noteHelpers();
   const ended = await second.waitExit(10000);
   assert.deepEqual(ended, { code: 0, signal: null }, 'the second start ends with code 0');
   assert.equal(windowsOf(second.child.pid, false).length, 0, 'the second start made no window');
@@ -61,4 +70,16 @@ test('a second start hands over to the running window and exits 0', async (t) =>
   assert.equal(x('xdotool', 'getwindowname', win), TITLE);
   assert.equal(first.exited(), null, 'the first program still runs');
   console.log(`second start ${secondAt - first.started} ms after start, first window visible ${shownAt - secondAt} ms later`);
+  return { late: null };
+}
+
+test('a second start hands over to the running window and exits 0', async (t) => {
+  const late = [];
+  for (let i = 0; i < ATTEMPTS; i++) {
+    const r = await attempt(t);
+    if (r.late === null) return;
+    late.push(r.late);
+    console.log(`the first window was found too late to judge (${r.late} ms after it appeared): again`);
+  }
+  assert.fail(`in ${ATTEMPTS} attempts the first window was never found early enough to judge the hand-over (${late.join(', ')} ms after it appeared)`);
 });

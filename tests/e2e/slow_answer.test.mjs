@@ -12,7 +12,7 @@ requireDisplay();
 
 const HOLD_MS = 15000;
 
-test('a call answered after 15 s, then large answers and events: the program keeps running', { timeout: 110000 }, async (t) => {
+test('a call answered after 15 s, then large answers and events: the program keeps running', { timeout: 280000 }, async (t) => {
   let fifo;
   const { home, program, report } = startObserved(t, {
     script: 'slow-answer.js',

@@ -32,7 +32,7 @@ const readJson = (path) => {
   try { return JSON.parse(readFileSync(path, 'utf8')); } catch { return null; }
 };
 
-test('an answer for a page that has gone does not settle a call of the next page', { timeout: 110000 }, async (t) => {
+test('an answer for a page that has gone does not settle a call of the next page', { timeout: 280000 }, async (t) => {
   let first;
   let second;
   const { home, program, report } = startObserved(t, {

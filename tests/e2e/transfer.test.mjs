@@ -18,13 +18,17 @@ const PASSWORD = 'window-pass-1';
 // Runs in the page (the body of an async function); gives its findings as JSON text.
 const EXPORT_THEN_IMPORT = `
 const out = {};
+// A step that never ends gives its name back rather than nothing.
+let step = 'mount';
+const stuck = new Promise((r) => setTimeout(() => r(JSON.stringify({ ...out, error: 'no end to the step: ' + step })), 80000));
 const wait = async (ok, ms = 30000) => {
   const until = Date.now() + ms;
   while (!ok() && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
   return ok();
 };
-try {
+const steps = (async () => { try {
   await wait(() => document.documentElement.dataset.mounted === 'true');
+  step = 'modules';
   const store = await import('/src/data/store.js');
   const { importFile } = await import('/src/transfer/import.js');
   const { readTextFile } = await import('/src/shell/fs.js');
@@ -37,11 +41,13 @@ try {
   const pass = document.getElementById('encExportPass');
   pass.value = ${JSON.stringify(PASSWORD)};
   pass.dispatchEvent(new Event('input'));
+  step = 'export';
   document.getElementById('exportBtn').click();
   const msg = document.querySelector('#toast .toast-msg');
   await wait(() => msg.textContent.startsWith('已加密导出到数据文件夹：'));
   out.exportToast = msg.textContent;
   const path = out.exportToast.slice('已加密导出到数据文件夹：'.length).split('\\n')[0];
+  step = 'read back';
   const text = await readTextFile(path);
   out.readBack = text;
 
@@ -49,18 +55,21 @@ try {
   store.deleteWord('fig');
   store.upsertWord('pear', record('pear', 2));
   const toasts = [];
+  step = 'import';
   await importFile({ toast: (t) => toasts.push(t), dictApi: Object.create(null) }, new File([text], 'x.lmx'), {
     askPassword: async () => ${JSON.stringify(PASSWORD)},
     askMode: async () => 'overwrite',
     reload: () => { out.reloaded = true; },
   });
   await new Promise((r) => setTimeout(r, 400));
+  step = 'after import';
   out.importToasts = toasts;
   out.bank = Object.keys(store.bank);
 } catch (err) {
   out.error = String((err && err.stack) || err);
 }
-return JSON.stringify(out);
+return JSON.stringify(out); })();
+return Promise.race([steps, stuck]);
 `;
 
 const READ_BANK = `

@@ -20,6 +20,7 @@
 #include "src/shell/bridge.h"
 #include "src/shell/event_plugin.h"
 #include "src/shell/fs_plugin.h"
+#include "src/shell/scheme_call.h"
 #include "tests/unit/support/app_fixture.h"
 #include "tests/unit/support/gtk_loop.h"
 
@@ -190,13 +191,13 @@ TEST_F(BridgeAppTest, TheMaximizeToggleGoesBothWays) {
 }
 
 // A message over the size limit is refused with a clear error, from invoke in the page or
-// posted to the handler past it, while the largest store part the page writes passes.
+// posted to the handler past it, while a small text (a journal entry, a key) passes.
+// Messages are never bulk: files cross as transfers.
 TEST_F(BridgeAppTest, MessagesOverTheSizeLimitAreRefused) {
   Builder builder(bridge_context());
   builder.invoke_handler(nullptr);
   builder.plugin(std::make_unique<FsPlugin>(app_data_));
   std::filesystem::create_directories(app_data_ / "lumorel");
-  const std::string shard = "lumorel/store.json.user.0123456789abcdefghijklmnopqrstuv.0";
   builder.setup([&](App& app) -> std::optional<std::string> {
     Window& window = *app.window("main");
     WebKitWebView* view = window.webview();
@@ -209,7 +210,7 @@ TEST_F(BridgeAppTest, MessagesOverTheSizeLimitAreRefused) {
     EXPECT_EQ(raw_post(view, "'x'.repeat(" + limit + " + 1)", 50s), std::string("refused:") + kNotFromThePage);
 
     // As the bridge reads a message: the limit counts bytes of UTF-8, which a text of
-    // fewer units than the limit may still exceed; the largest store part is admitted.
+    // fewer units than the limit may still exceed; a text of a message's answer size passes.
     auto* bridge = dynamic_cast<CommandBridge*>(app.plugin("ipc"));
     EXPECT_NE(bridge, nullptr);
     const auto handle = [&](const std::string& message) {
@@ -225,18 +226,126 @@ TEST_F(BridgeAppTest, MessagesOverTheSizeLimitAreRefused) {
     std::string wide;
     while (wide.size() <= kMaxMessageBytes) wide += "词";
     EXPECT_EQ(handle(emit_of(wide)), (nlohmann::json{{"ok", false}, {"error", too_large}}));
-    wide.clear();
-    wide.shrink_to_fit();
-    const nlohmann::json largest{
+    const nlohmann::json small{
         {"cmd", "plugin:fs|write_text_file"},
-        {"args", {{"path", shard}, {"data", std::string(64 * 1024 * 1024, 'y')}, {"options", {{"baseDir", 1}}}}}};
-    EXPECT_EQ(handle(largest.dump()), (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+        {"args", {{"path", "lumorel/small"}, {"data", std::string(kMaxMessageAnswerBytes, 'y')}, {"options", {{"baseDir", 1}}}}}};
+    EXPECT_EQ(handle(small.dump()), (nlohmann::json{{"ok", true}, {"value", nullptr}}));
     window.destroy();
     return std::nullopt;
   });
   EXPECT_EQ(builder.run(), 0);
   EXPECT_FALSE(std::filesystem::exists(app_data_ / "lumorel" / "big"));
-  EXPECT_EQ(std::filesystem::file_size(app_data_ / shard), 64u * 1024 * 1024);
+  EXPECT_EQ(std::filesystem::file_size(app_data_ / "lumorel" / "small"), kMaxMessageAnswerBytes);
+}
+
+// The page's transfer: "ok:" and the answer (bytes as "bytes:<length>:<first 16 as hex>",
+// a piece of a file as "piece:<file size>:<type of its stamp>:" and its bytes so), or
+// "err:<typeof>:<text>".
+constexpr const char* kTransferHelper = R"JS(
+  const hex = (b) => Array.from(new Uint8Array(b).subarray(0, 16), (x) => x.toString(16).padStart(2, '0')).join('');
+  const transfer = async (cmd, args, body) => {
+    try {
+      const v = await window.__SHELL_IPC__.transfer(cmd, args, body);
+      if (v instanceof ArrayBuffer) return 'ok:bytes:' + v.byteLength + ':' + hex(v);
+      if (v && v.bytes instanceof ArrayBuffer)
+        return 'ok:piece:' + v.fileSize + ':' + typeof v.stamp + ':bytes:' + v.bytes.byteLength + ':' + hex(v.bytes);
+      return 'ok:' + JSON.stringify(v);
+    } catch (e) { return 'err:' + typeof e + ':' + e; }
+  };
+)JS";
+
+std::string page_transfer(WebKitWebView* view, const std::string& cmd, const std::string& args_js,
+                          const std::string& body_js = "null", std::chrono::milliseconds limit = std::chrono::seconds(50)) {
+  const std::string body = std::string(kTransferHelper) + "return await transfer(" + nlohmann::json(cmd).dump() + ", " +
+                           args_js + ", " + body_js + ");";
+  return evaluate(view, body.c_str(), limit);
+}
+
+// A fetch of the transfer path made by page code past the bridge script: "<status>:<body>".
+std::string raw_fetch(WebKitWebView* view, const std::string& init_js) {
+  const std::string body = "try { const r = await fetch('/.shell/call', " + init_js +
+                           "); return r.status + ':' + await r.text(); } catch (e) { return 'failed:' + e; }";
+  return evaluate(view, body.c_str(), std::chrono::seconds(30));
+}
+
+// Files cross as transfers: bytes in the request's body and in the answer's stream, exactly
+// as on disk. Transfers are decided like messages (the authority, the scopes, the path
+// judge), and only the bridge script of the window's page, which holds its token, makes
+// them: a fetch of the path by other page code is refused before its body is read.
+TEST_F(BridgeAppTest, FilesCrossAsTransfersThatOnlyTheWindowsPageMakes) {
+  int host_calls = 0;
+  std::string host_body;
+  Builder builder(bridge_context());
+  builder.invoke_handler([&](HostCall& call) -> std::optional<CommandResult> {
+    ++host_calls;
+    if (call.command != "save-export") return std::nullopt;
+    host_body = call.body ? *call.body : "(none)";
+    return CommandResult::success(call.args);
+  });
+  builder.plugin(std::make_unique<FsPlugin>(app_data_));
+  std::filesystem::create_directories(app_data_ / "lumorel");
+  {
+    std::ofstream latin1(app_data_ / "lumorel" / "latin1.txt", std::ios::binary);
+    latin1 << "caf\xE9" << std::string(2, '\0');
+  }
+  builder.setup([&](App& app) -> std::optional<std::string> {
+    WebKitWebView* view = app.window("main")->webview();
+    EXPECT_TRUE(page_loaded(view));
+    const std::string in = "{path: 'lumorel/t.bin', options: {baseDir: 1}}";
+    struct Case {
+      const char* what;
+      const char* cmd;
+      std::string args;
+      std::string body;
+      std::string answer;
+    };
+    const std::string limit = std::to_string(kMaxTransferBodyBytes);
+    const Case cases[] = {
+        {"bytes written", "plugin:fs|write_file", in, "new Uint8Array([0, 1, 2, 255])", "ok:null"},
+        {"bytes read back", "plugin:fs|read_file", in, "null", "ok:bytes:4:000102ff"},
+        {"a file's bytes as they are", "plugin:fs|read_file", "{path: 'lumorel/latin1.txt', options: {baseDir: 1}}",
+         "null", "ok:bytes:6:636166e90000"},
+        {"a piece of a file, with the file's size and stamp", "plugin:fs|read_file",
+         "{path: 'lumorel/latin1.txt', options: {baseDir: 1, offset: 2, length: 3}}", "null", "ok:piece:6:string:bytes:3:66e900"},
+        {"a view's own bytes only", "plugin:fs|write_file", in, "new Uint8Array([9, 8, 7, 6]).subarray(1, 3)", "ok:null"},
+        {"read back", "plugin:fs|read_file", in, "new ArrayBuffer(0)", "ok:bytes:2:0807"},
+        {"the largest body", "plugin:fs|write_file", in, "new Uint8Array(" + limit + ")", "ok:null"},
+        {"the largest body read", "plugin:fs|read_file", in, "null", "ok:bytes:" + limit + ":00000000000000000000000000000000"},
+        {"a body over the limit", "plugin:fs|write_file", in, "new Uint8Array(" + limit + " + 1)",
+         "err:string:" + transfer_body_too_large()},
+        {"not bytes", "plugin:fs|write_file", in, "'text'", "err:string:a transfer carries bytes: an ArrayBuffer or a typed array"},
+        {"the scopes", "plugin:fs|read_file", "{path: '/etc/passwd'}", "null", "err:string:forbidden path: /etc/passwd"},
+        {"the path judge", "plugin:fs|write_file", "{path: 'lumorel/../../x', options: {baseDir: 1}}", "new Uint8Array(1)",
+         "err:string:forbidden path: " + (app_data_ / "lumorel/../../x").string()},
+        {"the authority", "plugin:fs|copy_file", in, "null", "err:string:command plugin:fs|copy_file not found"},
+        {"the authority refuses", "plugin:shell|execute", "{}", "null",
+         "err:string:Command plugin:shell|execute not allowed by ACL"},
+        {"a host command with bytes", "save-export", "{filename: 'x'}", "new Uint8Array([104, 105])", R"(ok:{"filename":"x"})"},
+        {"unknown", "no-such-command", "{}", "null", "err:string:command no-such-command not found"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(page_transfer(view, c.cmd, c.args, c.body), c.answer);
+    }
+    EXPECT_EQ(host_body, "hi");
+
+    // Page code past the bridge script has no token: refused, unread, whatever it sends.
+    const std::string refused = std::string("403:") + nlohmann::json{{"ok", false}, {"error", kNotFromThePage}}.dump();
+    const std::string call = "encodeURIComponent(JSON.stringify({cmd: 'plugin:fs|write_file', args: " + in + "}))";
+    EXPECT_EQ(raw_fetch(view, "{method: 'POST', headers: {'X-Shell-Call': " + call +
+                                  ", 'X-Shell-Length': '1'}, body: new Uint8Array(1)}"),
+              refused);
+    EXPECT_EQ(raw_fetch(view, "{method: 'POST', headers: {'X-Shell-Token': 'ab'.repeat(16), 'X-Shell-Call': " + call +
+                                  ", 'X-Shell-Length': '1'}, body: new Uint8Array(1)}"),
+              refused);
+    EXPECT_EQ(raw_fetch(view, "{}"), refused) << "a plain GET";
+    EXPECT_EQ(page_transfer(view, "plugin:fs|read_file", in), "ok:bytes:" + limit + ":00000000000000000000000000000000")
+        << "the refused fetches wrote nothing";
+    app.window("main")->destroy();
+    return std::nullopt;
+  });
+  EXPECT_EQ(builder.run(), 0);
+  EXPECT_EQ(host_calls, 2) << "save-export and the unknown plain name; no refused fetch reached the host";
 }
 
 // A call the host answers only after the webview has let go of the script context its

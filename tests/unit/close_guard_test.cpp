@@ -25,6 +25,7 @@ struct FakeClose {
     std::optional<milliseconds> confirm_at;
     std::function<void(FakeClose&)> page;
     shell::FileWriteActivity writes;
+    CloseRequests requests;  // where the page's heartbeats land
     std::optional<milliseconds> stop_at;  // the runtime stops
     bool allowed = false;
     std::vector<std::string> log;
@@ -40,7 +41,9 @@ struct FakeClose {
             return allowed;
         };
         w.now = [this] { return clock; };
-        w.writing = [this](Clock::time_point now) { return writes.busy(now, kCloseWriteQuiet); };
+        w.writing = [this](Clock::time_point now) {
+            return writes.busy(now, kCloseWriteQuiet) || requests.progressed(now, kCloseWriteQuiet);
+        };
         w.sleep = [this](Clock::duration d) {
             EXPECT_EQ(d, kCloseCheckInterval);
             if (stop_at && elapsed() + d >= *stop_at) return false;
@@ -153,6 +156,37 @@ TEST(CloseGuardTest, APageStillWritingGetsMoreTimeUpToTheCap) {
         EXPECT_EQ(f.run(), c.confirm_at ? CloseOutcome::confirmed : CloseOutcome::forced);
         EXPECT_EQ(f.log, c.log);
     }
+}
+
+// A page that works long between two file calls (sealing a large change) says so with its
+// heartbeat: past the four seconds the close waits while heartbeats come, up to the cap.
+TEST(CloseGuardTest, APageWhoseWriteMovesOnBetweenFileCallsIsWaitedFor) {
+    const auto beats_every = [](milliseconds every, milliseconds until) {
+        return [=](FakeClose& f) {
+            if (f.elapsed() <= until && f.elapsed() % every == milliseconds(0)) f.requests.note_progress(f.clock);
+        };
+    };
+    FakeClose confirmed;
+    confirmed.page = beats_every(milliseconds(500), milliseconds(12000));
+    confirmed.confirm_at = milliseconds(12000);
+    EXPECT_EQ(confirmed.run(), CloseOutcome::confirmed);
+    EXPECT_EQ(confirmed.log, std::vector<std::string>{"destroy@12000"});
+
+    FakeClose stopped;
+    stopped.page = beats_every(milliseconds(500), milliseconds(7000));
+    EXPECT_EQ(stopped.run(), CloseOutcome::forced);
+    EXPECT_EQ(stopped.log, (std::vector<std::string>{"force@9050", "destroy@9050"}));
+
+    FakeClose forever;
+    forever.page = beats_every(milliseconds(500), milliseconds(3600000));
+    EXPECT_EQ(forever.run(), CloseOutcome::forced);
+    EXPECT_EQ(forever.log.front(), "force@60000");
+
+    // Heartbeats that came before the event do not count for it.
+    FakeClose stale;
+    stale.requests.note_progress(stale.start - std::chrono::seconds(30));
+    EXPECT_EQ(stale.run(), CloseOutcome::forced);
+    EXPECT_EQ(stale.log.front(), "force@5000");
 }
 
 TEST(CloseGuardTest, TheCapCountsFromTheEvent) {

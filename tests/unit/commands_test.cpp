@@ -1,4 +1,5 @@
 #include "src/main/commands.h"
+#include "src/main/export_parts.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -436,6 +437,85 @@ TEST_F(CommandsTest, SaveExportInPartsWritesTheWholeFileOnlyAfterTheLastPart) {
     }
 }
 
+// The files of a folder, sorted ("(none)" when it does not exist).
+std::vector<std::string> entries_of(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
+    if (ec) return {"(none)"};
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// An upload's temporary file lives in a folder of its own, under a name the host makes:
+// an export of any name (also one that looks like a temporary file) is never touched by
+// an upload, and nothing of an upload is ever in "exports" but the finished file.
+TEST_F(CommandsTest, UploadFilesNeverMeetAnExportsName) {
+    const auto part = [](const char* upload, int index, bool last) {
+        return json{{"upload", upload}, {"index", index}, {"last", last}};
+    };
+    for (const char* name : {".pu1.tmp", ".xdeadbeef.tmp", "u1.part"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(run("save-export", {{"filename", name}, {"text", "the user's export"}}).ok);
+    }
+    const auto exported = entries_of(data() / "exports");
+    ASSERT_TRUE(run("save-export", {{"filename", "a.lmx"}, {"text", "x"}, {"part", part("u1", 0, false)}}).ok);
+    EXPECT_EQ(entries_of(data() / "exports"), exported) << "an upload begun writes nothing into exports";
+    ASSERT_EQ(entries_of(data() / kUploadsFolder).size(), 1u);
+    ASSERT_TRUE(run("save-export", {{"filename", "a.lmx"}, {"text", "y"}, {"part", part("u1", 1, true)}}).ok);
+    for (const char* name : {".pu1.tmp", ".xdeadbeef.tmp", "u1.part"})
+        EXPECT_EQ(read_text(data() / "exports" / name), "the user's export") << name;
+    EXPECT_EQ(read_text(data() / "exports" / "a.lmx"), "xy");
+    EXPECT_EQ(entries_of(data() / kUploadsFolder), std::vector<std::string>{}) << "nothing left of the upload";
+    EXPECT_EQ(open_upload_count(), 0u);
+}
+
+// An upload never writes more than the import reads back: the part that would pass the
+// cap fails, and nothing of the upload is left. Uploads left open go when the program
+// ends, and what an abnormal end left is removed at the next start.
+TEST_F(CommandsTest, AnUploadIsCappedAndAFailedOrAbandonedOneLeavesNothing) {
+    const auto part = [](const char* upload, int index, bool last) {
+        return json{{"upload", upload}, {"index", index}, {"last", last}};
+    };
+    const std::string chunk(8 * 1024 * 1024, 'e');
+    const std::int64_t parts = static_cast<std::int64_t>(kMaxExportBytes / chunk.size());
+    shell::CommandResult r;
+    for (std::int64_t i = 0; i < parts; ++i) {
+        r = run_app_command(env_, "save-export", {{"filename", "endless.lmx"}, {"part", {{"upload", "endless"}, {"index", i}, {"last", false}}}},
+                            &chunk).value();
+        ASSERT_TRUE(r.ok) << "part " << i << ": " << r.error;
+    }
+    ASSERT_EQ(kMaxExportBytes % chunk.size(), 0u);
+    r = run_app_command(env_, "save-export", {{"filename", "endless.lmx"}, {"part", {{"upload", "endless"}, {"index", parts}, {"last", false}}}},
+                        &chunk).value();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, export_too_large());
+    EXPECT_EQ(entries_of(data() / kUploadsFolder), std::vector<std::string>{}) << "the temporary file is gone";
+    EXPECT_FALSE(fs::exists(data() / "exports" / "endless.lmx"));
+    EXPECT_FALSE(run("save-export", {{"filename", "endless.lmx"}, {"text", ""}, {"part", part("endless", parts + 1, true)}}).ok)
+        << "the upload is over";
+
+    // Abandoned midway: the program's end drops them.
+    ASSERT_TRUE(run("save-export", {{"filename", "a.lmx"}, {"text", "x"}, {"part", part("left1", 0, false)}}).ok);
+    ASSERT_TRUE(run("save-export", {{"filename", "b.lmx"}, {"text", "x"}, {"part", part("left2", 0, false)}}).ok);
+    EXPECT_EQ(entries_of(data() / kUploadsFolder).size(), 2u);
+    drop_all_uploads();
+    EXPECT_EQ(entries_of(data() / kUploadsFolder), std::vector<std::string>{});
+    EXPECT_EQ(entries_of(data() / "exports"), std::vector<std::string>{});
+
+    // What an abnormal end left (files, a folder, a link) is removed at the next start,
+    // never followed.
+    std::ofstream(data() / kUploadsFolder / "left3-0123456789abcdef.part") << "half";
+    fs::create_directories(data() / kUploadsFolder / "odd" / "deeper");
+    fs::create_directories(root_ / "elsewhere");
+    std::ofstream(root_ / "elsewhere" / "keep.txt") << "keep";
+    fs::create_directory_symlink(root_ / "elsewhere", data() / kUploadsFolder / "link");
+    remove_upload_leftovers(data());
+    EXPECT_EQ(entries_of(data() / kUploadsFolder), std::vector<std::string>{"(none)"});
+    EXPECT_EQ(read_text(root_ / "elsewhere" / "keep.txt"), "keep");
+    EXPECT_TRUE(fs::is_directory(data() / "exports")) << "the exports stay";
+}
+
 // The plain bytes of a sealed export file: head, then Base64(IV, AES-256-GCM cipher text, tag).
 std::optional<std::string> open_sealed(const std::string& file, const std::string& head, std::span<const std::uint8_t> key) {
     if (file.compare(0, head.size(), head) != 0) return std::nullopt;
@@ -536,7 +616,9 @@ TEST_F(CommandsTest, SaveExportSealedEncryptsThePartsAsTheyArrive) {
         const std::string upload = "left" + std::to_string(i);
         ASSERT_TRUE(run("save-export", {{"filename", "x.lmx"}, {"bytes", bytes("a")}, {"part", part(upload.c_str(), 0, false, true)}}).ok);
     }
-    EXPECT_EQ(names().size(), 2u + 4u) << "two files and the temporary files of the last four uploads";
+    EXPECT_EQ(names().size(), 2u) << "the temporary files are never in the exports";
+    EXPECT_EQ(std::distance(fs::directory_iterator(data() / kUploadsFolder), fs::directory_iterator()), 4)
+        << "the temporary files of the last four uploads";
     EXPECT_FALSE(run("save-export", {{"filename", "x.lmx"}, {"bytes", ""}, {"part", part("left0", 1, true)}}).ok);
     EXPECT_TRUE(run("save-export", {{"filename", "x.lmx"}, {"bytes", ""}, {"part", part("left5", 1, true)}}).ok);
     EXPECT_EQ(open_sealed(read_text(data() / "exports" / "x.lmx"), head, key), "a");
@@ -755,8 +837,18 @@ TEST_F(CommandsTest, ClaimWritesTheLockFileEachTimeAndAnswersWhetherAnotherHolds
         EXPECT_EQ(text.find('\n'), std::string::npos);
     };
     std::int64_t before = unix_time_ms();
+    const mode_t mask = ::umask(022);
     EXPECT_EQ(run("claim_single_instance").value, false);
+    ::umask(mask);
     expect_lock(before, unix_time_ms());
+    struct stat st {};
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "owner-only from its first byte, whatever the umask";
+    // One left wider by an older build is made owner-only as it is written again.
+    ::chmod(lock.c_str(), 0644);
+    EXPECT_EQ(run("claim_single_instance").value, false);
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     ::usleep(5000);
     before = unix_time_ms();
     EXPECT_EQ(run("claim_single_instance").value, false);
@@ -774,6 +866,19 @@ TEST_F(CommandsTest, ClaimWritesTheLockFileEachTimeAndAnswersWhetherAnotherHolds
     EXPECT_EQ(run("claim_single_instance").value, true);
     EXPECT_FALSE(fs::exists(lock)) << "nothing is written without the claim";
     EXPECT_EQ(instance_lock_text(42, -5), "42|0");
+}
+
+TEST_F(CommandsTest, TheCloseHeartbeatIsNotedAndAnsweredWithNothing) {
+    int beats = 0;
+    env_.note_close_progress = [&beats] { beats++; };
+    auto r = run("close_progress");
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.value.is_null());
+    run("close_progress");
+    EXPECT_EQ(beats, 2);
+    EXPECT_TRUE(calls_.empty()) << "it closes nothing";
+    env_.note_close_progress = nullptr;
+    EXPECT_TRUE(run("close_progress").ok);
 }
 
 TEST_F(CommandsTest, ConfirmCloseRemovesLocksReleasesAllowsAndDestroysInThatOrder) {

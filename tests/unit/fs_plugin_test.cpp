@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,6 +19,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <gio/gio.h>
+
+#include "src/shell/file_answer.h"
+#include "src/shell/scheme_call.h"
 #include "tests/unit/support/syscall_trace.h"
 
 namespace lumorel::shell {
@@ -57,6 +62,34 @@ class FsPluginTest : public ::testing::Test {
     options.update(extra);
     return json{{"path", path}, {"options", options}};
   }
+  // A transfer's call: the body is the bytes; the long writes' order is checked.
+  CommandResult transfer(const std::string& command, const json& args, const std::string& body = {}) {
+    const auto decision = authority_.decide("plugin:fs|" + command);
+    EXPECT_EQ(decision.kind, CommandDecision::Kind::allowed) << command;
+    auto result = run_fs_command(plugin_->judge(), decision.scopes, command, args, &body, &sequences_);
+    EXPECT_TRUE(result.has_value()) << command;
+    return result.value_or(CommandResult::failure("not run"));
+  }
+  // What a bytes answer's stream gives, read as the webview reads it (to its end).
+  static std::string streamed(const CommandResult& r, std::string* error = nullptr) {
+    if (!r.ok || !r.bytes) return "(no bytes: " + r.error + ")";
+    GInputStream* stream = r.bytes->open_stream();
+    std::string out;
+    char buffer[8192];
+    for (;;) {
+      GError* failure = nullptr;
+      const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &failure);
+      if (n > 0) {
+        out.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && error) *error = failure->message;
+      g_clear_error(&failure);
+      break;
+    }
+    g_object_unref(stream);
+    return out;
+  }
   std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -66,6 +99,7 @@ class FsPluginTest : public ::testing::Test {
   CommandAuthority authority_ = CommandAuthority::for_app();
   fs::path root_, app_data_;
   std::optional<FsPlugin> plugin_;
+  WriteSequences sequences_;
 };
 
 TEST_F(FsPluginTest, TheStoreFilesAndTheKeyFileCanBeWorkedOn) {
@@ -232,7 +266,7 @@ TEST_F(FsPluginTest, MalformedArgumentsAreRefused) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, c.error);
   }
-  EXPECT_FALSE(run_fs_command(plugin_->judge(), {}, "read_file", json::object()).has_value());
+  EXPECT_FALSE(run_fs_command(plugin_->judge(), {}, "copy_file", json::object()).has_value());
 }
 
 TEST_F(FsPluginTest, TextThatIsNotUtf8IsRefusedNotAltered) {
@@ -312,6 +346,316 @@ TEST_F(FsPluginTest, RangedReadsTileTheFileWithoutCuttingACharacter) {
   EXPECT_EQ(call("read_text_file", in_app_data("lumorel/file.txt")).value, text);
 }
 
+// A whole file crosses as a transfer's bytes, exactly as they are on disk (the page
+// decides whether they are text), and only a regular file within the cap.
+TEST_F(FsPluginTest, AWholeReadAnswersTheFilesBytesAsAStreamUpToTheCap) {
+  fs::create_directories(app_data_ / "lumorel");
+  const std::string bytes = std::string("caf\xE9 ") + std::string(2, '\0') + std::string(100000, 'a') + "词";
+  std::ofstream(ours("file.bin"), std::ios::binary) << bytes;
+  const auto r = transfer("read_file", in_app_data("lumorel/file.bin"));
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(r.bytes);
+  EXPECT_EQ(r.bytes->size(), bytes.size());
+  EXPECT_EQ(streamed(r), bytes);
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string error;
+  };
+  const fs::path target = ours("target");
+  const std::string cap = std::to_string(kMaxFileBytes);
+  const Case refused[] = {
+      {"one byte over the cap (sparse)",
+       [](const fs::path& p) {
+         std::ofstream(p).close();
+         fs::resize_file(p, kMaxFileBytes + 1);
+       },
+       "failed to read " + target.string() + ": the file is too large: " + std::to_string(kMaxFileBytes + 1) +
+           " bytes, at most " + cap},
+      {"a gigabyte (sparse)",
+       [](const fs::path& p) {
+         std::ofstream(p).close();
+         fs::resize_file(p, 1ull << 30);
+       },
+       "failed to read " + target.string() + ": the file is too large: 1073741824 bytes, at most " + cap},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); },
+       "failed to read " + target.string() + ": Is a directory"},
+      // A named pipe put in the file's place never holds the worker.
+      {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "failed to read " + target.string() + ": Invalid argument"},
+      {"a link", [this](const fs::path& p) { fs::create_symlink(root_ / "outside" / "secret.txt", p); },
+       "forbidden path: " + target.string()},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(target, ec);
+    c.make(target);
+    const auto refusal = transfer("read_file", in_app_data("lumorel/target"));
+    EXPECT_FALSE(refusal.ok);
+    EXPECT_EQ(refusal.error, c.error);
+  }
+  // Exactly the cap is read.
+  fs::remove_all(target);
+  std::ofstream(target).close();
+  fs::resize_file(target, kMaxFileBytes);
+  const auto at_cap = transfer("read_file", in_app_data("lumorel/target"));
+  ASSERT_TRUE(at_cap.ok) << at_cap.error;
+  EXPECT_EQ(at_cap.bytes->size(), kMaxFileBytes);
+}
+
+// A large file is read as pieces at consecutive offsets: each is exactly those bytes,
+// named with the file's size and stamp, and a piece that expects another stamp (the file
+// was replaced or changed after the first piece) fails as a read of a changed file.
+TEST_F(FsPluginTest, APieceOfAWholeReadIsItsBytesWithTheFilesSizeAndStamp) {
+  fs::create_directories(app_data_ / "lumorel");
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes += "caf\xC3\xA9 \xE8\xAF\x8D \xF0\x9F\x98\x80 " + std::to_string(i);
+  bytes += '\xFF';  // not text: a piece is bytes, whatever they are
+  std::ofstream(ours("file.bin"), std::ios::binary) << bytes;
+  const auto header = [](const CommandResult& r, const std::string& name) {
+    for (const auto& [k, v] : r.bytes->headers())
+      if (k == name) return v;
+    return std::string("(none)");
+  };
+  for (const std::uint64_t length : {std::uint64_t{1}, std::uint64_t{7}, std::uint64_t{4096}, kMaxReadPieceBytes}) {
+    SCOPED_TRACE(length);
+    std::string joined;
+    std::string stamp;
+    for (std::uint64_t offset = 0; offset < bytes.size(); offset += length) {
+      json options = {{"offset", offset}, {"length", length}};
+      if (!stamp.empty()) options["stamp"] = stamp;
+      const auto r = transfer("read_file", in_app_data("lumorel/file.bin", options));
+      ASSERT_TRUE(r.ok) << r.error;
+      ASSERT_TRUE(r.bytes);
+      EXPECT_EQ(header(r, kFileSizeHeader), std::to_string(bytes.size()));
+      if (stamp.empty()) stamp = header(r, kStampHeader);
+      EXPECT_EQ(header(r, kStampHeader), stamp);
+      const auto piece = streamed(r);
+      EXPECT_EQ(piece, bytes.substr(offset, length));
+      joined += piece;
+    }
+    EXPECT_EQ(joined, bytes);
+  }
+  // Past the end: no bytes. A whole read names no size or stamp.
+  const auto past = transfer("read_file", in_app_data("lumorel/file.bin", {{"offset", bytes.size() + 5}, {"length", 10}}));
+  ASSERT_TRUE(past.ok) << past.error;
+  EXPECT_EQ(streamed(past), "");
+  EXPECT_TRUE(transfer("read_file", in_app_data("lumorel/file.bin")).bytes->headers().empty());
+
+  const auto first = transfer("read_file", in_app_data("lumorel/file.bin", {{"offset", 0}, {"length", 16}}));
+  const std::string stamp = header(first, kStampHeader);
+  const std::string changed = "failed to read " + ours("file.bin").string() + ": " + kFileChanged;
+  std::ofstream(ours("new"), std::ios::binary) << bytes;  // the same bytes, another file
+  fs::rename(ours("new"), ours("file.bin"));
+  const auto later = transfer("read_file", in_app_data("lumorel/file.bin", {{"offset", 16}, {"length", 16}, {"stamp", stamp}}));
+  EXPECT_FALSE(later.ok);
+  EXPECT_EQ(later.error, changed);
+
+  struct Bad {
+    const char* name;
+    json options;
+    std::string error;
+  };
+  const Bad bad[] = {
+      {"no length", {{"offset", 0}}, "invalid option `length`"},
+      {"a length of nothing", {{"offset", 0}, {"length", 0}}, "invalid option `length`"},
+      {"a piece over the most", {{"offset", 0}, {"length", kMaxReadPieceBytes + 1}}, "invalid option `length`"},
+      {"no offset", {{"length", 4}}, "invalid option `offset`"},
+      {"a negative offset", {{"offset", -1}, {"length", 4}}, "invalid option `offset`"},
+      {"a stamp that is no text", {{"offset", 0}, {"length", 4}, {"stamp", 5}}, "invalid option `stamp`"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.name);
+    const auto r = transfer("read_file", in_app_data("lumorel/file.bin", c.options));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, c.error);
+  }
+  // The cap on a whole read holds for its pieces: a file over it is refused at any piece.
+  std::ofstream(ours("big")).close();
+  fs::resize_file(ours("big"), kMaxFileBytes + 1);
+  const auto big = transfer("read_file", in_app_data("lumorel/big", {{"offset", 0}, {"length", 16}}));
+  EXPECT_FALSE(big.ok);
+  EXPECT_EQ(big.error, "failed to read " + ours("big").string() + ": the file is too large: " +
+                           std::to_string(kMaxFileBytes + 1) + " bytes, at most " + std::to_string(kMaxFileBytes));
+}
+
+// A whole read gives the file as it was read: what happens to the file afterwards (a
+// replace, an append, a rewrite) never changes the bytes on their way to the page. The
+// bytes are held against the host-wide read budget until the webview lets them go.
+TEST_F(FsPluginTest, AWholeReadIsTheFileAsItWasReadAndHeldAgainstTheBudget) {
+  fs::create_directories(app_data_ / "lumorel");
+  const std::string before(200000, 'b');
+  std::ofstream(ours("file.txt"), std::ios::binary) << before;
+  const auto held = ReadShare::in_use();
+  auto r = transfer("read_file", in_app_data("lumorel/file.txt"));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(ReadShare::in_use(), held + before.size());
+  std::ofstream(ours("file.txt"), std::ios::binary | std::ios::app) << "more";
+  std::ofstream(ours("new"), std::ios::binary) << "replaced";
+  fs::rename(ours("new"), ours("file.txt"));
+  std::string error;
+  EXPECT_EQ(streamed(r, &error), before);
+  EXPECT_EQ(error, "");
+  r = CommandResult::success();
+  EXPECT_EQ(ReadShare::in_use(), held) << "the bytes went with their stream";
+}
+
+// Reads past the budget wait for earlier ones to be taken; one read alone always goes.
+TEST(ReadShareTest, ReadsPastTheBudgetWaitForEarlierOnes) {
+  auto first = std::make_unique<ReadShare>(kReadBudgetBytes - 10);
+  std::atomic<bool> got{false};
+  std::thread second([&] {
+    ReadShare share(20);
+    got = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(got.load()) << "it waits while the first holds the budget";
+  first.reset();
+  second.join();
+  EXPECT_TRUE(got.load());
+  ReadShare alone(kReadBudgetBytes + 1);
+  EXPECT_EQ(ReadShare::in_use(), kReadBudgetBytes + 1);
+}
+
+// A message's answer stays small: a larger file is read as a transfer.
+TEST_F(FsPluginTest, AWholeTextReadThroughAMessageIsLimitedToASmallFile) {
+  fs::create_directories(app_data_ / "lumorel");
+  std::ofstream(ours("small.txt"), std::ios::binary) << std::string(kMaxMessageAnswerBytes, 's');
+  EXPECT_EQ(call("read_text_file", in_app_data("lumorel/small.txt")).value.get<std::string>().size(),
+            kMaxMessageAnswerBytes);
+  std::ofstream(ours("large.txt"), std::ios::binary) << std::string(kMaxMessageAnswerBytes + 1, 'l');
+  EXPECT_EQ(call("read_text_file", in_app_data("lumorel/large.txt")).error,
+            "failed to read " + ours("large.txt").string() + ": the file is too large for a message (read_file carries it): " +
+                std::to_string(kMaxMessageAnswerBytes + 1) + " bytes, at most " + std::to_string(kMaxMessageAnswerBytes));
+  // The transfer commands carry bytes: without a body they are refused.
+  for (const char* command : {"read_file", "write_file"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(call(command, in_app_data("lumorel/small.txt")).error,
+              std::string("plugin:fs|") + command + " carries bytes: call it as a transfer");
+  }
+}
+
+// The parts of a long write land in the order sent, or the write fails: a part that is
+// not the next of its write (another write, a gap, a repeat, or the first part again as an
+// append) ends it, and so do the parts after it.
+TEST_F(FsPluginTest, ThePartsOfALongWriteMustComeInOrder) {
+  fs::create_directories(app_data_ / "lumorel");
+  const auto part = [&](const char* write, int index, bool append, bool more, const std::string& bytes) {
+    json extra{{"part", {{"write", write}, {"index", index}}}};
+    if (append) extra["append"] = true;
+    if (more) extra["more"] = true;
+    return transfer("write_file", in_app_data("lumorel/long", extra), bytes);
+  };
+  ASSERT_TRUE(part("w1", 0, false, true, "aa").ok);
+  ASSERT_TRUE(part("w1", 1, true, true, "bb").ok);
+  ASSERT_TRUE(part("w1", 2, true, false, "cc").ok);
+  EXPECT_EQ(read(ours("long")), "aabbcc");
+  EXPECT_EQ(sequences_.open_count(), 0u) << "the last part ends the write";
+
+  const std::string out_of_order = "failed to write " + ours("long").string() + ": the parts of a write came out of order";
+  struct Case {
+    const char* name;
+    const char* write;
+    int index;
+    bool append;
+  };
+  const Case refused[] = {
+      {"a gap", "w2", 2, true},
+      {"a part of another write", "w3", 1, true},
+      {"the next part without append", "w2", 1, false},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(part("w2", 0, false, true, "xx").ok);
+    const auto r = part(c.write, c.index, c.append, true, "yy");
+    EXPECT_FALSE(r.ok);
+    if (c.index > 0) {
+      EXPECT_EQ(r.error, out_of_order);
+    }
+    EXPECT_EQ(read(ours("long")), "xx") << "nothing of the stray part landed";
+    EXPECT_FALSE(part("w2", 1, true, false, "zz").ok) << "the write is over";
+  }
+  // A write may begin by adding to the file (a journal's appends).
+  ASSERT_TRUE(part("w4", 0, true, true, "-a").ok);
+  ASSERT_TRUE(part("w4", 1, true, false, "-b").ok);
+  EXPECT_EQ(read(ours("long")), "xx-a-b");
+  EXPECT_FALSE(transfer("write_file", in_app_data("lumorel/long", {{"part", {{"write", "W!"}, {"index", 0}}}}), "a").ok);
+}
+
+// What the page writes it can read back: no write or append grows a file past the cap.
+TEST_F(FsPluginTest, NoWriteMakesAFileLargerThanTheReadCap) {
+  fs::create_directories(app_data_ / "lumorel");
+  std::ofstream(ours("grown")).close();
+  fs::resize_file(ours("grown"), kMaxFileBytes - 2);
+  EXPECT_TRUE(transfer("write_file", in_app_data("lumorel/grown", {{"append", true}}), "ab").ok);
+  EXPECT_EQ(fs::file_size(ours("grown")), kMaxFileBytes);
+  const std::string refused = "failed to write " + ours("grown").string() + ": the file would be larger than " +
+                              std::to_string(kMaxFileBytes) + " bytes";
+  EXPECT_EQ(transfer("write_file", in_app_data("lumorel/grown", {{"append", true}}), "c").error, refused);
+  json text = in_app_data("lumorel/grown", {{"append", true}});
+  text["data"] = "c";
+  EXPECT_EQ(call("write_text_file", text).error, refused);
+  EXPECT_EQ(fs::file_size(ours("grown")), kMaxFileBytes) << "the file is as it was";
+  EXPECT_TRUE(transfer("write_file", in_app_data("lumorel/grown"), "new").ok) << "a replace starts again";
+  EXPECT_EQ(read(ours("grown")), "new");
+}
+
+// The folders the host keeps (the data folder, its exports) are never renamed, removed or
+// replaced by the page, also through a link or a name of another spelling; what is in
+// them is the page's as before.
+TEST_F(FsPluginTest, TheFoldersTheHostKeepsCannotBeRenamedRemovedOrReplaced) {
+  plugin_.emplace(app_data_, std::vector<fs::path>{app_data_ / "lumorel", app_data_ / "lumorel" / "exports"});
+  fs::create_directories(app_data_ / "lumorel" / "exports");
+  std::ofstream(ours("exports") / "kept.lmx") << "an export";
+  std::ofstream(ours("swap")) << "a file";
+  fs::create_directories(ours("empty"));
+  fs::create_directory_symlink(ours("exports"), app_data_ / "exports-link");
+  const std::string kept = " (a folder the host keeps cannot be renamed, removed or replaced)";
+  const auto exports = ours("exports").string();
+  const auto rename_args = [](const std::string& from, const std::string& to) {
+    return json{{"oldPath", from}, {"newPath", to}, {"options", {{"oldPathBaseDir", kAppData}, {"newPathBaseDir", kAppData}}}};
+  };
+  json write = in_app_data("lumorel/exports");
+  write["data"] = "x";
+  struct Case {
+    const char* name;
+    std::function<CommandResult()> call;
+    std::string error;
+  };
+  const Case refused[] = {
+      {"removed", [&] { return call("remove", in_app_data("lumorel/exports", {{"recursive", true}})); },
+       "forbidden path: " + exports + kept},
+      {"removed through another spelling",
+       [&] { return call("remove", in_app_data("lumorel/./x/../exports", {{"recursive", true}})); },
+       "forbidden path: " + exports + kept},
+      {"removed through a link to it", [&] { return call("remove", in_app_data("exports-link", {{"recursive", true}})); },
+       "forbidden path: " + exports + kept},
+      {"renamed away", [&] { return call("rename", rename_args("lumorel/exports", "lumorel/elsewhere")); },
+       "forbidden path: " + exports + kept},
+      {"a file renamed into its place", [&] { return call("rename", rename_args("lumorel/swap", "lumorel/exports")); },
+       "forbidden path: " + exports + kept},
+      {"a folder renamed into its place", [&] { return call("rename", rename_args("lumorel/empty", "lumorel/exports")); },
+       "forbidden path: " + exports + kept},
+      {"written over", [&] { return call("write_text_file", write); }, "forbidden path: " + exports + kept},
+      {"written over by a transfer", [&] { return transfer("write_file", in_app_data("lumorel/exports"), "x"); },
+       "forbidden path: " + exports + kept},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const auto r = c.call();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_TRUE(fs::is_directory(ours("exports")));
+    EXPECT_EQ(read(ours("exports") / "kept.lmx"), "an export");
+  }
+  // What lies in them is the page's to work on.
+  EXPECT_TRUE(call("rename", rename_args("lumorel/exports/kept.lmx", "lumorel/exports/renamed.lmx")).ok);
+  EXPECT_TRUE(call("remove", in_app_data("lumorel/exports/renamed.lmx")).ok);
+  EXPECT_TRUE(call("rename", rename_args("lumorel/swap", "lumorel/swapped")).ok);
+}
+
 TEST_F(FsPluginTest, RangedReadsRefuseWhatAWholeReadRefuses) {
   fs::create_directories(app_data_ / "lumorel");
   const auto piece = [&](const std::string& path, json range) {
@@ -329,7 +673,7 @@ TEST_F(FsPluginTest, RangedReadsRefuseWhatAWholeReadRefuses) {
       {json{{"offset", "0"}, {"length", 4}}, "invalid option `offset`"},
       {json{{"offset", 0}, {"length", 0}}, "invalid option `length`"},
       {json{{"offset", 0}, {"length", 1.5}}, "invalid option `length`"},
-      {json{{"offset", 0}, {"length", 64 * 1024 * 1024 + 1}}, "invalid option `length`"},
+      {json{{"offset", 0}, {"length", kMaxMessageAnswerBytes + 1}}, "invalid option `length`"},
   };
   std::ofstream(ours("file.txt"), std::ios::binary) << "abcdefgh";
   for (const auto& c : malformed) {

@@ -67,6 +67,23 @@ TEST(InstanceMutexTest, AnotherHolderOfTheNameMakesTheClaimFail) {
     EXPECT_TRUE(second.claim());
 }
 
+// A claim refused because another user's process holds the name says whose it is; any
+// later claim's outcome replaces that.
+TEST(InstanceMutexTest, AClaimRefusedByAnotherUsersHolderNamesThatUser) {
+    os::GuardStatus next = os::GuardStatus::other_user;
+    GuardOps ops;
+    ops.create = [&next](std::string_view) { return os::GuardResult{next, os::kNoGuard, 65534}; };
+    ops.close = [](os::GuardHandle) {};
+    InstanceMutex m("Global\\com.lumorel.instance", ops);
+    EXPECT_FALSE(m.claim());
+    EXPECT_EQ(m.other_user_holder(), 65534u);
+    next = os::GuardStatus::already_held;
+    EXPECT_FALSE(m.claim());
+    EXPECT_EQ(m.other_user_holder(), std::nullopt) << "held by this user: a hand-over, not a refusal";
+    InstanceMutex fresh(test_name("fresh"));
+    EXPECT_EQ(fresh.other_user_holder(), std::nullopt);
+}
+
 TEST(InstanceMutexTest, AGuardThatCannotBeMadeIsNotAClaim) {
     InstanceMutex m(std::string(200, 'x'));  // longer than any address the system accepts
     EXPECT_FALSE(m.claim());

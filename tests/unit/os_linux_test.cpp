@@ -5,9 +5,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "src/os/linux/instance_guard.h"
 #include "src/os/os.h"
 
 namespace lumorel::os {
@@ -50,6 +57,81 @@ TEST(InstanceGuardTest, NamesThatCannotBeUsedFail) {
     EXPECT_EQ(create_instance_guard("").status, GuardStatus::failed);
     EXPECT_EQ(create_instance_guard(std::string(200, 'n')).status, GuardStatus::failed);
     close_instance_guard(kNoGuard);  // closing the empty slot is harmless
+}
+
+// A socket bound to an abstract name in a child process that runs as `uid` (root only: it
+// changes its user), kept until the object goes.
+class ForeignHolder {
+public:
+    ForeignHolder(const std::string& bound, uid_t uid) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            if (::setgid(uid) != 0 || ::setuid(uid) != 0) std::_Exit(2);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::memcpy(addr.sun_path + 1, bound.data(), bound.size());
+            const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + bound.size());
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) std::_Exit(3);
+            const char ok = 'k';
+            if (::write(ready[1], &ok, 1) != 1) std::_Exit(4);
+            ::pause();
+            std::_Exit(0);
+        }
+        ::close(ready[1]);
+        char got = 0;
+        held_ = pid_ > 0 && ::read(ready[0], &got, 1) == 1 && got == 'k';
+        ::close(ready[0]);
+    }
+    ~ForeignHolder() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+// Each user has a name of their own: the user's id follows the host's name.
+TEST(InstanceGuardTest, TheBoundNameCarriesTheUsersId) {
+    EXPECT_EQ(linux_guard::guard_name_for_user("Global\\com.lumorel.instance", 1000), "Global\\com.lumorel.instance.1000");
+    const std::string name = guard_name("own");
+    const auto g = create_instance_guard(name);
+    ASSERT_EQ(g.status, GuardStatus::created);
+    EXPECT_EQ(linux_guard::abstract_socket_owner(linux_guard::guard_name_for_user(name, ::getuid())), ::getuid());
+    EXPECT_EQ(linux_guard::abstract_socket_owner(name), std::nullopt) << "the bare name is not bound";
+    close_instance_guard(g.handle);
+    EXPECT_EQ(linux_guard::abstract_socket_owner(linux_guard::guard_name_for_user(name, ::getuid())), std::nullopt);
+}
+
+// A name that a process of another user took is told apart from one of this user's own;
+// another user's own name never stops this user's claim.
+TEST(InstanceGuardTest, ANameHeldByAnotherUserIsToldApart) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root, to run a holder as another user";
+    const uid_t nobody = 65534;
+    const std::string name = guard_name("foreign");
+    {
+        ForeignHolder holder(linux_guard::guard_name_for_user(name, ::getuid()), nobody);
+        ASSERT_TRUE(holder.held());
+        const auto r = create_instance_guard(name);
+        EXPECT_EQ(r.status, GuardStatus::other_user);
+        EXPECT_EQ(r.holder_uid, nobody);
+        EXPECT_EQ(r.handle, kNoGuard);
+    }
+    {
+        ForeignHolder theirs(linux_guard::guard_name_for_user(name, nobody), nobody);
+        ForeignHolder bare(name, nobody);
+        ASSERT_TRUE(theirs.held() && bare.held());
+        const auto r = create_instance_guard(name);
+        EXPECT_EQ(r.status, GuardStatus::created) << "two users' instances do not meet";
+        close_instance_guard(r.handle);
+    }
 }
 
 TEST(InstanceGuardTest, TheGuardIsNotInheritedByStartedPrograms) {

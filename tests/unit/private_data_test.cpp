@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace lumorel::app {
 namespace {
@@ -53,6 +54,31 @@ TEST_F(PrivateDataTest, WideFoldersAndKeyAreMadeOwnerOnly) {
     fs::remove_all(app_data());
     EXPECT_TRUE(keep_data_private(paths_));
     EXPECT_FALSE(fs::exists(app_data()));
+}
+
+TEST_F(PrivateDataTest, TheStoresFilesLeftWiderAreMadeOwnerOnlyAtStart) {
+    fs::create_directories(folder());
+    const std::vector<std::string> store_files = {"store.json", "store.json.journal.3", "store.json.user.ab12.0",
+                                                  "store.json.tmp", "store.json.corrupt-20251216-053200Z"};
+    for (const auto& name : store_files) {
+        std::ofstream(folder() / name) << "x";
+        fs::permissions(folder() / name, fs::perms(0644));
+    }
+    std::ofstream(folder() / "notes.txt") << "not the store's";
+    fs::permissions(folder() / "notes.txt", fs::perms(0644));
+    fs::create_directories(folder() / "exports");
+    fs::permissions(folder() / "exports", fs::perms(0755));
+    EXPECT_TRUE(keep_data_private(paths_));
+    for (const auto& name : store_files) EXPECT_EQ(mode_of(folder() / name), 0600u) << name;
+    EXPECT_EQ(mode_of(folder() / "notes.txt"), 0644u) << "only the store's files";
+    // A link named like a store file is reported, and what it leads to is left alone.
+    const fs::path other_file = root_ / "other-file";
+    std::ofstream(other_file) << "x";
+    fs::permissions(other_file, fs::perms(0644));
+    fs::remove(folder() / "store.json");
+    fs::create_symlink(other_file, folder() / "store.json");
+    keep_data_private(paths_);
+    EXPECT_EQ(mode_of(other_file), 0644u);
 }
 
 TEST_F(PrivateDataTest, LinksAreNeverFollowed) {

@@ -63,6 +63,25 @@ TEST(WebviewStorageTest, FoldersFollowTheStateAndCacheBaseFolders) {
   }
 }
 
+TEST(WebviewStorageTest, TheWebviewsFoldersAreMadeOwnerOnly) {
+  char tmpl[] = "/tmp/lumorel-webview-modes-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path root = tmpl;
+  const mode_t mask = ::umask(022);
+  const WebviewFolders folders{root / "state" / "com.lumorel" / "webview", root / "cache" / "com.lumorel" / "webview"};
+  // One of them there already, left wider by an older build.
+  fs::create_directories(folders.cache);
+  fs::permissions(folders.cache, fs::perms(0755));
+  fs::permissions(folders.cache.parent_path(), fs::perms(0755));
+  EXPECT_TRUE(make_webview_folders_private(folders));
+  ::umask(mask);
+  const auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()) & 0777u; };
+  for (const fs::path& p : {folders.data, folders.data.parent_path(), folders.cache, folders.cache.parent_path()})
+    EXPECT_EQ(mode(p), 0700u) << p;
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
 class WebviewMoveTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -9,28 +9,20 @@
 #   run-under-wine.sh PROGRAM.exe [ARGUMENTS...]
 set -euo pipefail
 
+. "$(dirname "$0")/../support/private-display.sh"
+
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/lumorel-wine.XXXXXX")
-xvfb_pid=
+# The virtual X server's files, beside the prefix (wine makes the prefix itself, in an
+# empty folder).
+xfiles=$(mktemp -d "${TMPDIR:-/tmp}/lumorel-wine-x.XXXXXX")
 cleanup() {
   WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
-  rm -rf "$prefix"
+  stop_private_display
+  rm -rf "$prefix" "$xfiles"
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number itself and writes it to the given descriptor.
-exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-display=
-for _ in $(seq 1 100); do
-  if read -r -t 0.1 display <&"$display_fd" && [ -n "$display" ]; then break; fi
-done
-exec {display_fd}<&-
-if [ -z "$display" ]; then echo "run-under-wine: the virtual X server did not start" >&2; exit 1; fi
-
-export DISPLAY=":$display"
-unset WAYLAND_DISPLAY
+start_private_display "$xfiles" 1024x768x24 || { echo "run-under-wine: no display" >&2; exit 1; }
 export WINEPREFIX="$prefix"
 export WINEARCH=win64
 export WINEDEBUG=-all

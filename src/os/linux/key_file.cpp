@@ -41,6 +41,12 @@ bool make_folder_private(const std::filesystem::path& folder) {
     return set_mode(fd, is_folder, S_IRWXU);
 }
 
+bool make_file_private(const std::filesystem::path& file) {
+    const int fd = open_no_follow(file, 0);
+    if (fd < 0) return errno == ENOENT;
+    return set_mode(fd, is_regular, S_IRUSR | S_IWUSR);
+}
+
 bool create_private_folders(const std::filesystem::path& folder) {
     std::filesystem::path reached;
     for (const auto& part : folder) {

@@ -14,4 +14,6 @@ bool create_private_folders(const std::filesystem::path& folder) {
 
 bool make_folder_private(const std::filesystem::path&) { return true; }
 
+bool make_file_private(const std::filesystem::path&) { return true; }
+
 }  // namespace lumorel::os

@@ -90,9 +90,27 @@ class E2eProbe final : public shell::Plugin {
 
   void on_webview_created(shell::App&, shell::Window& window) override {
     g_signal_connect(window.webview(), "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(window.webview(), "web-process-terminated", G_CALLBACK(on_process_terminated), this);
+    // A window's own handlers of "destroy" run before it destroys its webview, so this is
+    // noted before the engine drops a script that is still running in the page.
+    g_signal_connect(window.native_window(), "destroy", G_CALLBACK(on_window_destroyed), this);
   }
 
  private:
+  // Why the page went away, when it did: the engine then ends a script that has not
+  // answered with an error that does not say so ("Unsupported result type").
+  static void on_window_destroyed(GtkWidget*, gpointer self) {
+    auto* probe = static_cast<E2eProbe*>(self);
+    if (probe->gone_.empty()) probe->gone_ = "the window was destroyed (the program closed)";
+  }
+
+  static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    auto* probe = static_cast<E2eProbe*>(self);
+    probe->gone_ = reason == WEBKIT_WEB_PROCESS_CRASHED                ? "the page's process crashed"
+                   : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the page's process passed its memory limit"
+                                                                        : "the page's process was ended";
+  }
+
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* probe = static_cast<E2eProbe*>(self);
     if (event != WEBKIT_LOAD_FINISHED || (probe->started_ && !probe->every_load_)) return;
@@ -112,7 +130,10 @@ class E2eProbe final : public shell::Plugin {
       g_free(s);
       g_object_unref(value);
     } else {
-      text = nlohmann::json{{"probeError", error ? error->message : "unknown"}}.dump();
+      const std::string said = error ? error->message : "unknown";
+      text = nlohmann::json{{"probeError", probe->gone_.empty() ? said
+                                               : probe->gone_ + " before the page script answered (the engine said: " + said + ")"}}
+                 .dump();
       g_clear_error(&error);
     }
     probe->write(text);
@@ -132,6 +153,7 @@ class E2eProbe final : public shell::Plugin {
   std::string script_;
   bool every_load_ = false;
   bool started_ = false;
+  std::string gone_;
 };
 
 }  // namespace

@@ -28,7 +28,10 @@ r.removeInside = await outcome(fsm.remove('lumorel/old-shard', options));
 r.notUtf8 = await outcome(fsm.readTextFile('lumorel/latin1.txt', options));
 r.utf8 = await outcome(fsm.readTextFile('lumorel/store.json', options));
 
-r.longPath = await outcome(fsm.writeTextFile('lumorel/' + 'a/'.repeat(100000) + 'x', 'x', options));
-r.tooLarge = await outcome(fsm.writeTextFile('lumorel/too-large', 'x'.repeat(66 * 1024 * 1024), options));
+r.longPath = await outcome(fsm.exists('lumorel/' + 'a/'.repeat(100000) + 'x', options));
+// A transfer names its call in a header of bounded size.
+r.longTransfer = await outcome(fsm.writeTextFile('lumorel/' + 'a/'.repeat(100000) + 'x', 'x', options));
+// A message carries small texts only; a file's bytes go as transfers.
+r.tooLarge = await outcome(core.invoke('plugin:fs|write_text_file', { path: 'lumorel/too-large', data: 'x'.repeat(3 * 1024 * 1024), options }));
 r.afterLimits = await outcome(fsm.exists('lumorel/store.json', options));
 return JSON.stringify(r);

@@ -4,13 +4,14 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { mainWindowsOf, makeHome, sleep, startProgram } from '../program.mjs';
+import { built, descendants, mainWindowsOf, makeHome, sleep, startProgram } from '../program.mjs';
+import { displayServerState, stacksOf } from './stacks.mjs';
 
 export const OK_TEXT = '✅ 文件后端已启用 · 数据加密落盘到本机';
 export const UNPROTECTED_PREFIX = '⚠️ 机器密钥未受系统密钥库保护';
 export const UNREADABLE_PREFIX = '⚠️ 机器密钥无法读取';
 
-const WM_CLOSE = process.env.LUMOREL_WM_CLOSE ?? join(process.cwd(), 'build', 'lumorel_wm_close');
+const WM_CLOSE = built('lumorel_wm_close', 'LUMOREL_WM_CLOSE');
 
 /** Ends the run as skipped when the secret-store programs are missing (scripts/deps installs them). */
 export function requireKeyringTools() {
@@ -26,7 +27,10 @@ export function requireKeyringTools() {
 
 /**
  * Starts a session bus with a keyring unlocked by a test password (or, with `locked`,
- * left locked), its files in `keyringDir`. Gives { address, pgid, stop() }.
+ * left locked), its files in `keyringDir`. Gives { address, pgid, stop() }. The bus lasts
+ * until stop(), or until this process ends: its placeholder reads a pipe from here to its
+ * end. (A bus that went away of itself would end the program under test: a session bus
+ * that closes is the end of the session, and the program closes its window.)
  */
 export async function startKeyringSession(keyringDir, runtimeDir, { locked = false } = {}) {
   mkdirSync(keyringDir, { recursive: true });
@@ -36,10 +40,11 @@ export async function startKeyringSession(keyringDir, runtimeDir, { locked = fal
   const daemon = locked
     ? 'XDG_DATA_HOME="$KEYRING_DIR" gnome-keyring-daemon --components=secrets </dev/null >/dev/null 2>&1; '
     : 'printf test-password | XDG_DATA_HOME="$KEYRING_DIR" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; ';
-  const script = daemon + 'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$ADDRESS_FILE"; exec sleep 600';
+  const script = daemon + 'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$ADDRESS_FILE"; exec cat >/dev/null';
   const env = { ...process.env, KEYRING_DIR: keyringDir, ADDRESS_FILE: addressFile, XDG_RUNTIME_DIR: runtimeDir, HOME: keyringDir };
   delete env.DBUS_SESSION_BUS_ADDRESS;
-  const child = spawn('dbus-run-session', ['--', 'sh', '-c', script], { env, stdio: 'ignore', detached: true });
+  const child = spawn('dbus-run-session', ['--', 'sh', '-c', script], { env, stdio: ['pipe', 'ignore', 'ignore'], detached: true });
+  child.stdin.on('error', () => {});
   const until = Date.now() + 20000;
   while (!existsSync(addressFile) && Date.now() < until) await sleep(50);
   if (!existsSync(addressFile)) throw new Error('the keyring session did not start');
@@ -52,6 +57,7 @@ export async function startKeyringSession(keyringDir, runtimeDir, { locked = fal
       try { process.kill(-child.pid, 'SIGTERM'); } catch { /* gone */ }
       await sleep(200);
       try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
+      child.stdin.destroy();
     },
   };
 }
@@ -78,6 +84,15 @@ const until = async (test, ms = 90000) => {
 };
 const out = {};
 const banner = document.getElementById('backendStatus');
+// Everything changed so far written, and no compaction under way (it would take along what
+// is changed while it runs).
+const settleWrites = async (storage) => {
+  const backend = storage.getBackend();
+  for (let i = 0; i < 3; i++) {
+    await storage.flushBackend();
+    while (backend.compacting) await sleep(20);
+  }
+};
 // A first action that watches the start itself runs before the banner shows.
 if (!ACTIONS[0]?.pingUntilBanner) out.banner = await until(() => !banner.classList.contains('hidden') && banner.textContent);
 out.bannerAt = Date.now();
@@ -130,14 +145,13 @@ for (const action of ACTIONS) {
     out.seeded = await storage.flushBackend();
     if (!out.seeded) out.backend = storage.getBackend().constructor.name;
   } else if (action.holdWrites) {
-    // No timed writes: what the page changes reaches the file only through the close.
+    // No writes of its own: what the page changes from here on reaches the file only
+    // through the close (what it changed before is written first, compactions included).
     const storage = await import('/src/data/storage.js');
     const backend = storage.getBackend();
     await backend.ready();
+    await settleWrites(storage);
     backend.scheduleFlush = function () { this.dirty = true; };
-    // A change the boot already made (the day streak) may have set off a delayed write:
-    // it is cancelled, and that change too waits for the close.
-    backend.cancelFlush();
   } else if (action.pingUntilBanner) {
     // Host calls, one after the other, while the banner does not yet say the text: each
     // answer is the main thread answering.
@@ -169,9 +183,8 @@ for (const action of ACTIONS) {
     const path = await import('/src/shell/path.js');
     const backend = storage.getBackend();
     await backend.ready();
+    await settleWrites(storage);
     backend.scheduleFlush = function () { this.dirty = true; };
-    // A change the boot already made (the day streak) may have set off a delayed write:
-    // it is cancelled, and that change too waits for the close.
     backend.cancelFlush();
     backend.setItem('lmrl_e2e_unsaved', 'written at the close');
     const flush = backend.flush.bind(backend);
@@ -202,9 +215,8 @@ for (const action of ACTIONS) {
     const storage = await import('/src/data/storage.js');
     const backend = storage.getBackend();
     await backend.ready();
+    await settleWrites(storage);
     backend.scheduleFlush = function () { this.dirty = true; };
-    // A change the boot already made (the day streak) may have set off a delayed write:
-    // it is cancelled, and that change too waits for the close.
     backend.cancelFlush();
     backend.setItem('lmrl_e2e_unsaved', String(Date.now()));
     const ev = await import('/src/shell/event.js');
@@ -232,7 +244,11 @@ export function startScripted(env, script) {
     async result(ms = 150000) {
       const end = Date.now() + ms;
       while (!existsSync(file) && Date.now() < end && !program.exited()) await sleep(100);
-      if (!existsSync(file)) return null;
+      if (!existsSync(file)) {
+        // A program that is still there but never answered: say where it is.
+        if (!program.exited()) console.error(`the page script did not answer in ${ms} ms; the program's processes:\n${stacksOf([program.child.pid, ...descendants(program.child.pid)])}\n${displayServerState(env.DISPLAY ?? process.env.DISPLAY, [program.child.pid])}`);
+        return null;
+      }
       const text = readFileSync(file, 'utf8');
       try {
         return JSON.parse(text);
@@ -280,11 +296,11 @@ export function desktopHome(t) {
   };
 }
 
-/** The program's main window, waiting for it to exist. */
-export async function mainWindow(program, ms = 60000) {
+/** The program's main window (or its window titled `title`), waiting for it to exist. */
+export async function mainWindow(program, ms = 60000, title = undefined) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
-    const [w] = mainWindowsOf(program.child.pid, false);
+    const [w] = mainWindowsOf(program.child.pid, false, title);
     if (w) return w;
     await sleep(50);
   }
@@ -296,15 +312,19 @@ export function wmClose(window) {
   execFileSync(WM_CLOSE, [window], { stdio: 'ignore' });
 }
 
-/** Closes through the window manager and waits for the window to go; gives the ms it took. */
-export async function closeAndTime(program, ms = 30000) {
-  const window = await mainWindow(program);
+/**
+ * Closes through the window manager and waits for the window (the main one, or the one
+ * titled `title`) to go; gives the ms it took. It looks every 20 ms: each look starts a
+ * process, and looking more often would take a share of a small machine from the close.
+ */
+export async function closeAndTime(program, ms = 30000, title = undefined) {
+  const window = await mainWindow(program, 60000, title);
   if (!window) throw new Error('no main window to close');
   program.noteHelpers();
   const sent = performance.now();
   wmClose(window);
   const end = Date.now() + ms;
-  while (Date.now() < end && mainWindowsOf(program.child.pid, false).includes(window)) await sleep(5);
+  while (Date.now() < end && mainWindowsOf(program.child.pid, false, title).includes(window)) await sleep(20);
   const gone = performance.now() - sent;
   await program.waitExit(ms);
   return gone;

@@ -26,6 +26,9 @@ export async function runSession(env, home, name, params, { limitMs = 15 * 60_00
   const run = startSession(env, home, name, params);
   const stopWatch = watch?.(run.program);
   const result = await run.result(limitMs);
+  // A page that went before answering went with its program, most often: it is given a
+  // moment to end, so the failure can say so.
+  if (result?.probeError) await run.program.waitExit(3000);
   const watched = stopWatch?.();
   const ended = run.program.exited();
   let close = null;
@@ -40,7 +43,9 @@ export async function runSession(env, home, name, params, { limitMs = 15 * 60_00
     return err;
   };
   if (!result) throw failed(`no answer from the page${ended ? ` (the program ended: ${JSON.stringify(ended)})` : ''}`);
-  if (result.scriptError || result.probeError) throw failed(result.scriptError ?? result.probeError);
+  if (result.scriptError || result.probeError) {
+    throw failed(`${result.scriptError ?? result.probeError}${ended ? ` (the program ended: ${JSON.stringify(ended)})` : ''}`);
+  }
   rmSync(progress, { force: true });
   return { ...result, started: run.program.started, watched, close, ended };
 }

@@ -1,8 +1,10 @@
 // Every pop-up and the review overlay used from the keyboard alone, as a screen-reader
 // user meets them: each pop-up is a named modal dialog that takes the focus, keeps Tab
 // inside, leaves the page behind inert, cancels on Escape and gives the focus back; a
-// second press never stacks a second one. After each change of screen or view the
-// focus is on what the learner acts on next, never left on the page body.
+// second press never stacks a second one. At the first start and after each change of
+// screen or view the focus is on what the learner acts on next, never left on the page
+// body, with motion and without, in a large and a small window; on the add screen what
+// the learner types goes into the word field.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -36,9 +38,17 @@ const bankOf = (...words) => JSON.stringify(Object.fromEntries(words.map((w, i) 
 // One page at a time: a page left open in the background would share the keyboard's
 // window focus with the next one.
 let lastPage = null;
-async function open(localStorage, screen) {
+async function open(localStorage, screen, { viewport, reducedMotion } = {}) {
   await lastPage?.context().close();
-  const page = await h.openApp({ globals: { __LUMOREL_SERVER_URL: srv.url }, localStorage });
+  const page = reducedMotion
+    ? await h.newPage({ viewport, globals: { __LUMOREL_SERVER_URL: srv.url }, localStorage })
+    : await h.openApp({ viewport, globals: { __LUMOREL_SERVER_URL: srv.url }, localStorage });
+  if (reducedMotion) {
+    // The preference is there from the first load, as a learner's system setting is.
+    await page.emulateMedia({ reducedMotion });
+    await page.goto(h.url);
+    await h.waitForMount(page);
+  }
   lastPage = page;
   // Records every pop-up count the frame ever holds, to see that none was stacked.
   await page.evaluate(() => {
@@ -342,3 +352,134 @@ test('review and library: the focus goes onto the card, back after "返回", and
   assert.equal(await focused(), '#libAdd', 'an empty list leaves the focus on the add button');
   assert.deepEqual(h.errors(page).filter((e) => !e.includes('net::ERR_BLOCKED_BY_CLIENT')), []);
 });
+
+const todayIso = new Date(Date.now() + 8 * 3600 * 1000).toISOString().slice(0, 10);
+const dueBank = (...words) => JSON.stringify(Object.fromEntries(words.map((w, i) => [w, storedRecord(w, {
+  userOrder: i, wordLevel: 3, tr: `${w} 释义`, introduced: true, familiarity: 2,
+  nextReview: `${todayIso}T00:00:00.000Z`, lastReview: '2024-05-01T00:00:00.000Z',
+})])));
+const SIZES = [{ width: 1280, height: 800 }, { width: 800, height: 600 }];
+const MOTIONS = ['no-preference', 'reduce'];
+
+test('at the first start the focus is on the today screen\'s first control', async () => {
+  for (const [bank, first] of [[dueBank('apple', 'pear'), /^div\.card\.tap\.q-card:apple/], ['{}', /^#emptyGoLib$/]]) {
+    const page = await open({ [BANK_KEY]: bank });
+    assert.match((await focusState(page)).focus, first);
+  }
+});
+
+for (const reducedMotion of MOTIONS) {
+  for (const viewport of SIZES) {
+    const where = `${reducedMotion === 'reduce' ? 'reduced motion' : 'motion'}, ${viewport.width}×${viewport.height}`;
+
+    test(`add screen (${where}): what is typed goes into the word field on entering, after an addition, a miss and a refusal`, async () => {
+      const page = await open({ [BANK_KEY]: '{}' }, null, { viewport, reducedMotion });
+      const field = () => page.inputValue('#addInput');
+      const typed = async (text) => {
+        await page.keyboard.type(text);
+        return field();
+      };
+      // By the floating "+", with the mouse: the focus would stay on the button.
+      await page.click('#fabAdd');
+      await page.waitForSelector('#scr-add.is-active');
+      assert.equal(await typed('apple'), 'apple');
+      await page.click('#resolveBtn');
+      await page.waitForSelector('#previewWrap .preview .tier');
+      // The add button is in view above the tab bar, also in the small window.
+      assert.ok(await page.evaluate(() => {
+        const b = document.getElementById('confirmAdd').getBoundingClientRect();
+        const fab = document.getElementById('fabAdd').getBoundingClientRect();
+        const screen = document.getElementById('scr-add').getBoundingClientRect();
+        return b.top >= screen.top && b.bottom <= fab.top + 1;
+      }), 'the add button is above the tab bar');
+      await page.click('#confirmAdd');
+      await toastIs(page, '「apple」已加入 · 待定级（首考定级）');
+      assert.equal(await typed('qwzxv'), 'qwzxv', 'after an addition');
+      await page.click('#resolveBtn');
+      await page.waitForSelector('#previewWrap .preview .tr.advice');
+      assert.equal(await typed('q'), 'qwzxvq', 'after a miss');
+      await page.fill('#addInput', '');
+      await page.keyboard.type('__proto__');
+      await page.click('#resolveBtn');
+      await page.waitForFunction(() => !document.querySelector('#previewWrap .preview .tr.advice'));
+      assert.equal(await typed('x'), '__proto__x', 'after a refused word');
+      // The pending-word cap reached after the preview: the addition is refused.
+      await page.fill('#addInput', 'teacher');
+      await page.click('#resolveBtn');
+      await page.waitForSelector('#addBtnField:not(.hidden)');
+      await page.evaluate(async () => (await import('/src/data/store.js')).patchSettings({ daily: 1 }));
+      await page.click('#confirmAdd');
+      await page.waitForSelector('#dailyLimitTip:not(.hidden)');
+      await page.fill('#addInput', '');
+      assert.equal(await typed('plum'), 'plum', 'after a refused addition');
+      // Back, and in again by the library's add button.
+      await page.click('#addBack');
+      await page.waitForSelector('#scr-library.is-active');
+      await page.click('#libAdd');
+      await page.waitForSelector('#scr-add.is-active');
+      assert.equal(await typed('fig'), 'fig');
+      assert.deepEqual(h.errors(page), []);
+    });
+
+    test(`screen changes (${where}): the focus lands on the card, the viewer, the add field, back buttons, never the body`, async () => {
+      const page = await open({ [BANK_KEY]: dueBank('apple', 'pear') }, null, { viewport, reducedMotion });
+      const focused = async () => (await focusState(page)).focus;
+      const landed = async (expected, what) => {
+        const at = await focused();
+        if (expected instanceof RegExp) assert.match(at, expected, what);
+        else assert.equal(at, expected, what);
+      };
+
+      // The quiz from the today screen: onto the card; its summary: onto "返回".
+      await page.waitForSelector('#todayQueue [data-key]');
+      await page.focus('#todayQueue [data-key]');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('#scr-review.is-open');
+      await landed('#flash', 'the quiz card');
+      for (let i = 0; i < 2; i++) {
+        await page.keyboard.press('Space');
+        await page.waitForFunction(() => document.getElementById('rvHint').textContent === '核对答案，选择熟悉程度');
+        await page.keyboard.press('3');
+        await page.waitForFunction((n) => document.querySelector('.rv-stage .summary') || document.getElementById('rvCnt').textContent.startsWith(`${n + 2} `), i);
+      }
+      await page.waitForSelector('.rv-stage .summary');
+      await landed('#rvDone', 'the summary');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => !document.getElementById('scr-review').classList.contains('is-open'));
+      await landed('#emptyGoLib', 'the day is done: its button');
+
+      // The empty day's button opens the library; a row there opens the viewer.
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('#scr-library.is-active');
+      await landed('#libAdd', 'the library\'s first control');
+      await page.focus('#libList .lib-row');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('#scr-review.is-open');
+      await landed('#rvLibNext', 'the viewer');
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => !document.getElementById('scr-review').classList.contains('is-open'));
+      await landed(/^div\.card\.tap\.lib-row/, 'back on the row');
+
+      // The add screen and its back button.
+      await page.focus('#libAdd');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('#scr-add.is-active');
+      await landed('#addInput', 'the word field');
+      await page.focus('#addBack');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('#scr-library.is-active');
+      await landed('#libAdd', 'back on the button that opened it');
+
+      // The about screen and back.
+      await goTo(page, 'mine');
+      await page.focus('#aboutBtn');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('#scr-about.is-active');
+      await landed('#aboutBack', 'the about screen\'s back button');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('#scr-mine.is-active');
+      await landed('#aboutBtn', 'back on the about row');
+      assert.deepEqual(h.errors(page).filter((e) => !e.includes('net::ERR_BLOCKED_BY_CLIENT')), []);
+    });
+  }
+}

@@ -9,12 +9,12 @@ export { BANK_KEY, SETTINGS_KEY, readStoredBank, refuseBankWrites, repairsDone, 
 
 export const FIXTURE_DATA_DIR = fileURLToPath(new URL('./fixtures/data/', import.meta.url));
 
-/** A browser harness serving the fixture data files, and the dictionary stand-in. */
-export async function startBankHarness({ words } = {}) {
+/** A browser harness serving the fixture data files (or those in `dataDir`), and the dictionary stand-in. */
+export async function startBankHarness({ words, dataDir = FIXTURE_DATA_DIR } = {}) {
   const dict = await startDictServer(words ? { words } : undefined);
   let h;
   try {
-    h = await startHarness({ dataDir: FIXTURE_DATA_DIR });
+    h = await startHarness({ dataDir });
   } catch (err) {
     await dict.close();
     throw err;

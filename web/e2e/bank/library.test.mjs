@@ -264,7 +264,9 @@ test('a row opens a reference review over exactly the shown list, at that row', 
   assert.equal(await page.textContent('#rvCnt'), '3 / 3');
   assert.deepEqual(await reviewWords(page), ['advice', 'apple', 'berry']);
   await page.click('#rvClose');
-  await page.waitForSelector('#scr-review:not(.is-open)');
+  // Closed, and its fade over (until then it is still visible).
+  await page.waitForSelector('#scr-review', { state: 'hidden' });
+  assert.equal(await page.$('#scr-review.is-open'), null);
   assert.ok(await page.$('#scr-library.is-active'), 'closing returns to the library');
 
   // From the keyboard: Enter on a focused row.

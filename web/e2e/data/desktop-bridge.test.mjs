@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { cipherFromKeyBytes, base64ToBytes } from '../../src/data/cipher.js';
-import { readStoreText } from '../../src/data/store-format.js';
+import { FileBackend } from '../../src/data/file-backend.js';
 import { MemoryFileIo } from '../../test/support/memory-file-io.mjs';
 import { APP_DATA_CODE, createFakeHost, fakeProtected } from '../../test/support/fake-host.mjs';
 import { BANK_KEY, startBankHarness, toastText } from '../bank/helpers.mjs';
@@ -43,13 +43,18 @@ async function readBanner(page) {
 
 const ourLocalKeys = (page) => page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('lmrl_')));
 
-/** The key map of the store file on `disk`, decrypted with the key of its key file. */
-async function readStoreFile(host) {
-  const b64 = await host.invoke('unprotect_machine_key', { stored: host.disk.get(KEY_PATH, APP_DATA_CODE) });
-  const map = new Map();
-  const outcome = await readStoreText(host.disk.get(STORE_PATH, APP_DATA_CODE), await cipherFromKeyBytes(base64ToBytes(b64)), map);
-  assert.equal(outcome.status, 'loaded');
-  return map;
+/** The key map of the store on `disk` (the store file and its change journal), decrypted with the key of its key file. */
+async function readStoreFile(host, disk = host.disk) {
+  const b64 = await host.invoke('unprotect_machine_key', { stored: disk.get(KEY_PATH, APP_DATA_CODE) });
+  // The back end names the application-data folder by the plug-in's code; the disk keeps it under the fake host's.
+  const io = {};
+  for (const name of ['readTextFile', 'writeTextFile', 'exists', 'mkdir', 'readDir', 'removeFile', 'rename']) {
+    io[name] = (...args) => disk[name](...args.slice(0, -1), { ...args.at(-1), dir: APP_DATA_CODE });
+  }
+  const backend = new FileBackend(io, STORE_PATH, await cipherFromKeyBytes(base64ToBytes(b64)), { console: { log() {}, debug() {}, warn() {}, error() {} } });
+  await backend.ready();
+  assert.equal(backend.loadError, null);
+  return new Map(backend.keys().map((k) => [k, backend.getItem(k)]));
 }
 
 async function addWord(page, word) {
@@ -80,14 +85,20 @@ test('in the host a word added is in the encrypted store file once the window is
   assert.deepEqual(await readBanner(page), { text: OK_TEXT, kinds: ['bs-ok'], visible: true });
   await addWord(page, 'apple');
 
-  // The close request comes at once, before the delayed write has run.
+  // The close request comes at once, while the add's write is under way. What the disk
+  // holds when the page confirms the close is what the next start finds, should the
+  // window go then (a late answer, such as the word's dictionary entry, may still write).
+  let atConfirm = null;
+  host.on('confirm_close', (args, next) => {
+    atConfirm ??= host.disk.clone();
+    return next(args);
+  });
   host.emit('flush-before-close');
   await host.waitFor('confirm_close');
-  assert.equal(host.names().at(-1), 'confirm_close');
-  const text = host.disk.get(STORE_PATH, APP_DATA_CODE);
+  const text = atConfirm.get(STORE_PATH, APP_DATA_CODE);
   assert.match(text, /^LM2:/);
-  assert.ok(!text.includes('apple'), 'no plain text of the word on disk');
-  assert.ok(JSON.parse((await readStoreFile(host)).get(BANK_KEY)).apple);
+  for (const path of atConfirm.paths(APP_DATA_CODE)) assert.ok(!atConfirm.get(path, APP_DATA_CODE).includes('apple'), `no plain text of the word in ${path}`);
+  assert.ok(JSON.parse((await readStoreFile(host, atConfirm)).get(BANK_KEY)).apple);
   assert.deepEqual(await ourLocalKeys(page), [], 'nothing of the data in browser storage');
   await page.context().close();
 

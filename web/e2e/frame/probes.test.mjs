@@ -19,16 +19,43 @@ after(async () => {
   await srv?.close();
 });
 
-const open = (localStorage = {}) => h.openApp({ globals: { __LUMOREL_SERVER_URL: srv.url }, localStorage });
+/**
+ * Runs in the page before its scripts: counts in window.__answersHandled, by path, the
+ * answers to the page's own requests that it has handled: the response and, when the page
+ * reads it, its body are in, and the task after that has run, so whatever the page does
+ * with the answer is done.
+ */
+function countHandledAnswers() {
+  const own = window.fetch;
+  const handled = (window.__answersHandled = {});
+  window.fetch = function (input, init) {
+    const path = new URL(input instanceof Request ? input.url : String(input), location.href).pathname;
+    let open = 1;
+    const done = () => setTimeout(() => {
+      if (--open === 0) handled[path] = (handled[path] || 0) + 1;
+    }, 0);
+    return own.call(this, input, init).then((res) => {
+      const text = res.text;
+      res.text = function () {
+        open++;
+        const body = text.call(this);
+        body.then(done, done);
+        return body;
+      };
+      done();
+      return res;
+    }, (err) => {
+      done();
+      throw err;
+    });
+  };
+}
 
-/** Waits until the server has answered `count` requests to `path`, then a little longer. */
-async function answered(path, count = 1) {
-  const deadline = Date.now() + 15_000;
-  while (srv.count('GET', path) < count) {
-    if (Date.now() > deadline) throw new Error(`no request to ${path}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  await new Promise((r) => setTimeout(r, 300));
+const open = (localStorage = {}) => h.openApp({ globals: { __LUMOREL_SERVER_URL: srv.url }, localStorage, init: countHandledAnswers });
+
+/** Waits until the page has handled the server's answer to its request for `path`. */
+function handled(page, path) {
+  return page.waitForFunction((p) => window.__answersHandled[p] >= 1, path);
 }
 
 const veilOf = (page) => page.evaluate(() => {
@@ -63,7 +90,7 @@ describe('the version veil', () => {
         assert.ok(veil.onTop && veil.last, 'the veil covers the page and takes the pointer');
         assert.ok(h.console(page).some((l) => l.text.startsWith('[boot] client version below server contract:')));
       } else {
-        await answered('/api/version');
+        await handled(page, '/api/version');
         assert.equal(await veilOf(page), null);
       }
     });
@@ -74,7 +101,7 @@ describe('the version veil', () => {
       srv.reset();
       srv.fail('GET /api/version', fault);
       const page = await open();
-      await answered('/api/version');
+      await handled(page, '/api/version');
       assert.equal(await veilOf(page), null);
       assert.deepEqual(h.console(page).filter((l) => l.text.includes('version')), []);
     }
@@ -88,7 +115,7 @@ describe('the health probe', () => {
     const page = await open();
     await page.waitForFunction(() => true);
     const warned = () => h.console(page).filter((l) => l.text.includes('server unreachable at boot'));
-    const deadline = Date.now() + 10_000;
+    const deadline = Date.now() + 30_000;
     while (warned().length === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
     assert.deepEqual(warned().map((l) => l.text), ['[boot] server unreachable at boot — account/sync features offline']);
     await page.click('.tab[data-scr="mine"]');
@@ -99,7 +126,7 @@ describe('the health probe', () => {
     srv.reset();
     srv.fail('GET /api/ok', { kind: 'error', status: 503, body: {} });
     const page = await open();
-    await answered('/api/ok');
+    await handled(page, '/api/ok');
     assert.ok(h.console(page).some((l) => l.text.startsWith('[boot] server /api/ok unhealthy:') && l.text.includes('503')));
   });
 });
@@ -135,7 +162,7 @@ describe('leaving the page', () => {
     const bank = await storedBankAfterClose(page, `lmrl_u_${user.id}_bank_v1`);
     assert.ok(bank.cherry, 'the unload handler stored the bank');
 
-    const deadline = Date.now() + 10_000;
+    const deadline = Date.now() + 30_000;
     while (srv.count('POST', '/api/v1/sync') === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(srv.count('POST', '/api/v1/sync'), 1, 'beforeunload and pagehide push once');

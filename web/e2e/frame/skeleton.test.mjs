@@ -108,7 +108,7 @@ describe('document structure', () => {
     });
     assert.deepEqual(shape.bodyChildren, ['phone']);
     assert.deepEqual(shape.phone, { role: 'application', label: '青禾记词' });
-    assert.deepEqual(shape.frame, ['div.statusbar', 'div.stack', 'nav.tabbar', 'div.toast']);
+    assert.deepEqual(shape.frame, ['div.statusbar', 'main.stack', 'nav.tabbar', 'div.toast']);
     assert.deepEqual(shape.stack, [
       'section#scr-today.screen is-active',
       'section#scr-dash.screen',

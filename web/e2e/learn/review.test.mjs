@@ -3,7 +3,7 @@
 // the 200 ms and 260 ms delays; every answer is checked in the stored bank at once.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from '../support/browser.mjs';
+import { motionEnded, startHarness } from '../support/browser.mjs';
 import { refuseBankWrites } from '../support/page-state.mjs';
 import { DATA_DIR, dueWord, newWord, seed, storedBank, openOnClock, TOMORROW } from './fixtures/banks.mjs';
 
@@ -490,6 +490,8 @@ test('on a touch screen all three swipes answer a card that does not scroll', as
     assert.equal(await page.evaluate(() => document.getElementById('flash').classList.contains('scrolls')), false);
     await touchSwipe(page, dx, dy);
     assert.equal((await overlay(page)).revealed, true, `${word}: the first swipe reveals`);
+    // The answer is swiped once the reveal's motion has ended, as a person would see it.
+    await motionEnded(page);
     await touchSwipe(page, dx, dy);
     assert.equal((await storedBank(page))[word].lastFb, fb, `${word}: swiped ${dx}, ${dy}`);
     await nextCard(page);

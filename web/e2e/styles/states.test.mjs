@@ -121,28 +121,39 @@ describe('toast', () => {
 });
 
 describe('arrival', () => {
-  test('an activated screen, the opened overlay and a shown toast are visible at once, and can take focus', async () => {
-    const page = await h.openPage();
-    await page.emulateMedia({ reducedMotion: 'no-preference' });
-    const r = await page.evaluate(() => {
-      const lib = document.getElementById('scr-library');
-      for (const s of document.querySelectorAll('.screen')) s.classList.toggle('is-active', s === lib);
-      document.getElementById('libSearch').focus();
-      const focused = document.activeElement?.id;
-      const rv = document.getElementById('scr-review');
-      rv.classList.add('is-open');
-      const toast = document.getElementById('toast');
-      toast.classList.add('show');
-      return {
-        screen: getComputedStyle(lib).visibility,
-        focused,
-        overlay: getComputedStyle(rv).visibility,
-        card: getComputedStyle(document.getElementById('fWord')).visibility,
-        toast: getComputedStyle(toast).visibility,
-      };
+  // With reduced motion too: there every transition lasts 0.01 ms, and what a screen's
+  // children inherit (their visibility) must not start that moment hidden.
+  for (const reducedMotion of ['no-preference', 'reduce']) {
+    test(`an activated screen, the opened overlay and a shown toast are visible at once, and can take focus (${reducedMotion})`, async () => {
+      const page = await h.newPage();
+      await page.emulateMedia({ reducedMotion });
+      await page.goto(h.url);
+      const r = await page.evaluate(() => {
+        const lib = document.getElementById('scr-library');
+        for (const s of document.querySelectorAll('.screen')) s.classList.toggle('is-active', s === lib);
+        document.getElementById('libSearch').focus();
+        const focused = document.activeElement?.id;
+        const screen = getComputedStyle(lib).visibility;
+        const rv = document.getElementById('scr-review');
+        rv.classList.add('is-open');
+        const flash = document.getElementById('flash');
+        flash.tabIndex = -1;
+        flash.focus();
+        const card = document.activeElement?.id;
+        const toast = document.getElementById('toast');
+        toast.classList.add('show');
+        return {
+          screen,
+          focused,
+          overlay: getComputedStyle(rv).visibility,
+          card: getComputedStyle(document.getElementById('fWord')).visibility,
+          cardFocused: card,
+          toast: getComputedStyle(toast).visibility,
+        };
+      });
+      assert.deepEqual(r, { screen: 'visible', focused: 'libSearch', overlay: 'visible', card: 'visible', cardFocused: 'flash', toast: 'visible' });
     });
-    assert.deepEqual(r, { screen: 'visible', focused: 'libSearch', overlay: 'visible', card: 'visible', toast: 'visible' });
-  });
+  }
 
   test('a screen that leaves stays visible while it fades, then is hidden', async () => {
     const page = await h.openPage();

@@ -72,10 +72,12 @@ export const CHROMIUM_ARGS = [
   '--disable-renderer-backgrounding',
 ];
 
-// Generous on purpose: several Chromiums share two cores while the suite runs.
+// Generous on purpose: several Chromiums share two cores while the suite runs, beside
+// the host tests and whatever else the machine does; a page that starts in 4 s on two
+// idle cores took over 20 s there. A limit only ends a wait that failed.
 const LAUNCH_TIMEOUT_MS = 60_000;
-const ACTION_TIMEOUT_MS = 15_000;
-const MOUNT_TIMEOUT_MS = 20_000;
+const ACTION_TIMEOUT_MS = 30_000;
+const MOUNT_TIMEOUT_MS = 60_000;
 
 const LOOPBACK_HOSTS = new Set(['127.0.0.1', 'localhost', '[::1]']);
 const DEV_ACCOUNT_ORIGIN = new URL(DEV_SERVER_URL).origin;
@@ -261,4 +263,13 @@ export async function startHarness({ env = process.env, dataDir, viewport = { wi
     blocked: (page) => [...recordOf(page).blocked],
     close,
   };
+}
+
+/** Waits until every animation and transition of the page that ends has ended. */
+export function motionEnded(page) {
+  return page.evaluate(async () => {
+    const moving = () => document.getAnimations()
+      .filter((a) => a.playState !== 'finished' && a.effect?.getComputedTiming().endTime !== Infinity);
+    for (let now; (now = moving()).length > 0;) await Promise.allSettled(now.map((a) => a.finished));
+  });
 }

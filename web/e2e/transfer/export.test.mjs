@@ -123,6 +123,10 @@ test('inside a host that cannot save the export, the export fails and says so; n
           this.calls.push(cmd);
           return Promise.reject(new Error('写入导出文件失败：磁盘已满'));
         },
+        transfer(cmd) {
+          this.calls.push(cmd);
+          return Promise.reject(new Error('写入导出文件失败：磁盘已满'));
+        },
         transformCallback: () => 1,
         unregisterCallback() {},
       };

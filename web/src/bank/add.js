@@ -113,6 +113,26 @@ export function installAddWord(ctx) {
 
   const setHidden = (node, hidden) => node?.classList.toggle('hidden', hidden);
   const searchbar = () => input?.closest('.searchbar') ?? null;
+  const screen = ctx.$('#scr-add');
+
+  // Typing goes into the word field: on entering the screen, and whenever a word has been
+  // dealt with (added, refused, not found). Then only while the focus is still on the
+  // field, the control that did it or nowhere, so a slow lookup never pulls the focus
+  // away from where the learner has gone since.
+  const wordControls = [input, resolveBtn, confirmBtn, clearBtn, ...famButtons].filter(Boolean);
+  function focusInput({ entering = false } = {}) {
+    if (!input || !screen?.classList.contains('is-active')) return;
+    const at = document.activeElement;
+    const free = !at || at === document.body || wordControls.includes(at);
+    if ((entering || free) && at !== input) input.focus();
+  }
+
+  // A low window puts the add button (or the cap tip in its place) under the tab bar:
+  // it is brought into view, above the bar, once the preview is drawn.
+  function revealAction() {
+    const shown = [addField, capTip].find((node) => node && !node.classList.contains('hidden'));
+    shown?.scrollIntoView({ block: 'nearest' });
+  }
 
   function ecdictFor(entries) {
     if (ecdictLookup === null || ecdictSource !== entries) {
@@ -170,6 +190,7 @@ export function installAddWord(ctx) {
     if (!isHit(result)) {
       previewWrap?.replaceChildren(missCard(result.w));
       hideFields();
+      focusInput();
       return;
     }
     state.curResolve = result;
@@ -178,6 +199,7 @@ export function installAddWord(ctx) {
     setHidden(addField, false);
     refreshCapTip();
     releaseFamiliarity();
+    revealAction();
   }
 
   function lookUp(word) {
@@ -194,17 +216,20 @@ export function installAddWord(ctx) {
     if (word === '') {
       previewWrap?.replaceChildren(messageCard('请输入单词'));
       hideFields();
+      focusInput();
       return;
     }
     if (isTooLong(word)) {
       previewWrap?.replaceChildren(messageCard(`输入过长：单词或短语最多 ${MAX_WORD_LENGTH} 个字符`));
       hideFields();
+      focusInput();
       return;
     }
     const refusal = refusalText(word);
     if (refusal !== null) {
       previewWrap?.replaceChildren(messageCard(refusal));
       hideFields();
+      focusInput();
       return;
     }
     await ctx.bootReady;
@@ -238,6 +263,7 @@ export function installAddWord(ctx) {
     const refusal = refusalText(word);
     if (refusal !== null) {
       ctx.toast(refusal, { kind: 'warn' });
+      focusInput();
       return;
     }
     const cap = capOf(store.settings);
@@ -245,6 +271,7 @@ export function installAddWord(ctx) {
       showCapTip(cap);
       setHidden(addField, true);
       ctx.toast('待学新词已达上限 ' + cap + '，去「我的」放宽上限');
+      focusInput();
       return;
     }
 
@@ -262,6 +289,7 @@ export function installAddWord(ctx) {
     if (input) input.value = '';
     searchbar()?.classList.remove('has-text');
     resetResult();
+    focusInput();
     enrichLater(word);
   }
 
@@ -319,5 +347,6 @@ export function installAddWord(ctx) {
     searchbar()?.classList.remove('has-text');
     resetResult();
     refreshCapTip();
+    focusInput({ entering: true });
   };
 }

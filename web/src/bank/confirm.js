@@ -10,6 +10,10 @@ export const CONFIRM_WINDOW_MS = 5000;
 export function armConfirmButton(button, idleLabel, armedLabel, action, toast) {
   let timer = null;
   let armed = false;
+  // A button named apart from its label (the delete chip names its word) is named by
+  // what it says while armed, followed by that name, so a screen reader hears the
+  // second-click request and what it is for.
+  let idleName = null;
 
   const disarm = () => {
     if (timer !== null) clearTimeout(timer);
@@ -17,6 +21,8 @@ export function armConfirmButton(button, idleLabel, armedLabel, action, toast) {
     armed = false;
     button.textContent = idleLabel;
     button.classList.remove('armed');
+    if (idleName !== null) button.setAttribute('aria-label', idleName);
+    idleName = null;
   };
 
   button.addEventListener('click', (ev) => {
@@ -27,8 +33,10 @@ export function armConfirmButton(button, idleLabel, armedLabel, action, toast) {
       return;
     }
     armed = true;
+    idleName = button.getAttribute('aria-label');
     button.textContent = armedLabel;
     button.classList.add('armed');
+    if (idleName !== null) button.setAttribute('aria-label', `${armedLabel} · ${idleName}`);
     if (typeof toast === 'function') toast('⚠ ' + armedLabel);
     if (timer !== null) clearTimeout(timer);
     timer = setTimeout(disarm, CONFIRM_WINDOW_MS);

@@ -9,6 +9,7 @@ import { normalizeReminderTimes } from '../data/records.js';
 import { isLoggedIn } from '../account/client.js';
 import { renderUser, refreshProfileThrottled, openProfilePopup } from '../account/profile.js';
 import { isDesktopHost, revealDataDir, setToastSink } from '../data/desktop-bridge.js';
+import { hostErrorReason } from '../shell/host-errors.js';
 import { installThemeSwitch, callIfRegistered } from '../frame/ctx.js';
 import { APP_VERSION_LABEL } from '../frame/boot-tasks.js';
 import { armConfirmButton } from './confirm.js';
@@ -225,7 +226,9 @@ export function installMine(ctx, options = {}) {
       try {
         await revealDataDir();
       } catch (err) {
-        ctx.toast(`打开数据文件夹失败：${err?.message ?? err}`);
+        // The host's own words go to the log; the learner reads the reason in Chinese.
+        console.error('[mine] 打开数据文件夹失败：', err);
+        ctx.toast(`打开数据文件夹失败：${hostErrorReason(err)}`);
       }
     });
   }
@@ -240,7 +243,7 @@ export function installMine(ctx, options = {}) {
       if (!cleared || !flushed) {
         // Reloading now would bring the old data back as if it had been cleared.
         const why = getStorageLoadError();
-        ctx.toast(`⚠ 清除未完成：本地数据仍在磁盘上（存储写入失败${why ? `：${why}` : ''}）`, { kind: 'warn' });
+        ctx.toast(`⚠ 清除未完成：本地数据仍在磁盘上（存储写入失败${why ? `：${hostErrorReason(why)}` : ''}）`, { kind: 'warn' });
         return;
       }
       ctx.toast('本地词库已清空，刷新中…');

@@ -2,7 +2,7 @@
 // the tier that answered, the record a new word starts with, the pending-word cap and
 // how a background enrichment is copied into the record. No DOM, no storage.
 import { today, nowMs, cloneWordRecord } from '../data/records.js';
-import { wordProblem } from '../data/record-check.js';
+import { wordProblem, clipTexts, storableText, storableCode, storableList } from '../data/record-check.js';
 import { isDailyNewCapReached } from '../data/store.js';
 import { wordLevelOf } from '../learn/srs.js';
 import { resolveWord } from '../dict/resolve.js';
@@ -75,21 +75,55 @@ export function hasApostrophe(text) {
   return typeof text === 'string' && text.includes("'");
 }
 
+// The compact forms of the grade list's multi-word keys ("lookfor" of "look for"), once
+// per loaded list. The dictionary base keeps such headwords by their compact form only.
+const phraseCompacts = new WeakMap();
+
+function compactsOfPhrases(overlay) {
+  if (overlay === null || typeof overlay !== 'object') return new Set();
+  let set = phraseCompacts.get(overlay);
+  if (!set) {
+    set = new Set();
+    for (const key of Object.keys(overlay)) if (/\s/.test(key)) set.add(compactForm(key));
+    phraseCompacts.set(overlay, set);
+  }
+  return set;
+}
+
+/**
+ * Whether a compact form is the compacted spelling of a multi-word headword ("lookfor")
+ * rather than a word of its own ("maybe"): the grade list holds a phrase with that
+ * compact form and does not hold the compact form itself.
+ */
+export function isCompactedPhrase(compact, overlay) {
+  if (isRecord(overlay) && Object.hasOwn(overlay, compact)) return false;
+  return compactsOfPhrases(overlay).has(compact);
+}
+
 /**
  * The resolutions to try for a typed word, in order, as { word, useOnline, named }; the
- * first hit (or the last step) decides, and `named` is the word it adds. When the compact
- * form differs from the text, it is tried offline first: "ice-cream" adds "icecream" with
- * its own meaning. A phrase that differs from its compact form only by spaces takes the
- * compact form's entry but keeps its spelling ("look for"). A text holding an apostrophe
- * never takes the compact step: the compact forms of contractions are other words
- * ("we'll" is not "well"), so the grade list and the online services answer for it.
+ * first hit (or the last step) decides, and `named` is the word it adds. `overlay` is the
+ * grade list.
+ * - A text with a space is first looked up offline as typed: the grade list keeps its
+ *   phrases with their spaces ("look for", "get up"), and that answer is the phrase's own.
+ * - When the compact form differs from the text, it is tried offline next, and the word
+ *   added is the compact form, whose meaning was found: "ice-cream" adds "icecream", "may
+ *   be" adds "maybe". Only when the compact form is the compacted spelling of a phrase
+ *   that differs from the text by spaces alone does the text keep its spelling.
+ * - A text holding an apostrophe never takes the compact step: the compact forms of
+ *   contractions are other words ("we'll" is not "well"), so the grade list and the
+ *   online services answer for it.
  */
-export function lookupSteps(word) {
+export function lookupSteps(word, overlay) {
   const compact = compactForm(word);
   const whole = { word, useOnline: true, named: word };
   if (compact === '' || compact === word || hasApostrophe(word)) return [whole];
-  const onlySpaces = word.replace(/\s+/g, '') === compact;
-  return [{ word: compact, useOnline: false, named: onlySpaces ? word : compact }, whole];
+  const steps = [];
+  if (/\s/.test(word)) steps.push({ word, useOnline: false, named: word });
+  const samePhrase = word.replace(/\s+/g, '') === compact && isCompactedPhrase(compact, overlay);
+  steps.push({ word: compact, useOnline: false, named: samePhrase ? word : compact });
+  steps.push(whole);
+  return steps;
 }
 
 /** A resolution is a hit when any of ph, pos, tr, en is a non-empty text. */
@@ -105,7 +139,7 @@ export function isHit(result) {
 export async function resolveTypedWord(word, options = {}, resolve = resolveWord) {
   let result = null;
   let named = word;
-  for (const step of lookupSteps(word)) {
+  for (const step of lookupSteps(word, options?.overlay)) {
     result = await resolve(step.word, { ...options, useOnline: step.useOnline });
     named = step.named;
     if (isHit(result)) break;
@@ -164,8 +198,11 @@ export function nextUserOrder(records) {
  */
 export function buildNewWordRecord(result, records = [], { now = nowMs(), day = today(now) } = {}) {
   const r = isRecord(result) ? result : {};
-  const exam = examTextOf(r);
-  const level = wordLevelOf(nonEmptyText(r.grade) ? r.grade : null, exam || null);
+  // An online answer's texts are stored as the import takes them (record-check.js), so
+  // the word goes through the program's own backup and sync.
+  const grade = storableCode(r.grade);
+  const exam = storableCode(examTextOf(r)) ?? '';
+  const level = wordLevelOf(nonEmptyText(grade) ? grade : null, exam || null);
   const record = {
     word: r.w,
     addedAt: new Date(day.getTime()),
@@ -185,16 +222,20 @@ export function buildNewWordRecord(result, records = [], { now = nowMs(), day = 
     escalated: false,
     lastFb: null,
   };
-  for (const key of ['ph', 'pos', 'tr', 'en', 'grade']) if (present(r[key])) record[key] = r[key];
+  for (const key of ['ph', 'pos', 'tr', 'en']) {
+    const value = storableText(r[key]);
+    if (present(value)) record[key] = value;
+  }
+  if (present(grade)) record.grade = grade;
   record.exam = exam;
-  if (present(r.tier)) record.tier = Array.isArray(r.tier) ? [...r.tier] : r.tier;
-  for (const key of ['vclass', 'count']) if (present(r[key])) record[key] = r[key];
+  if (present(r.tier)) record.tier = clipTexts(Array.isArray(r.tier) ? [...r.tier] : r.tier);
+  for (const key of ['vclass', 'count']) if (present(r[key])) record[key] = clipTexts(r[key]);
   record.ex = [];
   record.syn = [];
   record.ant = [];
   record.phrase = false;
   record.exchange = '';
-  record.forms = isRecord(r.forms) ? { ...r.forms } : {};
+  record.forms = isRecord(r.forms) ? clipTexts(r.forms) : {};
   return record;
 }
 
@@ -224,11 +265,11 @@ const nonEmptyList = (v) => Array.isArray(v) && v.length > 0;
 export function enrichedRecord(record, entry, now = nowMs()) {
   if (!isRecord(record) || !isRecord(entry)) return null;
   const copy = cloneWordRecord(record);
-  if (nonEmptyList(entry.examples)) copy.ex = [...entry.examples];
-  if (nonEmptyList(entry.syn)) copy.syn = [...entry.syn];
-  if (nonEmptyList(entry.ant)) copy.ant = [...entry.ant];
+  if (nonEmptyList(entry.examples)) copy.ex = storableList(entry.examples);
+  if (nonEmptyList(entry.syn)) copy.syn = storableList(entry.syn);
+  if (nonEmptyList(entry.ant)) copy.ant = storableList(entry.ant);
   if (isRecord(entry.forms) && Object.keys(entry.forms).length > 0) {
-    copy.forms = { ...(isRecord(copy.forms) ? copy.forms : {}), ...entry.forms };
+    copy.forms = { ...(isRecord(copy.forms) ? copy.forms : {}), ...clipTexts(entry.forms) };
   }
   copy.updatedAt = now;
   return copy;

@@ -67,6 +67,12 @@ function memberText(word, record) {
   return JSON.stringify({ [word]: record }).slice(1, -1);
 }
 
+/** The member change one entry is now: [word, valueJson], or [word] when JSON leaves it out. */
+function memberChange(word, part) {
+  const head = JSON.stringify(word) + ':';
+  return part.startsWith(head) ? [word, part.slice(head.length)] : [word];
+}
+
 /**
  * The bank ready for JSON.stringify: a new object of word -> shallow copy of the record
  * with its days as texts, so that stringifying it (in any layout) gives the same text
@@ -135,9 +141,66 @@ export class BankTextCache {
       this._chunkList = [];
       this._pieces = null;
       this._stored = null;
+      // Whether _entries holds every word of _bank (see changedParts).
+      this._complete = false;
+      // Words whose records, primed, serialised otherwise than the stored text held them.
+      this._revived = [];
       return;
     }
     for (const word of words) this._entries.delete(word);
+  }
+
+  /**
+   * The member changes of `words` (named as changed, held or gone) as [word, valueJson]
+   * puts and [word] deletes, serialising only those records; the kept parts follow. The
+   * rest of the bank is taken to be as it was stored.
+   */
+  noteParts(bank, words) {
+    const changes = [];
+    const held = bank === this._bank;
+    for (const word of new Set(words)) {
+      if (typeof word !== 'string') continue;
+      if (!Object.hasOwn(bank, word)) {
+        changes.push([word]);
+        if (held) this._entries.delete(word);
+        continue;
+      }
+      const record = bank[word];
+      const part = memberText(word, record);
+      changes.push(memberChange(word, part));
+      if (held) this._entries.set(word, { word, record, part, ends: endsChunk(word), chunk: null });
+    }
+    return changes;
+  }
+
+  /**
+   * The member changes that make the bank's last text (every kept part) into the bank as
+   * it is now, records changed in place included: every record is serialised again and
+   * compared. Null when the kept parts do not cover this bank (not yet primed).
+   */
+  changedParts(bank) {
+    if (bank !== this._bank || !this._complete) return null;
+    const changes = [];
+    const words = Object.keys(bank);
+    for (const word of words) {
+      const record = bank[word];
+      const part = memberText(word, record);
+      const entry = this._entries.get(word);
+      if (entry !== undefined && entry.part === part) {
+        entry.record = record;
+        continue;
+      }
+      changes.push(memberChange(word, part));
+      this._entries.set(word, { word, record, part, ends: endsChunk(word), chunk: null });
+    }
+    if (this._entries.size > words.length) {
+      for (const word of [...this._entries.keys()]) {
+        if (Object.hasOwn(bank, word)) continue;
+        changes.push([word]);
+        this._entries.delete(word);
+      }
+    }
+    return changes;
   }
 
   /**
@@ -190,6 +253,7 @@ export class BankTextCache {
     this._bank = bank;
     this._chunks = chunks;
     this._chunkList = list;
+    this._complete = true;
     return this._assemble();
   }
 
@@ -238,9 +302,9 @@ export class BankTextCache {
    * the record serialises to exactly what is there: the engine shares the characters, so
    * the bank's text is held once, not once as stored and once again in chunks.
    */
-  noteStored(bank, text) {
+  noteStored(bank, text, changed = null) {
     this.forget();
-    if (typeof text === 'string') this._stored = { bank, text };
+    if (typeof text === 'string') this._stored = { bank, text, changed };
   }
 
   /**
@@ -252,6 +316,9 @@ export class BankTextCache {
   async prime(bank, pause) {
     if (!isPlainObject(bank) || typeof bank.toJSON === 'function' || this._bank === bank) return;
     const stored = this._stored?.bank === bank ? new StoredText(this._stored.text) : null;
+    // Words whose records were changed over the stored text since it was written: their
+    // stored parts are stale, so they are neither looked for nor taken as revived.
+    const changed = this._stored?.bank === bank ? this._stored.changed : null;
     this.forget();
     this._bank = bank;
     const keys = Object.keys(bank);
@@ -269,7 +336,12 @@ export class BankTextCache {
       if (!Object.hasOwn(bank, word)) continue;
       const record = bank[word];
       const part = memberText(word, record);
-      const entry = { word, record, part: stored?.find(part) ?? part, ends: endsChunk(word), chunk: null };
+      const looked = stored !== null && stored.text !== null && !changed?.has(word);
+      const found = looked ? stored.find(part) : null;
+      // A record that serialises otherwise than it was stored (revived with a default); once
+      // the stored text is given up, nothing more can be told.
+      if (looked && found === null && stored.text !== null) this._revived.push(word);
+      const entry = { word, record, part: found ?? part, ends: endsChunk(word), chunk: null };
       this._entries.set(word, entry);
       run.push(entry);
       if (entry.ends || run.length === MAX_CHUNK_RECORDS) {
@@ -277,7 +349,19 @@ export class BankTextCache {
         await pause();
       }
     }
-    if (run.length && this._bank === bank && this._chunkList.length === 0) close();
+    if (this._bank !== bank || this._chunkList.length > 0) return;
+    if (run.length) close();
+    this._complete = true;
+  }
+
+  /**
+   * The words of the bank last primed whose records serialise otherwise than they were
+   * stored (revived with a default, stored in an older form), given once.
+   */
+  takeRevived() {
+    const words = this._revived;
+    this._revived = [];
+    return words;
   }
 
   /** The chunk built last time for exactly these entries, in this order, if there is one. */

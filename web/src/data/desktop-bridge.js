@@ -10,12 +10,15 @@
 // would be lost for good. The page then leaves the store file alone too and runs on
 // browser storage for the session. No log line carries anything of a key.
 
-import { invoke } from '../shell/core.js';
+import { invoke, transfer, TRANSFER_PART_BYTES } from '../shell/core.js';
 import { listen } from '../shell/event.js';
 import { getCurrentWindow } from '../shell/window.js';
+import { hostErrorReason } from '../shell/host-errors.js';
 import { base64ToBytes, bytesToBase64, cipherFromKeyBytes } from './cipher.js';
 import { APP_DATA_DIR } from './file-backend.js';
-import { cancelPendingFlush, configureFileBackend, flushBackend, getBackend, hurryWrites, resetBackend } from './storage.js';
+import {
+  cancelPendingFlush, configureFileBackend, flushBackend, getBackend, hurryWrites, resetBackend, writeProgress,
+} from './storage.js';
 
 const TAG = '[DesktopBridge]';
 
@@ -37,8 +40,15 @@ const KEY_KEPT_TAIL = '：密钥文件与数据文件均保持原样、未被改
 export const KEY_UNREADABLE_TEXT = '⚠️ 机器密钥无法读取' + KEY_KEPT_TAIL;
 export const KEY_DAMAGED_TEXT = '⚠️ 机器密钥无法读取（密钥文件已损坏）' + KEY_KEPT_TAIL;
 export const KEY_STORE_SILENT_TEXT = '⚠️ 机器密钥无法读取（系统密钥库无响应）' + KEY_KEPT_TAIL;
+/** The key file's key does not open the store (sealed under another key): both are kept as they are. */
+export const KEY_MISMATCH_TEXT = '⚠️ 机器密钥无法读取（与数据文件不匹配）' + KEY_KEPT_TAIL;
 /** The start of the host's error text when the secret store did not answer in time. */
 export const KEY_STORE_TIMEOUT_MARK = '系统密钥库无响应';
+/** The banner of a start that moved a damaged key file aside (no data was under it) and made a new key. */
+export function keyReplacedText(asideName, unprotected) {
+  return '⚠️ 机器密钥文件已损坏，且数据文件夹中没有用它加密的数据：原密钥文件已改名保存为「' + asideName
+    + '」（未删除），已生成新密钥并启用文件后端' + (unprotected ? '；新密钥未受系统密钥库保护，以未保护形式存放在数据旁' : '');
+}
 export const KEY_UNPROTECTED_TEXT =
   '⚠️ 机器密钥未受系统密钥库保护：数据仍加密落盘，但密钥以未保护形式存放在数据旁';
 export const KEY_WRITE_FAILED_TOAST = '⚠ 机器密钥写入失败：重启后词库将不可解密（数据仍在，仅密钥缺失）';
@@ -222,8 +232,9 @@ async function writeKeyFile(io, text) {
 }
 
 /**
- * The machine key's 32 bytes with what is known of its key file: { bytes, unprotected }
- * where `unprotected` tells that the key file holds it in an unprotected form. Throws
+ * The machine key's 32 bytes with what is known of its key file: { bytes, unprotected,
+ * fromFile } where `unprotected` tells that the key file holds it in an unprotected form
+ * and `fromFile` that it was read from a key file that existed before. Throws
  * KeyUnreadableError when a key file exists but cannot be checked, read or unprotected;
  * nothing is written then.
  */
@@ -253,10 +264,11 @@ export async function loadOrCreateMachineKey(io) {
     }
     const bytes = keyBytesOf(b64);
     // A key file that holds no usable key may still be the only trace of the key the
-    // store was written under (a cut or garbled file): it is never replaced.
-    if (!bytes) throw new KeyUnreadableError(KEY_DAMAGED_STEP, new Error('密钥文件内容不是有效的机器密钥'));
-    if (text.startsWith(PROTECTED_TAG)) return { bytes, unprotected: false };
-    return { bytes, unprotected: !(await migrateUnprotectedKey(io, b64)) };
+    // store was written under (a cut or garbled file): it is never replaced. Only when
+    // nothing in the folder can be under it is it moved aside for a new key.
+    if (!bytes) return replaceDamagedKey(io);
+    if (text.startsWith(PROTECTED_TAG)) return { bytes, unprotected: false, fromFile: true };
+    return { bytes, unprotected: !(await migrateUnprotectedKey(io, b64)), fromFile: true };
   }
   return createMachineKey(io);
 }
@@ -280,20 +292,98 @@ async function migrateUnprotectedKey(io, b64) {
   }
 }
 
-/** A new key, stored in the key file when possible; otherwise it serves from memory. */
+/** The start of the name a damaged key file is moved aside to. */
+export const DAMAGED_KEY_PREFIX = `${MACHINE_KEY_PATH}.damaged-`;
+
+/**
+ * Whether the data folder may hold anything encrypted under the machine key: a file named
+ * after the store file (the store itself, its temporary copy, shards, corrupt copies and
+ * change journals). True when the folder cannot be listed, as nobody can tell then.
+ */
+async function storeFilesExist(io) {
+  if (typeof io.readDir !== 'function') return true;
+  let entries;
+  try {
+    entries = await io.readDir(DATA_FOLDER, { dir: APP_DATA_DIR });
+  } catch (err) {
+    console.warn(`${TAG} 无法列出数据文件夹：`, err);
+    return true;
+  }
+  if (!Array.isArray(entries)) return true;
+  const storeName = STORE_PATH.slice(DATA_FOLDER.length + 1);
+  return entries.some((e) => {
+    const name = typeof e === 'string' ? e : e?.name;
+    return typeof name !== 'string' || name.startsWith(storeName);
+  });
+}
+
+/** A time stamp for file names: 20250301-120000Z. */
+const nameStamp = (ms) => new Date(ms).toISOString().replace(/\.\d+Z$/, 'Z').replace(/[-:]/g, '').replace('T', '-');
+
+/**
+ * Moves the key file, bytes unchanged, to a time-stamped name that no file has yet, and
+ * checks the move; gives that name. Fails when it cannot.
+ */
+async function moveKeyFileAside(io) {
+  const opts = { dir: APP_DATA_DIR };
+  const stem = DAMAGED_KEY_PREFIX + nameStamp(Date.now());
+  let aside = stem;
+  for (let n = 2; await io.exists(aside, opts); n++) aside = `${stem}-${n}`;
+  await io.rename(MACHINE_KEY_PATH, aside, opts);
+  if (!(await io.exists(aside, opts)) || (await io.exists(MACHINE_KEY_PATH, opts))) {
+    throw new Error('移走损坏的密钥文件后校验不一致');
+  }
+  return aside;
+}
+
+/**
+ * A key file that holds no usable key, with no store, shard or corrupt copy beside it:
+ * nothing is encrypted under whatever key it held, so it is moved aside (never removed)
+ * and a new key is made; { bytes, unprotected, replacedDamaged: the name it was moved to }.
+ * With such files, or when that cannot be told or the move fails, it stays as it is
+ * (KeyUnreadableError) and the store under it too.
+ */
+async function replaceDamagedKey(io) {
+  const damaged = new KeyUnreadableError(KEY_DAMAGED_STEP, new Error('密钥文件内容不是有效的机器密钥'));
+  if (await storeFilesExist(io)) throw damaged;
+  let aside;
+  try {
+    aside = await moveKeyFileAside(io);
+  } catch (err) {
+    console.error(`${TAG} 移走损坏的机器密钥文件失败，保持原样：`, err);
+    throw damaged;
+  }
+  console.warn(`${TAG} 机器密钥文件已损坏且无数据用它加密：已改名保存为 ${aside}，生成新密钥`);
+  return { ...(await createMachineKey(io)), replacedDamaged: aside.slice(DATA_FOLDER.length + 1) };
+}
+
+/**
+ * A new key, stored in the key file when possible; otherwise it serves from memory. When
+ * the host cannot protect it (its secret store did not answer in time, or refused), the
+ * key file holds it unprotected ("RAW:", owner-only), as the host does where no secret
+ * store is reachable: a store is then never written under a key that is on disk nowhere,
+ * which the next start could not read. That start protects it once the secret store answers.
+ */
 async function createMachineKey(io) {
   const bytes = globalThis.crypto.getRandomValues(new Uint8Array(MACHINE_KEY_BYTES));
+  const b64 = bytesToBase64(bytes);
+  let text;
   try {
-    const text = await protectChecked(bytesToBase64(bytes));
+    text = await protectChecked(b64);
+  } catch (err) {
+    console.warn(`${TAG} 机器密钥保护失败，改以未保护形式存放（下次启动再转为受保护形式）：`, err);
+    text = RAW_TAG + b64;
+  }
+  try {
     await writeKeyFile(io, text);
     hideMachineKeyFile();
-    return { bytes, unprotected: text.startsWith(RAW_TAG) };
+    return { bytes, unprotected: text.startsWith(RAW_TAG), fromFile: false };
   } catch (err) {
     console.error(`${TAG} 写机器密钥失败（密钥未落盘，但内存密钥仍可用）：`, err);
     machineKeyWriteFailed = true;
     if (toastSink) showWarningToast(KEY_WRITE_FAILED_TOAST);
     setModeBanner(KEY_WRITE_FAILED_TEXT, 'warn');
-    return { bytes, unprotected: false };
+    return { bytes, unprotected: false, fromFile: false };
   }
 }
 
@@ -338,14 +428,39 @@ async function runDesktopSetUp() {
   const cipher = await cipherFromKeyBytes(key.bytes);
   key.bytes.fill(0);
 
-  configureFileBackend(io, cipher, STORE_PATH, { onWriteFailed: storeWriteFailed, onWriteRecovered: storeWriteRecovered });
+  configureFileBackend(io, cipher, STORE_PATH, {
+    onWriteFailed: storeWriteFailed,
+    onWriteRecovered: storeWriteRecovered,
+    keyFromFile: key.fromFile,
+  });
   resetBackend();
   console.log(`${TAG} 文件后端注入成功（FileBackend + AES 已启用）`);
+  if (await keyMismatch()) {
+    // The key file's key does not open the store: as for a key that cannot be read, both
+    // stay as they are and this session runs on browser storage, carried in later.
+    console.error(`${TAG} 数据文件与机器密钥不匹配，密钥文件与数据文件保持原样，本次改用 localStorage`);
+    configureFileBackend(null);
+    resetBackend();
+    setModeBanner(KEY_MISMATCH_TEXT, 'warn');
+    return false;
+  }
   await carryStrandedRecordsIn();
   if (machineKeyWriteFailed) return true;
-  if (key.unprotected) setModeBanner(KEY_UNPROTECTED_TEXT, 'warn');
+  if (key.replacedDamaged) setModeBanner(keyReplacedText(key.replacedDamaged, key.unprotected), 'warn');
+  else if (key.unprotected) setModeBanner(KEY_UNPROTECTED_TEXT, 'warn');
   else setModeBanner(FILE_BACKEND_OK_TEXT, 'ok');
   return true;
+}
+
+/** Loads the store (the later load at boot shares this one) and tells whether it was sealed under another key. */
+async function keyMismatch() {
+  try {
+    const backend = getBackend();
+    await backend.ready();
+    return backend.readOnly === 'key mismatch';
+  } catch {
+    return false;
+  }
 }
 
 /**
@@ -464,7 +579,7 @@ async function confirmClose(args) {
 // Says what was not saved and why, with a way to close anyway; staying leaves the
 // window open, and the next close request closes it.
 async function showCloseNotSaved(report) {
-  const hint = `未保存：${report.what}。原因：${report.why}。`
+  const hint = `未保存：${report.what}。原因：${hostErrorReason(report.why)}。`
     + '腾出磁盘空间或检查数据文件夹的权限后再关闭，会先重新保存；现在关闭，这些更改将会丢失。';
   try {
     const { confirmDialog } = await import('../transfer/dialogs.js');
@@ -477,13 +592,70 @@ async function showCloseNotSaved(report) {
   }
 }
 
+// Input the window takes no more once a close has been asked for.
+const FROZEN_EVENTS = [
+  'keydown', 'keyup', 'keypress', 'beforeinput', 'input', 'pointerdown', 'pointerup', 'mousedown', 'mouseup',
+  'click', 'dblclick', 'auxclick', 'contextmenu', 'touchstart', 'touchend', 'wheel', 'submit', 'paste', 'drop',
+];
+let thawInput = null;
+
+/**
+ * From the close request on, the window takes no input (listeners on the window catch it
+ * first, and the page is inert): what the close writes is every change the learner made.
+ */
+function freezeInput() {
+  const win = globalThis.window;
+  if (thawInput || typeof win?.addEventListener !== 'function') return;
+  const stop = (event) => {
+    event.stopImmediatePropagation();
+    if (event.cancelable) event.preventDefault();
+  };
+  for (const type of FROZEN_EVENTS) win.addEventListener(type, stop, true);
+  const body = globalThis.document?.body;
+  const wasInert = body ? body.inert === true : false;
+  if (body) body.inert = true;
+  thawInput = () => {
+    for (const type of FROZEN_EVENTS) win.removeEventListener(type, stop, true);
+    if (body) body.inert = wasInert;
+    thawInput = null;
+  };
+}
+
+/** How often the page tells the host, while its close-time write moves on, that it does. */
+export const CLOSE_HEARTBEAT_MS = 500;
+
+/** Tells the host every CLOSE_HEARTBEAT_MS that the close-time write made progress since; gives the stop. */
+function startCloseHeartbeat() {
+  let seen = writeProgress();
+  const timer = globalThis.setInterval(() => {
+    const now = writeProgress();
+    if (now === seen) return;
+    seen = now;
+    invoke('close_progress').catch(() => {});
+  }, CLOSE_HEARTBEAT_MS);
+  return () => globalThis.clearInterval(timer);
+}
+
+function hasUnsaved() {
+  try {
+    const backend = getBackend();
+    return typeof backend.unsavedKeys === 'function' && backend.unsavedKeys().length > 0;
+  } catch {
+    return false;
+  }
+}
+
 async function flushBeforeClose() {
   console.log(`${TAG} flush-before-close → 开始严格落盘`);
+  freezeInput();
+  const stopHeartbeat = startCloseHeartbeat();
   let report = null;
   try {
     cancelPendingFlush();
     hurryWrites();
-    const written = await flushBackend();
+    let written = await flushBackend();
+    // What timers or answers from afar changed meanwhile is written too, before the window goes.
+    for (let round = 0; written && round < 8 && hasUnsaved(); round++) written = await flushBackend();
     if (written) console.log(`${TAG} 数据已落盘，通知宿主放行关闭`);
     else {
       report = notSavedReport();
@@ -491,6 +663,8 @@ async function flushBeforeClose() {
     }
   } catch (err) {
     console.error(`${TAG} flush-before-close 落盘失败：`, err);
+  } finally {
+    stopHeartbeat();
   }
   if (report) {
     // The host keeps the window open for the page to say so, unless nobody is there to
@@ -499,6 +673,7 @@ async function flushBeforeClose() {
     const closes = await confirmClose({ notSaved: closeKeptOpen ? { ...report, closeAnyway: true } : report });
     if (closes === false) {
       closeKeptOpen = true;
+      thawInput?.();
       showCloseNotSaved(report);
       return;
     }
@@ -551,7 +726,7 @@ export async function revealDataDir() {
   }
 }
 
-/** Bytes as a Uint8Array (they cross to the host as Base64); throws for anything else. */
+/** Bytes as a Uint8Array; throws for anything else. */
 function exportBytes(bytes) {
   if (bytes instanceof Uint8Array) return bytes;
   if (ArrayBuffer.isView(bytes)) return new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
@@ -560,42 +735,28 @@ function exportBytes(bytes) {
   throw new TypeError('导出内容不是字节数组');
 }
 
-/** The most bytes (or text characters) one save-export message carries. */
-export const EXPORT_PART_BYTES = 4 << 20;
+/** The most bytes one save-export transfer carries. */
+export const EXPORT_PART_BYTES = TRANSFER_PART_BYTES;
 
 function uploadName() {
   const bytes = globalThis.crypto.getRandomValues(new Uint8Array(10));
   return Array.from(bytes, (b) => (b % 36).toString(36)).join('');
 }
 
+const isTexts = (content) => Array.isArray(content) && content.every((piece) => typeof piece === 'string');
+
 /**
- * The save-export calls' contents, made one at a time as they are sent: the parts of
- * `content`, each at most EXPORT_PART_BYTES. `content` is bytes, or a list of texts
- * (the file is their UTF-8; ASCII texts such as the encrypted form cross without a copy
- * into bytes, each part a slice of its text).
+ * The byte parts of `content`, each at most EXPORT_PART_BYTES, made one at a time as they
+ * are sent: bytes are cut, a list of texts is encoded (its UTF-8 is the file).
  */
-function* exportParts(content) {
-  if (Array.isArray(content) && content.every((piece) => typeof piece === 'string')) {
-    let run = '';
-    let any = false;
-    for (const piece of content) {
-      for (let at = 0; at < piece.length;) {
-        const take = Math.min(piece.length - at, EXPORT_PART_BYTES - run.length);
-        run = run === '' ? piece.slice(at, at + take) : run + piece.slice(at, at + take);
-        at += take;
-        if (run.length === EXPORT_PART_BYTES) {
-          yield { text: run };
-          run = '';
-          any = true;
-        }
-      }
-    }
-    if (run !== '' || !any) yield { text: run };
+function* exportParts(content, utf8Parts) {
+  if (isTexts(content)) {
+    yield* utf8Parts(content, EXPORT_PART_BYTES);
     return;
   }
   const bytes = exportBytes(content);
-  for (let at = 0; at < bytes.length; at += EXPORT_PART_BYTES) yield { bytes: bytes.subarray(at, at + EXPORT_PART_BYTES) };
-  if (!bytes.length) yield { bytes };
+  for (let at = 0; at < bytes.length; at += EXPORT_PART_BYTES) yield bytes.subarray(at, at + EXPORT_PART_BYTES);
+  if (!bytes.length) yield bytes;
 }
 
 /** The parts with whether each is the last, reading one ahead. */
@@ -610,29 +771,28 @@ function* withLast(parts) {
 
 /**
  * Saves an export through the host and gives its full path; null outside the host or on
- * failure. `content`: the file's bytes, or a list of texts whose UTF-8 it is. A large
- * file goes as parts of one upload; the host writes it whole after the last part, and a
- * failed part leaves no file.
+ * failure. `content`: the file's bytes, or a list of texts whose UTF-8 it is. The bytes
+ * cross as transfers, the parts of one upload; the host writes the file whole after the
+ * last part, and a failed part leaves no file.
  */
 export async function saveExportFile(filename, content) {
   if (!isDesktopHost()) return null;
+  const name = String(filename);
+  const upload = uploadName();
+  let index = 0;
   try {
-    const name = String(filename);
-    const isBytes = !Array.isArray(content) || !content.every((piece) => typeof piece === 'string');
+    const { utf8Parts } = await import('../shell/fs.js');
     let path;
-    if (isBytes && exportBytes(content).length <= EXPORT_PART_BYTES) {
-      path = await invoke('save-export', { filename: name, bytes: exportBytes(content) });
-    } else {
-      const upload = uploadName();
-      let index = 0;
-      for (const [part, last] of withLast(exportParts(content))) {
-        path = await invoke('save-export', { filename: name, ...part, part: { upload, index, last } });
-        index++;
-      }
+    for (const [bytes, last] of withLast(exportParts(content, utf8Parts))) {
+      path = await transfer('save-export', { filename: name, part: { upload, index, last } }, bytes);
+      index++;
     }
     if (typeof path !== 'string' || path === '') throw new Error('save-export 应答不是路径');
     return path;
   } catch (err) {
+    // Content that failed midway: the host lets go of what it has of the upload (a part
+    // it refused it has dropped already).
+    if (index > 0) await transfer('save-export', { filename: name, part: { upload, index, last: true, abort: true } }).catch(() => {});
     // The export fails on this answer (the window offers no download to fall back on).
     console.warn(`${TAG} 导出写盘失败，本次导出未完成：`, err);
     return null;
@@ -659,8 +819,8 @@ export async function saveSealedExport(filename, { head, rawKey }, chunks, keep 
   const name = String(filename);
   const upload = uploadName();
   let index = 0;
-  const call = (bytes, part) => invoke('save-export', { filename: name, bytes, part: { upload, index: index++, ...part } });
-  const abort = () => call('', { last: true, abort: true }).catch(() => {});
+  const call = (bytes, part) => transfer('save-export', { filename: name, part: { upload, index: index++, ...part } }, bytes);
+  const abort = () => call(null, { last: true, abort: true }).catch(() => {});
   const inFlight = [];
   let plainBytes = 0;
   const chunkList = chunks[Symbol.asyncIterator]();
@@ -678,13 +838,14 @@ export async function saveSealedExport(filename, { head, rawKey }, chunks, keep 
       if (next.done) break;
       const part = { last: false };
       if (index === 0) part.seal = { key: bytesToBase64(rawKey), head };
-      const sent = call(bytesToBase64(next.value), part);
+      // The chunk is copied as the transfer is made, before the next is asked for.
+      const sent = call(next.value, part);
       sent.catch(() => {}); // awaited below, in order
       inFlight.push(sent);
       plainBytes += next.value.length;
       while (inFlight.length >= SEALED_PARTS_IN_FLIGHT) await inFlight.shift();
     }
-    if (index === 0) await call('', { last: false, seal: { key: bytesToBase64(rawKey), head } });
+    if (index === 0) await call(null, { last: false, seal: { key: bytesToBase64(rawKey), head } });
     while (inFlight.length) await inFlight.shift();
   } catch (err) {
     if (err?.fromChunks) throw err.cause;
@@ -704,7 +865,7 @@ export async function saveSealedExport(filename, { head, rawKey }, chunks, keep 
     return { cancelled: true };
   }
   try {
-    const path = await call('', { last: true });
+    const path = await call(null, { last: true });
     if (typeof path !== 'string' || path === '') throw new Error('save-export 应答不是路径');
     return { path };
   } catch (err) {

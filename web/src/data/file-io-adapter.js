@@ -1,4 +1,8 @@
 // The file back end's FileIoAdapter over the host's file plug-in (web/src/shell/fs.js).
+// A file's bytes cross as transfers (the body of a request to the host's scheme, or its
+// answer), never as message text: a whole read comes in pieces and is decoded in pieces,
+// a write goes in parts of bounded size, so neither the host's main thread nor one step
+// of the page grows with the file.
 //
 // The back end names its base directory in `options.dir` with the application-data code
 // APP_DATA_DIR; the plug-in takes its own base-directory codes (web/src/shell/path.js).
@@ -7,60 +11,14 @@
 
 import { APP_DATA_DIR } from './file-backend.js';
 
-/**
- * The most characters one write call carries. A long text crosses to the host as a
- * first write and appends of at most this size, so no single message (and no single
- * step of the page that sends it) grows with the store.
- */
-export const WRITE_PART_CHARS = 1 << 20;
-/**
- * Write calls of one text on their way to the host at a time, after the first. The host
- * runs the writes of one file in the order they arrive, so appends in flight together
- * still land in order, and the next part is on its way while one is written.
- */
-export const WRITE_PARTS_IN_FLIGHT = 4;
-
-/**
- * The texts of the write calls for `pieces`: runs of whole pieces of at most `size`
- * characters, a longer piece cut into runs of its own. A piece that fits is never cut,
- * and a run of one piece is that piece itself, so pieces of the part size (as the store
- * writer makes them) cross without being copied.
- */
-function writeParts(pieces, size) {
-  const parts = [];
-  let run = [];
-  let length = 0;
-  const close = () => {
-    parts.push(run.length === 1 ? run[0] : run.join(''));
-    run = [];
-    length = 0;
-  };
-  for (let piece of pieces) {
-    if (length > 0 && length + piece.length > size) close();
-    while (piece.length > size) {
-      parts.push(piece.slice(0, size));
-      piece = piece.slice(size);
-    }
-    if (piece.length > 0) {
-      run.push(piece);
-      length += piece.length;
-    }
-  }
-  if (length > 0 || parts.length === 0) close();
-  return parts;
-}
-
-/** The bytes one read call asks for, and how many such calls a read keeps in flight. */
-export const READ_PIECE_BYTES = 1 << 20;
-export const READS_IN_FLIGHT = 4;
-
 export class FileIoAdapter {
   #fs;
   #appData;
 
   /**
-   * `fsModule`: the plug-in's page module (readTextFile, writeTextFile, exists, mkdir,
-   * remove, rename, readDir); `baseDirectory`: its base-directory codes (BaseDirectory).
+   * `fsModule`: the plug-in's page module (readTextFile, writeFileParts, utf8Parts,
+   * exists, mkdir, remove, rename, readDir); `baseDirectory`: its base-directory codes
+   * (BaseDirectory).
    */
   constructor(fsModule, baseDirectory) {
     this.#fs = fsModule;
@@ -73,74 +31,32 @@ export class FileIoAdapter {
   }
 
   /**
-   * The whole file as text, read in pieces of READ_PIECE_BYTES, READS_IN_FLIGHT at a
-   * time: one answer through the bridge costs more than its share as it grows, so a
-   * large file crosses as many small ones. Pieces of two versions of the file are never
-   * joined: a piece with another stamp fails the read.
+   * The whole file as text: its bytes in pieces, each decoded as it comes (fs.readTextFile).
+   * Bytes that are not UTF-8 fail the read with the plug-in's "not UTF-8" text (a verdict
+   * on the file); a file that changed while it was read, or one over the host's read cap,
+   * fails it as a read.
    */
-  async readTextFile(path, options) {
-    const baseDir = this.#base(options);
-    const readPiece = (offset) => this.#fs.readTextFile(path, { baseDir, offset, length: READ_PIECE_BYTES });
-    const first = await readPiece(0);
-    if (first.end >= first.size) return first.text;
-    const offsets = [];
-    for (let offset = READ_PIECE_BYTES; offset < first.size; offset += READ_PIECE_BYTES) offsets.push(offset);
-    const pieces = [first];
-    let next = 0;
-    const readRest = async () => {
-      while (next < offsets.length) {
-        const index = next++;
-        pieces[index + 1] = await readPiece(offsets[index]);
-      }
-    };
-    await Promise.all(Array.from({ length: Math.min(READS_IN_FLIGHT, offsets.length) }, readRest));
-    for (let i = 1; i < pieces.length; i++) {
-      const piece = pieces[i];
-      if (piece.stamp !== first.stamp || piece.start !== pieces[i - 1].end) {
-        throw new Error(`failed to read ${path}: the file changed while it was read`);
-      }
-    }
-    if (pieces[pieces.length - 1].end !== first.size) throw new Error(`failed to read ${path}: the file changed while it was read`);
-    return pieces.map((piece) => piece.text).join('');
+  readTextFile(path, options) {
+    return this.#fs.readTextFile(path, { baseDir: this.#base(options) });
   }
 
   writeTextFile(path, text, options) {
-    return this.#fs.writeTextFile(path, text, { baseDir: this.#base(options) });
+    return this.writeTextParts(path, [String(text)], options);
   }
 
   /**
-   * Writes the text that `pieces` (a list of texts) join to, in calls of at most
-   * WRITE_PART_CHARS characters (see writeParts): the first replaces the file, the
-   * others append to it.
-   * WRITE_PARTS_IN_FLIGHT calls travel at a time once the first has made the file; the
-   * host lands them in the order they were sent. Any failed call ends the sending and
-   * fails the whole write, once every call sent has answered. A failure can leave the file
-   * partly written, so a long text goes to a fresh name and is moved into place
-   * afterwards (as the file back end does).
+   * Writes the text that `pieces` (a list of texts) join to, as its UTF-8 in parts of at
+   * most TRANSFER_PART_BYTES (the pieces are never joined): the first part replaces the
+   * file, the others append to it, several travel at a time and the host lands them in the
+   * order sent. With `options.append` the first appends too, to a file that exists (the
+   * change journal's appends): the text is durable once it resolves. Any failed part fails
+   * the whole write. A failure can leave the file partly written, so a long text goes to a
+   * fresh name and is moved into place afterwards (as the file back end does).
    */
-  async writeTextParts(path, pieces, options) {
-    const baseDir = this.#base(options);
-    const parts = writeParts(pieces, WRITE_PART_CHARS);
-    const sent = [];
-    let failure = null;
-    const settle = async (call) => {
-      try {
-        await call;
-      } catch (err) {
-        failure ??= { err };
-      }
-    };
-    // Only the last call makes the file durable; it flushes what the others wrote too.
-    for (let i = 0; i < parts.length && !failure; i++) {
-      const options = { baseDir };
-      if (i > 0) options.append = true;
-      if (i < parts.length - 1) options.more = true;
-      sent.push(settle(this.#fs.writeTextFile(path, parts[i], options)));
-      // The first part creates the file the others append to.
-      if (i === 0 || sent.length >= WRITE_PARTS_IN_FLIGHT) await sent.shift();
-    }
-    await Promise.all(sent);
-    if (failure) throw failure.err;
+  writeTextParts(path, pieces, options) {
+    const parts = { baseDir: this.#base(options) };
+    if (options?.append === true) parts.append = true;
+    return this.#fs.writeFileParts(path, this.#fs.utf8Parts(pieces), parts);
   }
 
   exists(path, options) {

@@ -89,6 +89,83 @@ export function shapeProblem(value, { maxDepth = MAX_RECORD_DEPTH, maxText = MAX
   return null;
 }
 
+// ---- texts the program stores itself ----------------------------------------------
+// What the page stores from a service (or any source outside the built-in data) follows
+// the rules its own import applies, so that every backup it writes can be read back.
+
+export const CLIP_MARK = '…';
+/** All texts of one list copied into a record (examples, synonyms, antonyms) together, in
+ * characters: three such lists stay well inside MAX_RECORD_CHARS, leaving the rest of a
+ * record's room to its review history. */
+export const MAX_LIST_CHARS = 100000;
+
+/**
+ * The text cut to at most `max` characters, the last of them CLIP_MARK, never between the
+ * two halves of a character outside the basic plane; a text that fits, and anything that
+ * is not a text, as it is.
+ */
+export function clipText(value, max = MAX_TEXT_CHARS) {
+  if (typeof value !== 'string' || value.length <= max) return value;
+  let cut = value.slice(0, max - CLIP_MARK.length);
+  if (/[\uD800-\uDBFF]$/.test(cut)) cut = cut.slice(0, -1);
+  return cut + CLIP_MARK;
+}
+
+/** A copy of `value` (lists and objects copied, nested ones too) with every text clipText'ed. */
+export function clipTexts(value, max = MAX_TEXT_CHARS) {
+  if (typeof value === 'string') return clipText(value, max);
+  if (Array.isArray(value)) return value.map((v) => clipTexts(v, max));
+  if (!isObject(value)) return value;
+  const out = {};
+  for (const key of Object.keys(value)) {
+    if (key === '__proto__') continue;
+    out[key] = clipTexts(value[key], max);
+  }
+  return out;
+}
+
+/**
+ * A list to copy into a record: its items with their texts clipped, as many from its
+ * start as keep all its texts within MAX_LIST_CHARS together.
+ */
+export function storableList(list) {
+  if (!Array.isArray(list)) return [];
+  const out = [];
+  let total = 0;
+  for (const item of list) {
+    const clipped = clipTexts(item);
+    total += textLength(clipped);
+    if (total > MAX_LIST_CHARS) break;
+    out.push(clipped);
+  }
+  return out;
+}
+
+function textLength(value) {
+  if (typeof value === 'string') return value.length;
+  if (!isObject(value)) return 0;
+  let n = 0;
+  for (const key of Object.keys(value)) n += key.length + textLength(value[key]);
+  return n;
+}
+
+const TEXT_CONTROL_ALL = new RegExp(TEXT_CONTROL_CHARS.source, 'g');
+const FORBIDDEN_ALL = new RegExp(FORBIDDEN_CHARS.source, 'g');
+
+/**
+ * A text field of a record (ph, pos, tr, en) as the import takes it: clipped, without
+ * control characters other than tab, line feed and carriage return; undefined for
+ * anything but a text, which the import refuses there.
+ */
+export function storableText(value) {
+  return typeof value === 'string' ? clipText(value.replace(TEXT_CONTROL_ALL, '')) : undefined;
+}
+
+/** A code field (grade, exam) as the import takes it: clipped, without quotes, markup or control characters; undefined for anything but a text. */
+export function storableCode(value) {
+  return typeof value === 'string' ? clipText(value.replace(FORBIDDEN_ALL, '')) : undefined;
+}
+
 /** The first text field (of `fields`) of the record that is longer than MAX_TEXT_CHARS, or null. */
 export function longTextField(record, fields = [...TEXT_FIELDS, ...CODE_FIELDS]) {
   for (const f of fields) if (typeof record[f] === 'string' && record[f].length > MAX_TEXT_CHARS) return f;

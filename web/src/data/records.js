@@ -111,6 +111,75 @@ function readJson(key) {
   return parseJson(readText(key));
 }
 
+/**
+ * The stored text of a record kept by its members, and the member changes laid over it
+ * since ({ text, ops }, see the file back end's getItemParts); a back end without them
+ * gives the whole text and no changes.
+ */
+function readParts(key) {
+  try {
+    const backend = getBackend();
+    if (typeof backend.getItemParts === 'function') return backend.getItemParts(key) ?? { text: null, ops: [] };
+  } catch {
+    // read whole below
+  }
+  return { text: readText(key), ops: [] };
+}
+
+/** The stored object of a record kept by its members, with its member changes applied; null when there is none. */
+function readMembersObject(key) {
+  const { text, ops } = readParts(key);
+  const parsed = parseJson(text);
+  if (!isPlainObject(parsed) && ops.length === 0) return null;
+  const stored = isPlainObject(parsed) ? parsed : {};
+  for (const op of ops) {
+    if (isReservedWordKey(op[0])) continue;
+    if (op.length < 2) {
+      delete stored[op[0]];
+      continue;
+    }
+    const value = parseJson(op[1]);
+    if (value !== undefined) stored[op[0]] = value;
+  }
+  return { stored, text, ops };
+}
+
+function versionOf(key) {
+  try {
+    const backend = getBackend();
+    return typeof backend.versionOf === 'function' ? backend.versionOf(key) : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Stores member changes of a record kept by its members (see the file back end's
+ * setParts); logs "[storage] <failText>" on a throw; gives whether they were accepted.
+ */
+function writeParts(key, parts, failText) {
+  if (parts.length === 0) return true;
+  try {
+    return getBackend().setParts(key, parts) !== false;
+  } catch (err) {
+    console.error(`[storage] ${failText}`, err);
+    return false;
+  }
+}
+
+/**
+ * Whether member changes of `key` can go to the back end, which then holds exactly what
+ * the writer last stored or loaded (`version`, its count of the key's changes).
+ */
+function takesParts(key, version) {
+  try {
+    const backend = getBackend();
+    return typeof backend.setParts === 'function' && version !== null && backend.versionOf(key) === version;
+  } catch {
+    return false;
+  }
+}
+
 /** Stores `text` under `key`; logs "[storage] <failText>" on a throw; gives whether it was written. */
 function writeText(key, text, failText, pieces) {
   try {
@@ -257,6 +326,10 @@ function reviveStoredRecord(record, dayOf, load) {
 export class BankStorage {
   constructor() {
     this._text = new BankTextCache();
+    // The key last loaded or stored, and the back end's count of its changes then: member
+    // changes are handed over only while nobody else has written the key since.
+    this._key = null;
+    this._version = null;
   }
 
   /**
@@ -268,22 +341,41 @@ export class BankStorage {
     // What is read now replaces whatever the kept texts were built from.
     this._text.forget();
     const bank = Object.create(null);
-    const text = readText(userKey('bank_v1'));
-    const stored = parseJson(text);
-    if (!isPlainObject(stored)) return bank;
+    const key = userKey('bank_v1');
+    this._key = key;
+    this._version = versionOf(key);
+    const read = readMembersObject(key);
+    if (!read) return bank;
+    const { stored, text } = read;
     // The text the back end holds is what the bank's text is primed from (see BankTextCache.noteStored).
-    this._text.noteStored(bank, text);
+    this._text.noteStored(bank, text, read.ops.length ? new Set(read.ops.map((op) => op[0])) : null);
     const dayOf = dayReviver();
     // What every record of this load shares: the day, and one text per answer word.
     const load = { today: today(), answerOf: answerTexts() };
-    for (const key of Object.keys(stored)) {
-      if (isReservedWordKey(key)) continue;
-      const value = stored[key];
+    for (const word of Object.keys(stored)) {
+      if (isReservedWordKey(word)) continue;
+      const value = stored[word];
       if (!isPlainObject(value)) continue;
       // The parsed object is a copy of the stored record already and is held by nobody else.
-      bank[key] = reviveStoredRecord(value, dayOf, load);
+      bank[word] = reviveStoredRecord(value, dayOf, load);
     }
     return bank;
+  }
+
+  /**
+   * The member changes of this save for a back end that takes them (the words named, or,
+   * without names, every record compared with its kept text); null when the whole text is
+   * to be stored instead.
+   */
+  _partsOf(key, bank, changed) {
+    if (this._key !== key || !takesParts(key, this._version)) return null;
+    return changed === undefined ? this._text.changedParts(bank) : this._text.noteParts(bank, changed);
+  }
+
+  _stored(key, ok) {
+    this._key = key;
+    this._version = versionOf(key);
+    return ok;
   }
 
   /**
@@ -292,9 +384,13 @@ export class BankStorage {
    * entries whose record objects were replaced or added since the last save.
    */
   save(bank, changed) {
+    const key = userKey('bank_v1');
+    // A back end with a change journal is handed the records that changed, never the whole text.
+    const parts = this._partsOf(key, bank, changed);
+    if (parts) return this._stored(key, writeParts(key, parts, '词库落盘失败：'));
     if (changed === undefined) this._text.forget();
     // The text is a rope of the cache's chunk texts; the back end may write from those.
-    return writeJson(userKey('bank_v1'), bank, '词库落盘失败：', (b) => this._text.text(b, changed), () => this._text.pieces());
+    return this._stored(key, writeJson(key, bank, '词库落盘失败：', (b) => this._text.text(b, changed), () => this._text.pieces()));
   }
 
   /** Prepares the text of a bank just loaded for its first save, in slices (see BankTextCache.prime). */
@@ -303,18 +399,35 @@ export class BankStorage {
   }
 
   /**
+   * After primeText: stores the records that the load revived otherwise than they were
+   * stored (a default filled in), as a whole save would have, for a back end that takes
+   * member changes (which otherwise keeps the stored text of every record not changed).
+   * Gives whether that was stored (true when there was nothing to store).
+   */
+  storeRevived(bank) {
+    const words = this._text.takeRevived();
+    const key = userKey('bank_v1');
+    if (words.length === 0 || this._key !== key || !takesParts(key, this._version)) return true;
+    return this._stored(key, writeParts(key, this._text.noteParts(bank, words), '词库落盘失败：'));
+  }
+
+  /**
    * Stores the bank when its one change since the last save is that `word`, held then
    * and now, is under a new record object: only that word's part of the text is built
    * again (see BankTextCache.textAfterReplacing).
    */
   saveReplaced(bank, word) {
-    return writeJson(userKey('bank_v1'), bank, '词库落盘失败：', (b) => this._text.textAfterReplacing(b, word), () => this._text.pieces());
+    const key = userKey('bank_v1');
+    const parts = this._partsOf(key, bank, [word]);
+    if (parts) return this._stored(key, writeParts(key, parts, '词库落盘失败：'));
+    return this._stored(key, writeJson(key, bank, '词库落盘失败：', (b) => this._text.textAfterReplacing(b, word), () => this._text.pieces()));
   }
 
   /** Removes the bank record; gives whether that succeeded. */
   reset() {
     this._text.forget();
-    return removeKey(userKey('bank_v1'));
+    const key = userKey('bank_v1');
+    return this._stored(key, removeKey(key));
   }
 }
 
@@ -397,19 +510,42 @@ export function saveStats(stats) {
 
 // ---- enrichment cache, local user, migration flags ----------------------------
 
+// What the enrichment cache was last loaded or stored as: its key and the back end's count
+// of that key's changes then (see saveDictCache).
+let dictCacheSeen = { key: null, version: null };
+
 /** The enrichment cache: a null-prototype object of word -> entry, reserved keys dropped. */
 export function loadDictCache() {
   const cache = Object.create(null);
-  const stored = readJson(userKey('dictcache_v1'));
-  if (!isPlainObject(stored)) return cache;
-  for (const key of Object.keys(stored)) {
-    if (!isReservedWordKey(key)) cache[key] = stored[key];
+  const key = userKey('dictcache_v1');
+  dictCacheSeen = { key, version: versionOf(key) };
+  const read = readMembersObject(key);
+  if (!read) return cache;
+  for (const word of Object.keys(read.stored)) {
+    if (!isReservedWordKey(word)) cache[word] = read.stored[word];
   }
   return cache;
 }
 
-export function saveDictCache(cache) {
-  return writeJson(userKey('dictcache_v1'), cache, 'saveDictCache 失败：');
+/**
+ * Stores the enrichment cache; with `changed` (the words whose entries changed), a back
+ * end with a change journal is handed only those entries.
+ */
+export function saveDictCache(cache, changed) {
+  const key = userKey('dictcache_v1');
+  let ok;
+  if (Array.isArray(changed) && dictCacheSeen.key === key && takesParts(key, dictCacheSeen.version)) {
+    const parts = [];
+    for (const word of new Set(changed)) {
+      const json = Object.hasOwn(cache, word) ? JSON.stringify(cache[word]) : undefined;
+      parts.push(typeof json === 'string' ? [word, json] : [word]);
+    }
+    ok = writeParts(key, parts, 'saveDictCache 失败：');
+  } else {
+    ok = writeJson(key, cache, 'saveDictCache 失败：');
+  }
+  dictCacheSeen = { key, version: versionOf(key) };
+  return ok;
 }
 
 /** The local user object (read-only in this system). */

@@ -11,6 +11,8 @@
 //   ready()              resolves once the data is loaded (loads at most once)
 //   flush()              resolves to whether everything stored so far reached storage; never rejects
 //   cancelFlush()        drops a pending delayed write
+// The file back end also takes member changes of a large record (setParts, getItemParts,
+// versionOf: see file-backend.js); records.js uses them where they are offered.
 import { loadServerSession, isSignedInSession } from './records.js';
 import { FileBackend } from './file-backend.js';
 // loadError prefix of a store whose user part this page cannot decrypt.
@@ -156,6 +158,15 @@ export function hurryWrites() {
     getBackend().hurry?.();
   } catch {
     // a back end without pauses
+  }
+}
+
+/** A count that grows while the back end's writes move on (0 for one that does not tell). */
+export function writeProgress() {
+  try {
+    return getBackend().writeProgress?.() ?? 0;
+  } catch {
+    return 0;
   }
 }
 

@@ -138,8 +138,9 @@ async function encryptPieces(mkCipher, pieces, pause) {
  * Builds the store from a snapshot of the key map (an iterable of [key, text] pairs, in
  * the map's order) as lists of text pieces: { main, shards, header }, where `main` is the
  * pieces of the main text and each shard the pieces of one shard's text. Joined, they are
- * exactly the texts the format prescribes. options: maxShardBytes, shardId, log, and
- * pause (awaited between slices of the work, see sliced-work.js).
+ * exactly the texts the format prescribes. options: maxShardBytes, shardId, gen (the
+ * generation the header names), log, and pause (awaited between slices of the work, see
+ * sliced-work.js).
  */
 export async function buildStoreParts(entries, mkCipher, options = {}) {
   const maxShardBytes = options.maxShardBytes ?? MAX_SHARD_BYTES;
@@ -153,6 +154,8 @@ export async function buildStoreParts(entries, mkCipher, options = {}) {
   const systemPart = await mkCipher.encrypt(payloadJson(system));
   const userPart = await encryptPieces(mkCipher, await payloadPieces(user, pause), pause);
   const header = { v: 2, cipher: 'machine' };
+  // The snapshot's generation: its change journal is the one of the same generation.
+  if (Number.isInteger(options.gen) && options.gen > 0) header.gen = options.gen;
   let shards = [];
   if (piecesLength(userPart) > maxShardBytes) {
     shards = cutPieces(userPart, maxShardBytes);
@@ -183,6 +186,31 @@ export async function buildStoreParts(entries, mkCipher, options = {}) {
 export async function buildStoreContents(entries, mkCipher, options = {}) {
   const parts = await buildStoreParts(entries, mkCipher, options);
   return { main: parts.main.join(''), shards: parts.shards.map((pieces) => pieces.join('')), header: parts.header };
+}
+
+/** Bytes a Cipher text holds at least: its IV and its tag. */
+const MIN_SEALED_BYTES = 28;
+const SEALED_TEXT = /^[A-Za-z0-9+/]*={0,2}$/;
+/** Characters of a long part that are looked at (its form is the same throughout). */
+const SEALED_TEXT_CHECKED = 65536;
+
+function isSealedText(part) {
+  if (part.length % 4 !== 0 || part.length < Math.ceil(MIN_SEALED_BYTES / 3) * 4) return false;
+  return SEALED_TEXT.test(part.length > SEALED_TEXT_CHECKED ? part.slice(0, SEALED_TEXT_CHECKED) : part);
+}
+
+/**
+ * Whether a version 2 text is whole in its form: its header and system parts (and the
+ * user part, when the main file holds it) are Cipher texts, Base64 long enough for an IV
+ * and a tag. A header of such a text that does not decrypt was sealed under another key,
+ * far more likely than damaged into well-formed Base64.
+ */
+export function isSoundV2Text(text) {
+  if (typeof text !== 'string' || !text.startsWith(V2_TAG)) return false;
+  const parts = text.slice(V2_TAG.length).split(':');
+  if (parts.length < 2 || parts.length > 3) return false;
+  if (!isSealedText(parts[0]) || !isSealedText(parts[1])) return false;
+  return parts.length === 2 || parts[2] === '' || isSealedText(parts[2]);
 }
 
 /** Parses a payload and enters its members into the map; false when it is not JSON. */

@@ -57,7 +57,11 @@ export function reloadAll() {
 function primeBankTextLater(loaded) {
   const timer = globalThis.setTimeout(() => {
     if (loaded !== bank) return;
-    bankStorage.primeText(loaded, slicePauser()).catch((err) => console.error('[storage] 词库文本预备失败：', err));
+    bankStorage.primeText(loaded, slicePauser())
+      .then(() => {
+        if (loaded === bank) bankStorage.storeRevived(loaded);
+      })
+      .catch((err) => console.error('[storage] 词库文本预备失败：', err));
   }, TEXT_PRIME_DELAY_MS);
   // Node (tests): a pending preparation does not keep the process alive.
   timer?.unref?.();
@@ -151,6 +155,7 @@ export function appendImportedBundle(bundle) {
   }
   let nextOrder = maxOrder + 1;
   let added = 0;
+  const addedWords = [];
   const incoming = bundle?.bank;
   if (incoming && typeof incoming === 'object') {
     for (const word of Object.keys(incoming)) {
@@ -160,10 +165,11 @@ export function appendImportedBundle(bundle) {
       const record = normalizeWordRecord(JSON.parse(JSON.stringify(source)));
       record.userOrder = nextOrder++;
       bank[word] = record;
+      addedWords.push(word);
       added++;
     }
   }
-  saveChanged([]);
+  saveChanged(addedWords);
   return added;
 }
 

@@ -2,9 +2,10 @@
 // synonyms, antonyms, forms, audio, phrases and related words. Sources in order: the
 // account server's `extra`; else UAPI (with ruseo's related words and fallback audio) or
 // ruseo alone; else the dictionaryapi service; else the free dictionary service; else the
-// word is remembered as a miss for 24 h. While the online services are unreachable
-// (online.js) no service is asked and nothing is remembered: the word is asked again
-// once they may be back. loadDict never throws.
+// word is remembered as a miss for 24 h. A service that counts as unreachable (online.js)
+// is passed over and the next one is asked; while all of them are, none is asked. A word
+// that a passed-over service might know is no miss: it is asked again once the service
+// may be back. loadDict never throws.
 import { isReservedWordKey, saveDictCache } from '../data/records.js';
 import {
   fetchJsonCached,
@@ -14,8 +15,10 @@ import {
   lookupRuseo,
   lookupFreeDictExtras,
   dictDevEntryUrl,
+  serviceUnreachable,
   servicesUnreachable,
 } from './online.js';
+import { clipTexts, shapeProblem, MAX_RECORD_DEPTH } from '../data/record-check.js';
 
 export const ENRICHMENT_MISS_TTL_MS = 86_400_000;
 
@@ -58,24 +61,6 @@ function hasAudioUrl(audio) {
   return isRecord(audio) && Boolean(audio.uk || audio.us);
 }
 
-/**
- * True when an entry holds nothing a reader could show: no examples, synonyms,
- * antonyms, forms, audio URL, phrases or related words. Such an answer is treated as
- * no answer, so it is neither stored for good nor allowed to stop the later sources.
- */
-export function isEmptyEnrichment(entry) {
-  if (!isRecord(entry)) return true;
-  return !(
-    nonEmptyList(entry.examples) ||
-    nonEmptyList(entry.syn) ||
-    nonEmptyList(entry.ant) ||
-    (isRecord(entry.forms) && Object.keys(entry.forms).length > 0) ||
-    hasAudioUrl(entry.audio) ||
-    nonEmptyList(entry.phrases) ||
-    nonEmptyList(entry.relWords)
-  );
-}
-
 function listOr(v) {
   return Array.isArray(v) ? v : [];
 }
@@ -103,6 +88,15 @@ function extrasEntry(extras) {
   return { examples: extras.examples, syn: extras.syn, ant: extras.ant, forms: extras.forms };
 }
 
+/**
+ * Whether the server's answer carries an `extra` to store as the word's entry: any
+ * object, also an empty one; one nested deeper than a record may be is not kept.
+ */
+function isUsableExtra(answer) {
+  return isRecord(answer) && isRecord(answer.extra)
+    && shapeProblem(answer.extra, { maxDepth: MAX_RECORD_DEPTH, maxText: Infinity, maxTotal: Infinity }) === null;
+}
+
 const DEFAULT_SOURCES = {
   serverDictLookup,
   lookupUapi,
@@ -110,8 +104,12 @@ const DEFAULT_SOURCES = {
   fetchDictDevExtras,
   lookupFreeDictExtras,
   saveDictCache,
+  serviceUnreachable,
   servicesUnreachable,
 };
+
+/** The online services in the order the loader asks them. */
+const SERVICE_ORDER = ['uapi', 'ruseo', 'dictdev', 'free'];
 
 async function ask(fn, ...args) {
   try {
@@ -145,9 +143,11 @@ export function installDictLoader(context, sources = {}) {
   }
 
   function store(word, entry) {
-    dictApi[word] = entry;
+    // Texts are cut as the import cuts them, so the cache and the records filled from it
+    // always go through the program's own backup.
+    dictApi[word] = clipTexts(entry);
     try {
-      src.saveDictCache(dictApi);
+      src.saveDictCache(dictApi, [word]);
     } catch {
       // The data layer logs its own failures; the in-memory entry stays.
     }
@@ -163,34 +163,40 @@ export function installDictLoader(context, sources = {}) {
     if (hasEntry(word) || isRememberedMiss(word)) return;
 
     const answer = await ask(src.serverDictLookup, word, true);
-    if (isRecord(answer) && isRecord(answer.extra) && !isEmptyEnrichment(answer.extra)) {
+    if (isUsableExtra(answer)) {
       store(word, answer.extra);
       return;
     }
 
-    // Offline, each service step is passed over without a request; a word whose sources
-    // could not be reached is no miss, so it is not remembered as one.
-    const offline = () => src.servicesUnreachable() === true;
-    if (offline()) return;
-    const uapi = await ask(src.lookupUapi, word);
-    const ruseo = offline() ? null : await ask(src.lookupRuseo, word);
+    // A service that counts as unreachable is passed over; with all of them so, nothing
+    // is asked.
+    const unreachable = (service) => src.serviceUnreachable(service) === true;
+    if (src.servicesUnreachable() === true) return;
+    let passedOver = false;
+    const askService = async (service, fn, ...args) => {
+      if (unreachable(service)) {
+        passedOver = true;
+        return null;
+      }
+      return ask(fn, ...args);
+    };
+
+    const uapi = await askService('uapi', src.lookupUapi, word);
+    const ruseo = await askService('ruseo', src.lookupRuseo, word);
     const built = entryFromServices(uapi, ruseo);
-    if (built && !isEmptyEnrichment(built)) {
+    if (built) {
       store(word, built);
       return;
     }
 
-    if (offline()) return;
-    let extras = await ask(src.fetchDictDevExtras, dictDevEntryUrl(word));
-    if (!isRecord(extras) || isEmptyEnrichment(extras)) {
-      if (offline()) return;
-      extras = await ask(src.lookupFreeDictExtras, word);
-    }
-    if (isRecord(extras) && !isEmptyEnrichment(extras)) {
+    let extras = await askService('dictdev', src.fetchDictDevExtras, dictDevEntryUrl(word));
+    if (!isRecord(extras)) extras = await askService('free', src.lookupFreeDictExtras, word);
+    if (isRecord(extras)) {
       store(word, extrasEntry(extras));
       return;
     }
-    if (offline()) return;
+    // A service that could not be asked may know the word: it is no miss yet.
+    if (passedOver || SERVICE_ORDER.some(unreachable)) return;
     rememberMiss(word);
   }
 

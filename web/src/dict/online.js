@@ -3,15 +3,15 @@
 // online dictionary service. Nothing here throws to its caller: every failure is null (or,
 // for a normaliser, whatever could be read), and nothing is logged.
 import { apiUrl } from '../data/server-config.js';
-import { serviceBase } from './services-config.js';
+import { serviceBase, DICT_SERVICES } from './services-config.js';
 
 export const FETCH_TIMEOUT_MS = 4000;
 export const JSON_CACHE_TTL_MS = 86_400_000;
 export const SERVER_LOOKUP_TIMEOUT_MS = 4000;
 export const SERVER_LOOKUP_MAX_FAILURES = 2;
-/** Service requests in a row without any answer after which the services count as unreachable. */
+/** Requests to one service in a row without any answer after which it counts as unreachable. */
 export const UNREACHABLE_AFTER = 4;
-/** How long the services then count as unreachable before one more try is let through. */
+/** How long a service then counts as unreachable before one more try is let through. */
 export const UNREACHABLE_REST_MS = 60_000;
 
 export const UAPI_FORM_KEYS = Object.freeze({
@@ -110,28 +110,51 @@ async function fetchJson(url, timeout, noteAnswered) {
 // Reachability of the online services
 //
 // Offline, every request fails at once, and a caller working through many words (the
-// start-up prefetch) would otherwise make several failing requests per word. Requests
-// without any answer (no connection, no headers in time) are counted in a row; once
-// UNREACHABLE_AFTER of them came, the services count as unreachable for
-// UNREACHABLE_REST_MS. Any answer, whatever its status, ends that at once. After the rest
-// the count stays where it was, so a single further failure starts the next rest.
+// start-up prefetch) would otherwise make several failing requests per word. Each
+// service is judged on its own, since a learner may reach some services and not others:
+// its requests without any answer (no connection, no headers in time) are counted in a
+// row, and once UNREACHABLE_AFTER of them came, that service counts as unreachable for
+// UNREACHABLE_REST_MS and is passed over without a request. Any answer from it, whatever
+// its status, ends that at once. After the rest its count stays where it was, so a single
+// further failure starts its next rest.
 
-let unansweredInRow = 0;
-let unreachableUntil = 0;
+/** service name -> { unanswered, until } */
+const reachability = new Map();
 
-function noteServiceAnswered(answered) {
-  if (answered) {
-    unansweredInRow = 0;
-    unreachableUntil = 0;
-    return;
+function reachOf(service) {
+  let r = reachability.get(service);
+  if (!r) {
+    r = { unanswered: 0, until: 0 };
+    reachability.set(service, r);
   }
-  unansweredInRow += 1;
-  if (unansweredInRow >= UNREACHABLE_AFTER) unreachableUntil = Date.now() + UNREACHABLE_REST_MS;
+  return r;
 }
 
-/** True while the online services count as unreachable (see above). */
+function noteServiceAnswered(service, answered) {
+  const r = reachOf(service);
+  if (answered) {
+    r.unanswered = 0;
+    r.until = 0;
+    return;
+  }
+  r.unanswered += 1;
+  if (r.unanswered >= UNREACHABLE_AFTER) r.until = Date.now() + UNREACHABLE_REST_MS;
+}
+
+/** The service ("uapi", "ruseo", "dictdev", "free") whose address `url` is under, or null. */
+export function serviceOfUrl(url) {
+  const u = String(url);
+  return DICT_SERVICES.find((service) => u.startsWith(serviceBase(service) + '/')) ?? null;
+}
+
+/** True while the one service counts as unreachable (see above). */
+export function serviceUnreachable(service) {
+  return Date.now() < (reachability.get(service)?.until ?? 0);
+}
+
+/** True while every online service counts as unreachable: then nothing is asked at all. */
 export function servicesUnreachable() {
-  return Date.now() < unreachableUntil;
+  return DICT_SERVICES.every(serviceUnreachable);
 }
 
 /** URL -> { at, p }: pending requests and answers that were not null. */
@@ -140,14 +163,17 @@ const jsonCache = new Map();
 /**
  * The parsed JSON of a successful answer, or null. Concurrent calls for one URL share one
  * request; a good answer is reused for 24 h; a failure is dropped at once so the next call
- * asks again.
+ * asks again. A request to a service that counts as unreachable is not made: null.
  */
 export function fetchJsonCached(url, timeout = FETCH_TIMEOUT_MS) {
   const now = Date.now();
   const cached = jsonCache.get(url);
   if (cached && now - cached.at < JSON_CACHE_TTL_MS) return cached.p;
+  const service = serviceOfUrl(url);
+  if (service !== null && serviceUnreachable(service)) return Promise.resolve(null);
   const entry = { at: now, p: null };
-  entry.p = fetchJson(url, timeout, noteServiceAnswered).then((result) => {
+  const noteAnswered = service === null ? undefined : (answered) => noteServiceAnswered(service, answered);
+  entry.p = fetchJson(url, timeout, noteAnswered).then((result) => {
     if (result === null && jsonCache.get(url) === entry) jsonCache.delete(url);
     return result;
   });

@@ -21,6 +21,7 @@ import { installMine } from '../bank/mine.js';
 import { installBootTasks } from './boot-tasks.js';
 import { hydrateBank } from './repairs.js';
 import { registerUnloadFlush, startProbes } from './probes.js';
+import { focusIfPossible, tabStops } from './modal.js';
 
 // The today ring is not drawn on its own first: renderTodayQueue draws it from the same
 // pass over the bank that plans the day, so a start walks the bank's figures once for
@@ -49,6 +50,15 @@ export function runInstaller(ctx, installer) {
 const BOOT_STEPS = { hydrateBank, registerUnloadFlush, startProbes };
 function installStartupTasks(ctx) {
   return installBootTasks(ctx, BOOT_STEPS);
+}
+
+// At start the keyboard begins on the shown screen's first control (the first word of
+// the today queue, or its empty state's button), not on the page body.
+function focusFirstControl(ctx) {
+  const active = document.activeElement;
+  if (active && active !== document.body) return;
+  const screen = ctx.$('.screen.is-active');
+  if (screen) focusIfPossible(tabStops(screen)[0], { preventScroll: true });
 }
 
 function installTabBar(ctx) {
@@ -82,6 +92,7 @@ export function mountApp() {
     const fn = ctx.fns[name];
     if (typeof fn === 'function') guarded(name, () => fn());
   }
+  guarded('focusFirstControl', () => focusFirstControl(ctx));
   console.log('%cLumorel 高保真原型', 'color:#0ea5e9;font-weight:700');
   document.documentElement.setAttribute('data-mounted', 'true');
 }

@@ -5,6 +5,8 @@
 //
 // No side effects at import: everything touches the document only when called.
 import { loadDictCache, loadServerSession } from '../data/records.js';
+import { setBreakableText } from './dom.js';
+import { focusIfPossible, tabStops } from './modal.js';
 
 /** Familiarity counted as mastered. */
 export const MASTERED_FAM = 5;
@@ -76,7 +78,8 @@ export function createToast(toastEl, { setTimer = setTimeout, clearTimer = clear
   };
 
   function toast(text, { kind, duration } = {}) {
-    msgEl.textContent = text === null || text === undefined ? '' : String(text);
+    // A path in the message (a saved file's) wraps at its separators.
+    setBreakableText(msgEl, text === null || text === undefined ? '' : String(text));
     const warn = kind === 'warn';
     toastEl.classList.toggle('t-warn', warn);
     toastEl.classList.add('show');
@@ -142,13 +145,36 @@ export function callIfRegistered(ctx, name, ...args) {
  */
 export function showScreen(ctx, key) {
   const screen = Object.hasOwn(SCREENS, key) ? SCREENS[key] : null;
+  const section = screen ? ctx.$(`#${screen.id}`) : null;
+  const leaving = ctx.$('.screen.is-active');
+  const focused = leaving && leaving !== section && leaving.contains(document.activeElement) ? document.activeElement : null;
   if (screen) {
-    const section = ctx.$(`#${screen.id}`);
     for (const el of ctx.$$('.screen')) el.classList.remove('is-active');
     if (section) section.classList.add('is-active');
   }
   for (const tab of ctx.$$('.tab')) tab.classList.toggle('active', tab.dataset.scr === key);
   if (screen && screen.render) callIfRegistered(ctx, screen.render);
+  if (focused && section) carryFocus(ctx, focused, leaving, section);
+}
+
+// Where each screen was opened from by a control of another screen (its back button
+// returns the focus there).
+const openedFrom = new WeakMap();
+
+/**
+ * The focus was on a control of the screen that left (a back button, a row that opens
+ * another screen): it would fall to the page body once that screen is hidden. It moves
+ * into the new screen, unless the new screen's render took it already: back onto the
+ * control that opened the screen just left, when it is on the new one, else onto the
+ * new screen's first control.
+ */
+function carryFocus(ctx, focused, leaving, section) {
+  const back = openedFrom.get(leaving);
+  openedFrom.set(section, focused);
+  if (section.contains(document.activeElement)) return;
+  if (back && section.contains(back) && focusIfPossible(back, { preventScroll: true })) return;
+  const first = tabStops(section)[0] ?? (section.tabIndex >= 0 ? section : null);
+  focusIfPossible(first, { preventScroll: true });
 }
 
 // ---- theme -------------------------------------------------------------------

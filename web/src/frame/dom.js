@@ -9,6 +9,25 @@ export function el(tag, className, text) {
   return node;
 }
 
+// Just after a path separator that stands between two name characters.
+const PATH_SEPARATOR_GAP = /(?<=[\p{L}\p{N}._~-][\\/])(?=[\p{L}\p{N}._~-])/u;
+
+/**
+ * Sets `text` as the node's text with a line-break opportunity (an empty <wbr>) after
+ * each "/" or "\" between two names of a path, so a long path wraps at its separators
+ * instead of inside a name. The node's textContent is `text` unchanged.
+ */
+export function setBreakableText(node, text) {
+  const value = String(text);
+  const parts = value.split(PATH_SEPARATOR_GAP);
+  const doc = node.ownerDocument;
+  if (parts.length < 2 || !doc || typeof node.replaceChildren !== 'function') {
+    node.textContent = value;
+    return;
+  }
+  node.replaceChildren(...parts.flatMap((part, i) => (i === 0 ? [part] : [doc.createElement('wbr'), part])));
+}
+
 /**
  * Makes the rows matching `rowSelector` inside `container` open on a click and, when
  * the row itself has the focus, on Enter or Space. `open` receives the row element.

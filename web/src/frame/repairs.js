@@ -11,13 +11,14 @@
 // user whose bank it has not yet seen. Every repair is idempotent: running it on a bank
 // it already repaired changes nothing.
 //
-// The fill-in gives every record it resolves a `tier` array, empty for a word without an
-// exam tier, so a record that holds one was offered the built-in data (the add screen's
-// records with a tier were resolved from it too). Once a user's whole bank was filled
-// from the current data (`filledFrom` in that user's flags names it), later starts
-// resolve only the records without a tier array: those added, imported or pulled since.
-// Without that, every start would resolve again each word the data has no tier, part of
-// speech or forms for, and find nothing new.
+// The fill-in remembers, per user and for the built-in data it filled from (`offered` in
+// that user's flags: the data's stamp and, for each word whose record still lacks word
+// data afterwards, what it lacks), what that data could not give. A later start on the
+// same data resolves only a record that lacks something the data was never asked for on
+// its behalf: one added, imported or pulled since, or one that lost a field. Without
+// that, every start would resolve again each word the data has no tier, part of speech or
+// forms for, and find nothing new; and a record that arrived holding some of its fields
+// would never be asked for the others.
 import * as store from '../data/store.js';
 import { loadMig, saveMig } from '../data/records.js';
 import { getCurrentUserId } from '../data/storage.js';
@@ -25,6 +26,7 @@ import { resolveWord, sharedEcdictLookup, isUncountable } from '../dict/resolve.
 import { formsHaveExchangeCodes } from '../dict/exchange.js';
 import { servicesUnreachable } from '../dict/online.js';
 import { wordLevelOf } from '../learn/srs.js';
+import { clipTexts, storableList } from '../data/record-check.js';
 import { APP_VERSION } from './boot-tasks.js';
 
 export const PREFETCH_GROUP_SIZE = 5;
@@ -175,31 +177,52 @@ function fillFromEntry(record, entry) {
   for (const [field, from] of [['ex', 'examples'], ['syn', 'syn'], ['ant', 'ant']]) {
     const have = record[field];
     if ((lacks(have) || (Array.isArray(have) && have.length === 0)) && nonEmptyList(entry[from])) {
-      record[field] = [...entry[from]];
+      // Bounded as the import bounds a record: an entry from a server or an imported
+      // cache may hold texts longer than a record can.
+      record[field] = storableList(entry[from]);
       changed = true;
     }
   }
-  if (hasMembers(entry.forms) && overlayForms(record, entry.forms)) changed = true;
+  if (hasMembers(entry.forms) && overlayForms(record, clipTexts(entry.forms))) changed = true;
   return changed;
 }
 
 /**
- * Whether the record misses word data that offline resolution may give. An empty tier
- * list counts as missing: other data may have a tier for the word.
+ * The word data the record lacks that offline resolution may give, as field names joined
+ * by spaces ('' when it lacks none). An empty tier list counts as lacking: other data may
+ * have a tier for the word.
  */
-function missesWordData(record) {
-  return !formsHoldValue(record.forms) || formsHaveExchangeCodes(record.forms)
-    || lacks(record.tr) || lacks(record.pos) || !nonEmptyList(record.tier);
+function lackingOf(record) {
+  const lacking = [];
+  if (!formsHoldValue(record.forms)) lacking.push('forms');
+  if (lacks(record.tr)) lacking.push('tr');
+  if (lacks(record.pos)) lacking.push('pos');
+  if (!nonEmptyList(record.tier)) lacking.push('tier');
+  return lacking.join(' ');
 }
 
-/**
- * Whether a record of a bank already filled from the current data still needs offline
- * resolution: it was never offered the data (no tier array), still holds exchange codes,
- * or has tiers but no exam text.
- */
-function neverResolved(record) {
-  return !Array.isArray(record.tier) || formsHaveExchangeCodes(record.forms)
-    || (lacks(record.exam) && nonEmptyList(record.tier));
+/** Whether every field named in `lacking` is named in `offered` too. */
+function lacksOnly(lacking, offered) {
+  if (lacking === '') return true;
+  const known = new Set(String(offered).split(' '));
+  return lacking.split(' ').every((field) => known.has(field));
+}
+
+/** What the record holds that resolution cleans up whatever the data gives: exchange codes, or tiers without an exam text. */
+function needsCleanUp(record) {
+  return formsHaveExchangeCodes(record.forms) || (lacks(record.exam) && nonEmptyList(record.tier));
+}
+
+/** The user's record of what the data named by `stamp` could not give, or null when it was never offered to this bank. */
+function offeredFrom(mine, stamp) {
+  const offered = mine.offered;
+  return isRecord(offered) && offered.from === stamp && isRecord(offered.lacking) ? offered.lacking : null;
+}
+
+function sameLacking(a, b) {
+  if (a === null) return false;
+  const keys = Object.keys(b);
+  return keys.length === Object.keys(a).length && keys.every((k) => Object.hasOwn(a, k) && a[k] === b[k]);
 }
 
 /**
@@ -228,8 +251,7 @@ function fillFromResolution(record, res) {
     record.tier = [...res.tier];
     changed = true;
   } else if (!Array.isArray(record.tier)) {
-    // The data has no exam tier for the word: the empty list says so, and keeps the
-    // record from being resolved again at every start.
+    // The data has no exam tier for the word: the empty list says so.
     record.tier = [];
     changed = true;
   }
@@ -298,10 +320,12 @@ export async function hydrateBank(ctx) {
     }
   }
 
-  // A bank not yet filled from this data has each record that misses word data resolved;
-  // without the data nothing is, as there is nothing to fill from.
+  // Each record that lacks word data is resolved, unless this data was offered for it
+  // already while it lacked as much or more; without the data nothing is, as there is
+  // nothing to fill from.
   const stamp = dataStamp(ctx);
-  const needsResolution = stamp === null ? () => false : mine.filledFrom === stamp ? neverResolved : missesWordData;
+  const offered = stamp === null ? null : offeredFrom(mine, stamp);
+  const lackingNow = Object.create(null);
   let looked = 0;
   for (const word of Object.keys(bank).sort()) {
     if (++looked % RECORDS_PER_TASK === 0) {
@@ -311,13 +335,21 @@ export async function hydrateBank(ctx) {
     const r = bank[word];
     if (!r) continue;
     if (fillFromEntry(r, Object.hasOwn(ctx.dictApi, word) ? ctx.dictApi[word] : null)) changed = true;
-    if (!needsResolution(r)) continue;
-    const res = await resolve(r.word);
-    if (!current()) return { changed, stopped: true };
-    if (Object.hasOwn(bank, word) && fillFromResolution(r, res)) changed = true;
+    if (stamp === null) continue;
+    let lacking = lackingOf(r);
+    const askedBefore = offered !== null && Object.hasOwn(offered, word) && lacksOnly(lacking, offered[word]);
+    if ((lacking !== '' && !askedBefore) || needsCleanUp(r)) {
+      const res = await resolve(r.word);
+      if (!current()) return { changed, stopped: true };
+      if (!Object.hasOwn(bank, word)) continue;
+      if (fillFromResolution(r, res)) changed = true;
+      lacking = lackingOf(r);
+    }
+    if (lacking !== '') lackingNow[word] = lacking;
   }
-  if (stamp !== null && mine.filledFrom !== stamp) {
-    mine.filledFrom = stamp;
+  if (stamp !== null && !sameLacking(offered, lackingNow)) {
+    mine.offered = { from: stamp, lacking: lackingNow };
+    delete mine.filledFrom;
     flagged = true;
   }
 

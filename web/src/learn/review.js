@@ -259,7 +259,7 @@ export function installReviewController(ctx) {
     if (!(state.idx >= 0 && state.idx < state.Q.length)) return;
     const copy = state.Q[state.idx];
     applyFeedback(copy, feedback, today());
-    // Each write stores the whole bank, so one that succeeds keeps every answer before it.
+    // A write that fails is said at once; the ones after it carry every answer before them.
     if (store.upsertWord(copy.__id, storedRecordOf(copy)) === false) {
       state.unsavedAnswers = (state.unsavedAnswers || 0) + 1;
       if (state.unsavedAnswers === 1) ctx.toast(UNSAVED_ANSWER_TOAST, { kind: 'warn' });

@@ -4,7 +4,9 @@
 //
 // invoke(cmd, args) resolves with the command's answer or rejects with the host's error
 // text (a string). Byte arrays in `args` (typed arrays, ArrayBuffers) reach the host as
-// Base64 text.
+// Base64 text. A message carries commands and small texts only: bytes go with
+// transfer(cmd, args, body), as the body of a request to the host's own scheme, and a
+// command that answers bytes resolves a transfer with an ArrayBuffer.
 
 const BRIDGE_GLOBAL = '__SHELL_IPC__';
 
@@ -28,6 +30,21 @@ export function invoke(cmd, args = {}) {
   if (!b) return Promise.reject(NOT_IN_HOST_ERROR);
   return b.invoke(cmd, args);
 }
+
+/**
+ * Calls a host command with `body` (an ArrayBuffer or a typed array, at most
+ * TRANSFER_PART_BYTES) as its bytes; resolves with the answer's value, or an ArrayBuffer
+ * for a command that answers bytes. Rejects with the host's error text.
+ */
+export function transfer(cmd, args = {}, body = null) {
+  const b = bridge();
+  if (!b) return Promise.reject(NOT_IN_HOST_ERROR);
+  if (typeof b.transfer !== 'function') return Promise.reject('the host takes no transfers');
+  return b.transfer(cmd, args, body);
+}
+
+/** The most bytes one transfer carries (the host refuses a larger body). */
+export const TRANSFER_PART_BYTES = 4 << 20;
 
 /** Registers a callback the host can call (see event.js); returns its id. */
 export function transformCallback(fn, once = false) {

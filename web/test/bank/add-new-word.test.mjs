@@ -72,19 +72,26 @@ test('the add field takes words up to its length limit', () => {
   assert.equal(isTooLong('pneumonoultramicroscopicsilicovolcanoconiosis'), false);
 });
 
-test('lookup steps: one online step unless the compact form differs, else the compact form offline first', () => {
+test('lookup steps: a phrase as typed offline, then the compact form offline, then the text online', () => {
+  const phrases = { 'look for': {}, 'get up': {}, 'set up': {}, setup: {} };
   const cases = [
-    ['apple', [['apple', true, 'apple']]],
-    ['苹果', [['苹果', true, '苹果']]],
-    ['ice-cream', [['icecream', false, 'icecream'], ['ice-cream', true, 'ice-cream']]],
-    // A phrase keeps its spelling when its compact form answers.
-    ['look for', [['lookfor', false, 'look for'], ['look for', true, 'look for']]],
-    ['ice-cream cone', [['icecreamcone', false, 'icecreamcone'], ['ice-cream cone', true, 'ice-cream cone']]],
+    // typed, grade list, steps as [word, online, word added]
+    ['apple', {}, [['apple', true, 'apple']]],
+    ['苹果', {}, [['苹果', true, '苹果']]],
+    ['ice-cream', {}, [['icecream', false, 'icecream'], ['ice-cream', true, 'ice-cream']]],
+    // The compact form of a phrase the grade list holds is that phrase: it keeps its spaces.
+    ['look  for', phrases, [['look  for', false, 'look  for'], ['lookfor', false, 'look  for'], ['look  for', true, 'look  for']]],
+    // Otherwise the compact form is a word of its own, and that is the word added.
+    ['may be', phrases, [['may be', false, 'may be'], ['maybe', false, 'maybe'], ['may be', true, 'may be']]],
+    ['look for', {}, [['look for', false, 'look for'], ['lookfor', false, 'lookfor'], ['look for', true, 'look for']]],
+    // "setup" is a word of the grade list beside the phrase "set up".
+    ['set  up', phrases, [['set  up', false, 'set  up'], ['setup', false, 'setup'], ['set  up', true, 'set  up']]],
+    ['ice-cream cone', phrases, [['ice-cream cone', false, 'ice-cream cone'], ['icecreamcone', false, 'icecreamcone'], ['ice-cream cone', true, 'ice-cream cone']]],
     // Contractions never take the compact step: their compact forms are other words.
-    ...["we'll", "can't", "i'll", "she'll", "won't", "it's", "o'clock", "let's"].map((w) => [w, [[w, true, w]]]),
+    ...["we'll", "can't", "i'll", "she'll", "won't", "it's", "o'clock", "let's"].map((w) => [w, {}, [[w, true, w]]]),
   ];
-  for (const [typed, steps] of cases) {
-    assert.deepEqual(lookupSteps(typed).map((s) => [s.word, s.useOnline, s.named]), steps, typed);
+  for (const [typed, overlay, steps] of cases) {
+    assert.deepEqual(lookupSteps(typed, overlay).map((s) => [s.word, s.useOnline, s.named]), steps, typed);
   }
 });
 
@@ -134,12 +141,26 @@ test('the word added is the one whose meaning was found: the compact form when i
   }
 });
 
-test('a phrase whose compact form is in the base takes that entry and keeps its spaces', async () => {
-  const withPhrase = [...BASE, { sw: 'lookfor', ph: 'lʊk fɔː', en: 'v. search', forms: {}, tr: '寻找', pos: 'v' }];
-  const r = await resolveTypedWord('look for', offlineOptions(withPhrase));
-  assert.deepEqual([r.w, r.src, r.tr], ['look for', 'ecdict', '寻找']);
-  // Other punctuation still names the compact form.
-  assert.equal((await resolveTypedWord('ice-cream', offlineOptions(withPhrase))).w, 'icecream');
+test('a phrase takes the grade list\'s own entry, never another word\'s', async () => {
+  const base = [
+    ...BASE,
+    { sw: 'lookfor', ph: '', en: 'v. search', forms: {}, tr: '寻找' },
+    { sw: 'maybe', ph: "'meɪbiː", en: 'r. by chance', forms: {}, tr: '也许, 大概', pos: 'adv/n', tier: ['zk'] },
+  ];
+  const overlay = { ...OVERLAY, maybe: { ph: "/'meɪbiː/", pos: 'r/n', tr: '也许, 大概；可能性', en: 'r. by chance', grade: '初中', exam: 'zk' } };
+  const options = { ...offlineOptions(base), overlay };
+  const cases = [
+    // typed, word added, tier, grade, translation
+    ['look for', 'look for', 'overlay', '小学', '寻找；寻求'],
+    // Two spaces: the base's compacted phrase answers, under the typed spelling.
+    ['look  for', 'look  for', 'ecdict', undefined, '寻找'],
+    ['may be', 'maybe', 'overlay', '初中', '也许, 大概；可能性'],
+    ['ice-cream', 'icecream', 'ecdict', undefined, '冰淇淋'],
+  ];
+  for (const [typed, word, src, grade, tr] of cases) {
+    const r = await resolveTypedWord(typed, options);
+    assert.deepEqual([r.w, r.src, r.grade, r.tr], [word, src, grade, tr], typed);
+  }
 });
 
 test('the built-in base never answers for a text with an apostrophe', async () => {

@@ -337,17 +337,16 @@ describe('the bank text primed from the text it was read from', () => {
     });
   }
 
-  test('through the store file, a write after priming stores what a write without it stores', async () => {
+  test('through the store file, a save hands over the changed record only; priming stores what the load revived otherwise', async () => {
     const cipher = await cipherFromKeyBytes(new Uint8Array(32).fill(7));
     const quiet = { log() {}, debug() {}, warn() {}, error() {} };
-    // The same disk twice: one bank primed from the text it was read from, one not primed.
-    const stored = {};
     for (const primed of [true, false]) {
       const io = new MemoryFileIo();
       const seed = new FileBackend(io, 'lumorel/store.json', cipher, { console: quiet });
       await seed.ready();
       seed.setItem(BANK_KEY, bankText((b) => { b.w700.nextReview = null; }));
       assert.equal(await seed.flush(), true);
+      const snapshot = io.get('lumorel/store.json');
 
       env = await freshBrowserStorage(new MemoryStorage(), { init: false });
       configureFileBackend(io, cipher, 'lumorel/store.json', { console: quiet });
@@ -355,18 +354,53 @@ describe('the bank text primed from the text it was read from', () => {
       await initStorage();
       const storage = new BankStorage();
       const bank = storage.load();
-      if (primed) await storage.primeText(bank, pause);
+      if (primed) {
+        await storage.primeText(bank, pause);
+        assert.equal(storage.storeRevived(bank), true);
+      }
       bank.w1 = { ...bank.w1, familiarity: 5 };
       assert.equal(storage.saveReplaced(bank, 'w1'), true);
       assert.equal(await flushBackend(), true);
-      getBackend().cancelFlush();
+      assert.equal(io.get('lumorel/store.json'), snapshot, 'the store file itself is not written');
+      const journal = io.get('lumorel/store.json.journal.1');
+      assert.ok(journal.length < (primed ? 4 : 2) * 2000, `the journal holds the changed records only (${journal.length} characters)`);
 
       const reader = new FileBackend(io, 'lumorel/store.json', cipher, { console: quiet });
       await reader.ready();
-      stored[primed] = [...reader.map];
-      assert.equal(reader.getItem(BANK_KEY), JSON.stringify(bank), primed ? 'primed' : 'not primed');
+      const stored = JSON.parse(reader.getItem(BANK_KEY));
+      const inMemory = JSON.parse(JSON.stringify(bank));
+      assert.deepEqual(stored.w1, inMemory.w1);
+      if (primed) assert.deepEqual(stored, inMemory, 'the revived next review is stored');
+      else assert.equal(stored.w700.nextReview, null, 'unprimed, only the answered record is stored');
     }
-    assert.deepEqual(stored[true], stored[false]);
+    configureFileBackend(null);
+    resetBackend();
+  });
+
+  test('through the store file, records changed since the snapshot are not taken as revived: priming stores nothing again', async () => {
+    const cipher = await cipherFromKeyBytes(new Uint8Array(32).fill(7));
+    const quiet = { log() {}, debug() {}, warn() {}, error() {} };
+    const io = new MemoryFileIo();
+    const seed = new FileBackend(io, 'lumorel/store.json', cipher, { console: quiet });
+    await seed.ready();
+    seed.setItem(BANK_KEY, bankText(() => {}));
+    assert.equal(await seed.flush(), true);
+    // Forty answers in a row since the snapshot, more than the stored text's walk lets miss.
+    for (let i = 100; i < 140; i++) seed.setParts(BANK_KEY, [[`w${i}`, JSON.stringify({ ...storedRecord(`w${i}`, i), familiarity: 5 })]]);
+    assert.equal(await seed.flush(), true);
+    const journal = io.get('lumorel/store.json.journal.1');
+
+    env = await freshBrowserStorage(new MemoryStorage(), { init: false });
+    configureFileBackend(io, cipher, 'lumorel/store.json', { console: quiet });
+    resetBackend();
+    await initStorage();
+    const storage = new BankStorage();
+    const bank = storage.load();
+    assert.equal(bank.w120.familiarity, 5);
+    await storage.primeText(bank, pause);
+    assert.equal(storage.storeRevived(bank), true);
+    assert.equal(await flushBackend(), true);
+    assert.equal(io.get('lumorel/store.json.journal.1'), journal, 'nothing written again');
     configureFileBackend(null);
     resetBackend();
   });

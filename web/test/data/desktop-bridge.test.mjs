@@ -10,6 +10,7 @@ import { MemoryStorage, installLocalStorage } from '../support/fake-storage.mjs'
 import { MemoryFileIo } from '../support/memory-file-io.mjs';
 import {
   APP_DATA_CODE, DATA_DIR, PORTABLE_DIR, captureAllConsole, fakeProtected, gate, installFakeHost,
+  BODY,
 } from '../support/fake-host.mjs';
 
 // A stand-in for the #backendStatus element.
@@ -51,6 +52,8 @@ async function freshBridge(banner = fakeBanner()) {
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 10));
+/** Waits, a few event-loop turns at a time, until `cond` holds (or gives up after about 5 s). */
+const until = async (cond) => { for (let i = 0; i < 500 && !cond(); i++) await settle(); };
 
 /**
  * Starts a page in a fake host over `disk` (a key file text seeds lumorel/.key) and runs
@@ -97,7 +100,7 @@ async function installedKeyIs(keyB64) {
 }
 
 const keyFileWrites = (host) => host.calls.filter(([c, a]) => c.startsWith('plugin:fs|')
-  && c !== 'plugin:fs|exists' && c !== 'plugin:fs|read_text_file' && String(a.path ?? a.newPath).startsWith(KEY_PATH));
+  && c !== 'plugin:fs|exists' && c !== 'plugin:fs|read_file' && String(a.path ?? a.newPath).startsWith(KEY_PATH));
 
 describe('desktop bridge in an ordinary browser', () => {
   test('isDesktopHost looks for the bridge global', async () => {
@@ -184,7 +187,7 @@ describe('set-up in the host: the machine key', () => {
     const text = r.disk.get(KEY_PATH, APP_DATA_CODE);
     assert.match(text, /^DP1:/);
     assert.deepEqual(keyFileWrites(r.host).map(([c, a]) => [c, a.path ?? `${a.oldPath} -> ${a.newPath}`]), [
-      ['plugin:fs|write_text_file', 'lumorel/.key.tmp'],
+      ['plugin:fs|write_file', 'lumorel/.key.tmp'],
       ['plugin:fs|rename', 'lumorel/.key.tmp -> lumorel/.key'],
     ]);
     assert.equal(r.disk.get('lumorel/.key.tmp', APP_DATA_CODE), undefined);
@@ -332,6 +335,100 @@ describe('set-up in the host: the machine key', () => {
     });
   }
 
+  // With no store, shard, corrupt copy or journal beside it, nothing is encrypted under
+  // whatever key a damaged key file held: it is moved aside and a new key opens a store.
+  for (const [what, keyFile] of [
+    ['a raw key with one junk character after it', KEY_B64 + 'x'],
+    ['a raw key cut in half', KEY_B64.slice(0, 22)],
+    ['the Base64 of 16 bytes', Buffer.alloc(16, 1).toString('base64')],
+    ['the text "hello"', 'hello'],
+    ['nothing (an empty file)', ''],
+  ]) {
+    test(`a key file holding ${what} and no store beside it: moved aside, a new key, the store opens, the banner says so once`, async (t) => {
+      const at = Date.UTC(2026, 2, 1, 12, 30, 5);
+      t.mock.method(Date, 'now', () => at);
+      const disk = new MemoryFileIo();
+      disk.put(KEY_PATH, keyFile, APP_DATA_CODE);
+      disk.put('lumorel/exports/lumorel-export.json', '{}', APP_DATA_CODE);
+      const r = await bootInHost({ disk });
+      const aside = 'lumorel/.key.damaged-20260301-123005Z';
+      assert.equal(r.disk.get(aside, APP_DATA_CODE), keyFile, 'the damaged key file kept, bytes unchanged');
+      assert.match(r.disk.get(KEY_PATH, APP_DATA_CODE), /^DP1:/);
+      const key = r.host.calls.find(([c]) => c === 'protect_machine_key')[1].dataB64;
+      assert.ok(await installedKeyIs(key));
+      assert.equal(r.banner.textContent, r.bridge.keyReplacedText('.key.damaged-20260301-123005Z', false));
+      assert.deepEqual([...r.banner.classes], ['bs-warn']);
+      assert.ok(r.banner.textContent.includes('未删除'));
+      await initStorage();
+      getBackend().setItem(BANK_KEY, '{"a":{"word":"a"}}');
+      assert.equal(await flushBackend(), true);
+      assertNoKeyInLogs(r);
+
+      configureFileBackend(null);
+      resetBackend();
+      const next = await bootInHost({ disk: r.disk });
+      assert.equal(next.banner.textContent, next.bridge.FILE_BACKEND_OK_TEXT, 'the next start says nothing more');
+      await initStorage();
+      assert.equal(getBackend().getItem(BANK_KEY), '{"a":{"word":"a"}}');
+      assert.equal(next.disk.get(aside, APP_DATA_CODE), keyFile);
+    });
+  }
+
+  test('without a secret store the new key is kept raw, and the banner says that too', async () => {
+    const r = await bootInHost({ keyFile: 'hello', secretStore: false });
+    assert.match(r.disk.get(KEY_PATH, APP_DATA_CODE), /^RAW:/);
+    assert.ok(getBackend() instanceof FileBackend);
+    assert.match(r.banner.textContent, /^⚠️ 机器密钥文件已损坏.*未受系统密钥库保护/);
+  });
+
+  test('an earlier copy under the same name is never written over', async (t) => {
+    const at = Date.UTC(2026, 2, 1, 12, 30, 5);
+    t.mock.method(Date, 'now', () => at);
+    const disk = new MemoryFileIo();
+    disk.put('lumorel/.key.damaged-20260301-123005Z', 'first', APP_DATA_CODE);
+    disk.put(KEY_PATH, 'second', APP_DATA_CODE);
+    const r = await bootInHost({ disk });
+    assert.equal(r.disk.get('lumorel/.key.damaged-20260301-123005Z', APP_DATA_CODE), 'first');
+    assert.equal(r.disk.get('lumorel/.key.damaged-20260301-123005Z-2', APP_DATA_CODE), 'second');
+    assert.ok(getBackend() instanceof FileBackend);
+  });
+
+  // Anything that may be encrypted under the damaged key keeps it where it is.
+  for (const [what, prepare] of [
+    ['a temporary store copy', (disk) => disk.put('lumorel/store.json.tmp', 'LM2:x', APP_DATA_CODE)],
+    ['a shard', (disk) => disk.put('lumorel/store.json.user.0', 'x', APP_DATA_CODE)],
+    ['a shard under a fresh name', (disk) => disk.put('lumorel/store.json.user.k3j9.0', 'x', APP_DATA_CODE)],
+    ['a corrupt copy', (disk) => disk.put('lumorel/store.json.corrupt-20250301-120000Z', 'LM2:x', APP_DATA_CODE)],
+    ['a change journal', (disk) => disk.put('lumorel/store.json.journal.3', 'x', APP_DATA_CODE)],
+  ]) {
+    test(`a damaged key file beside ${what} stays as it is, and so does everything else`, async () => {
+      const disk = new MemoryFileIo();
+      disk.put(KEY_PATH, 'hello', APP_DATA_CODE);
+      prepare(disk);
+      const before = new Map(disk.files);
+      const r = await bootInHost({ disk });
+      assert.deepEqual(new Map(r.disk.files), before);
+      assert.ok(!r.host.names().includes('protect_machine_key'));
+      assert.ok(getBackend() instanceof LocalStorageBackend);
+      assert.equal(r.banner.textContent, r.bridge.KEY_DAMAGED_TEXT);
+    });
+  }
+
+  for (const [what, prepare] of [
+    ['the folder cannot be listed', (h) => h.on('plugin:fs|read_dir', () => Promise.reject('read_dir refused: EACCES'))],
+    ['the move is refused', (h) => h.on('plugin:fs|rename', (a, next) => (a.oldPath === KEY_PATH ? Promise.reject('rename refused: EACCES') : next(a)))],
+  ]) {
+    test(`a damaged key file with no store beside it stays as it is when ${what}`, async () => {
+      const disk = new MemoryFileIo();
+      disk.put(KEY_PATH, 'hello', APP_DATA_CODE);
+      const before = new Map(disk.files);
+      const r = await bootInHost({ disk, prepare });
+      assert.deepEqual(new Map(r.disk.files), before);
+      assert.ok(!r.host.names().includes('protect_machine_key'));
+      assert.equal(r.banner.textContent, r.bridge.KEY_DAMAGED_TEXT);
+    });
+  }
+
   // What is plainly the key is read with the white space around it.
   for (const [what, keyFile] of [
     ['a "DP1:" text between tabs, blanks and CRLF', `\t ${fakeProtected(KEY_B64)} \r\n`],
@@ -350,7 +447,7 @@ describe('set-up in the host: the machine key', () => {
     ['protected while no secret store is reachable', { keyFile: fakeProtected(OTHER_KEY_B64), secretStore: false }],
     ['that cannot be read', {
       keyFile: fakeProtected(OTHER_KEY_B64),
-      prepare: (h) => h.on('plugin:fs|read_text_file', (a, next) => (a.path === KEY_PATH ? Promise.reject('read refused: EACCES') : next(a))),
+      prepare: (h) => h.on('plugin:fs|read_file', (a, next) => (a.path === KEY_PATH ? Promise.reject('read refused: EACCES') : next(a))),
     }],
     ['whose presence cannot be checked', {
       keyFile: fakeProtected(OTHER_KEY_B64),
@@ -381,11 +478,8 @@ describe('set-up in the host: the machine key', () => {
 
   // A key that cannot be stored serves from memory, with the key warning and its toast.
   for (const [what, prepare] of [
-    ['the folder refuses writes', (h) => h.on('plugin:fs|write_text_file', (a, next) => (String(a.path).startsWith(KEY_PATH) ? Promise.reject('permission denied') : next(a)))],
-    ['protecting fails', (h) => h.on('protect_machine_key', () => { throw '保护机器密钥失败'; })],
-    ['the host answers no protected text', (h) => h.on('protect_machine_key', () => null)],
-    ['the written text does not read back', (h) => h.on('plugin:fs|write_text_file', (a, next) => next(String(a.path).startsWith(KEY_PATH) ? { ...a, data: a.data.slice(0, 10) } : a))],
-    ['the protected text does not give the key back', (h) => h.on('unprotect_machine_key', () => OTHER_KEY_B64)],
+    ['the folder refuses writes', (h) => h.on('plugin:fs|write_file', (a, next) => (String(a.path).startsWith(KEY_PATH) ? Promise.reject('permission denied') : next(a)))],
+    ['the written text does not read back', (h) => h.on('plugin:fs|write_file', (a, next) => next(String(a.path).startsWith(KEY_PATH) ? { ...a, [BODY]: a[BODY].subarray(0, 10) } : a))],
   ]) {
     test(`no key file and ${what}: the key serves from memory, the key warning stays, the toast is shown`, async () => {
       const toasts = [];
@@ -406,11 +500,79 @@ describe('set-up in the host: the machine key', () => {
     });
   }
 
+  // A new key the host cannot protect (its secret store too slow to answer, or refusing)
+  // is stored unprotected, as the host stores it where no secret store is reachable: a
+  // store is never written under a key that is on disk nowhere, which the next start
+  // (with a locked keyring, say) could only set aside as damaged.
+  for (const [what, prepare] of [
+    ['the secret store does not answer in time', (h) => h.on('protect_machine_key', () => { throw '系统密钥库无响应：10 秒内未应答'; })],
+    ['protecting fails', (h) => h.on('protect_machine_key', () => { throw '保护机器密钥失败'; })],
+    ['the host answers no protected text', (h) => h.on('protect_machine_key', () => null)],
+    ['the protected text does not give the key back', (h) => h.on('unprotect_machine_key', () => OTHER_KEY_B64)],
+  ]) {
+    test(`no key file and ${what}: the key file holds the key unprotected, and the next start, keyring locked, opens the store`, async () => {
+      const toasts = [];
+      const r = await bootInHost({ prepare, toast: (text) => toasts.push(text) });
+      const key = r.host.calls.find(([c]) => c === 'protect_machine_key')[1].dataB64;
+      assert.equal(r.disk.get(KEY_PATH, APP_DATA_CODE), `RAW:${key}`);
+      assert.ok(await installedKeyIs(key));
+      assert.equal(r.banner.textContent, r.bridge.KEY_UNPROTECTED_TEXT);
+      assert.deepEqual(toasts, []);
+      await initStorage();
+      getBackend().setItem(BANK_KEY, '{"w":{"word":"w"}}');
+      assert.equal(await flushBackend(), true);
+      assertNoKeyInLogs(r);
+
+      configureFileBackend(null);
+      resetBackend();
+      const next = await bootInHost({ disk: r.disk, secretStore: false });
+      await initStorage();
+      assert.ok(getBackend() instanceof FileBackend);
+      assert.equal(getBackend().loadError, null);
+      assert.equal(getBackend().getItem(BANK_KEY), '{"w":{"word":"w"}}');
+      assert.equal(next.banner.textContent, next.bridge.KEY_UNPROTECTED_TEXT);
+    });
+  }
+
   test('a key write failure found before the toast sink exists is toasted when the sink is set', async () => {
-    const r = await bootInHost({ prepare: (h) => h.on('protect_machine_key', () => { throw 'x'; }) });
+    const r = await bootInHost({ prepare: (h) => h.on('plugin:fs|write_file', (a, next) => (String(a.path).startsWith(KEY_PATH) ? Promise.reject('permission denied') : next(a))) });
     const toasts = [];
     r.bridge.setToastSink((text, options) => toasts.push([text, options]));
     assert.deepEqual(toasts, [[r.bridge.KEY_WRITE_FAILED_TOAST, r.bridge.WARN_TOAST_OPTIONS]]);
+  });
+
+  test('a store sealed under another key than the key file\'s: key and store stay byte for byte, browser storage serves, and its words are carried in once the keys match', async () => {
+    const disk = new MemoryFileIo();
+    disk.put(KEY_PATH, fakeProtected(OTHER_KEY_B64), APP_DATA_CODE);
+    const first = await bootInHost({ disk });
+    await initStorage();
+    getBackend().setItem(BANK_KEY, JSON.stringify({ apple: { word: 'apple', updatedAt: 1 } }));
+    assert.equal(await flushBackend(), true);
+    // The key file now holds another key than the store was sealed under.
+    disk.put(KEY_PATH, fakeProtected(KEY_B64), APP_DATA_CODE);
+    const before = new Map(disk.files);
+    configureFileBackend(null);
+    resetBackend();
+    const r = await bootInHost({ disk });
+    await initStorage();
+    assert.ok(getBackend() instanceof LocalStorageBackend);
+    assert.equal(r.banner.textContent, r.bridge.KEY_MISMATCH_TEXT);
+    assert.match(r.banner.textContent, /原样/);
+    assert.match(r.banner.textContent, /并入数据文件/);
+    getBackend().setItem(BANK_KEY, JSON.stringify({ pear: { word: 'pear', updatedAt: 2 } }));
+    assert.equal(await flushBackend(), true);
+    assert.deepEqual(new Map(disk.files), before, 'nothing on disk changed');
+    assert.ok(r.lines.some((l) => l.includes('数据文件与机器密钥不匹配')));
+    void first;
+
+    // The key that opens the store is back: the words kept meanwhile are carried in.
+    disk.put(KEY_PATH, fakeProtected(OTHER_KEY_B64), APP_DATA_CODE);
+    configureFileBackend(null);
+    resetBackend();
+    await bootInHost({ disk });
+    await initStorage();
+    assert.ok(getBackend() instanceof FileBackend);
+    assert.deepEqual(Object.keys(JSON.parse(getBackend().getItem(BANK_KEY))).sort(), ['apple', 'pear']);
   });
 
   test('a toast sink set on a healthy start shows nothing; a lifted data warning puts back the set-up\'s banner', async () => {
@@ -486,7 +648,7 @@ describe('words kept in browser storage while the key could not be read', () => 
     const disk = await storeThenStrand();
     const kept = globalThis.localStorage.toObject();
     await start(disk, true, {
-      prepare: (h) => h.on('plugin:fs|write_text_file', (a, next) => (String(a.path).startsWith('lumorel/store') ? Promise.reject('disk full') : next(a))),
+      prepare: (h) => h.on('plugin:fs|write_file', (a, next) => (String(a.path).startsWith('lumorel/store') ? Promise.reject('disk full') : next(a))),
     });
     assert.deepEqual(globalThis.localStorage.toObject(), kept);
     await start(disk, true);
@@ -541,47 +703,126 @@ describe('close handshake', () => {
     assert.ok(r.lines.some((l) => l.includes('flush-before-close 监听已注册（方案 B · 严格零丢失）')));
   });
 
-  test('a close cancels the write timer, writes the store, clears the instance flag and then confirms', async () => {
+  test('a close writes what is unsaved to the journal, clears the instance flag and then confirms', async () => {
     const r = await hostWithStore();
     getBackend().setItem(BANK_KEY, '{"w":{"word":"w"}}');
-    assert.notEqual(getBackend().flushTimer, null, 'a delayed write is armed');
+    assert.equal(await flushBackend(), true);
+    // A change not yet written when the close comes (writes held back for this test).
+    getBackend().scheduleFlush = function () { this.dirty = true; };
+    getBackend().setParts(BANK_KEY, [['closing', '{"word":"closing"}']]);
     const from = r.host.calls.length;
     const lines = await captureAllConsole(async () => {
       r.host.emit('flush-before-close');
-      assert.equal(getBackend().flushTimer, null, 'the timer is cancelled at once');
       await r.host.waitFor('confirm_close');
     });
     const names = r.host.names().slice(from);
-    assert.ok(names.indexOf('plugin:fs|rename') !== -1 && names.indexOf('plugin:fs|rename') < names.indexOf('confirm_close'), names.join());
+    const journalWrite = r.host.calls.slice(from).findIndex(([c, a]) => c === 'plugin:fs|write_file' && a.path === 'lumorel/store.json.journal.1' && a.options.append);
+    assert.ok(journalWrite !== -1 && journalWrite < names.indexOf('confirm_close'), names.join());
+    assert.ok(!names.includes('plugin:fs|rename'), 'only the journal is written at close, never a whole store');
     assert.equal(names.at(-1), 'confirm_close');
     assert.ok(lines[0].includes('flush-before-close → 开始严格落盘'));
     assert.ok(lines.some((l) => l.includes('数据已落盘，通知宿主放行关闭')));
-    assert.ok(!r.disk.get('lumorel/store.json', APP_DATA_CODE).includes('"w"'));
+    for (const path of r.disk.paths(APP_DATA_CODE)) assert.ok(!r.disk.get(path, APP_DATA_CODE).includes('closing'), `${path} holds no plain text`);
+    configureFileBackend(null);
+    resetBackend();
+    await bootInHost({ disk: r.disk });
+    await initStorage();
+    assert.deepEqual(Object.keys(JSON.parse(getBackend().getItem(BANK_KEY))), ['w', 'closing']);
   });
 
-  test('a close while a timer-started write is running confirms only after that write has ended', async () => {
+  test('a close while an append is under way confirms only after that append has ended', async () => {
     const r = await hostWithStore();
+    getBackend().setItem(BANK_KEY, '{}');
+    assert.equal(await flushBackend(), true);
     const hold = gate();
     let writing = false;
-    r.host.on('plugin:fs|write_text_file', async (a, next) => {
-      if (a.path === 'lumorel/store.json.tmp') {
+    r.host.on('plugin:fs|write_file', async (a, next) => {
+      if (a.path === 'lumorel/store.json.journal.1') {
         writing = true;
         await hold.wait();
       }
       return next(a);
     });
-    getBackend().setItem(BANK_KEY, '{"x":{"word":"x"}}');
+    getBackend().setParts(BANK_KEY, [['x', '{"word":"x"}']]);
     await captureAllConsole(async () => {
       while (!writing) await new Promise((res) => setTimeout(res, 20));
       r.host.emit('flush-before-close');
       await new Promise((res) => setTimeout(res, 50));
-      assert.ok(!r.host.names().includes('confirm_close'), 'no confirmation while the write runs');
+      assert.ok(!r.host.names().includes('confirm_close'), 'no confirmation while the append runs');
       hold.open();
       await r.host.waitFor('confirm_close');
     });
-    const names = r.host.names();
-    assert.ok(names.lastIndexOf('plugin:fs|rename') < names.indexOf('confirm_close'));
-    assert.match(r.disk.get('lumorel/store.json', APP_DATA_CODE), /^LM2:/);
+    assert.match(r.disk.get('lumorel/store.json.journal.1', APP_DATA_CODE), /^J\d+:/);
+    assert.deepEqual(getBackend().unsavedKeys(), []);
+  });
+
+  test('from the close request on the window takes no input, and a change made meanwhile is written before it goes', async () => {
+    const r = await hostWithStore();
+    const captured = new Map();
+    globalThis.window.addEventListener = (type, fn, capture) => { if (capture) captured.set(type, fn); };
+    globalThis.window.removeEventListener = (type, fn) => { if (captured.get(type) === fn) captured.delete(type); };
+    globalThis.document.body = { inert: false };
+    getBackend().setItem(BANK_KEY, '{}');
+    assert.equal(await flushBackend(), true);
+    const hold = gate();
+    r.host.on('plugin:fs|write_file', async (a, next) => {
+      if (a.options?.append) await hold.wait();
+      return next(a);
+    });
+    getBackend().setParts(BANK_KEY, [['first', '{}']]);
+    await captureAllConsole(async () => {
+      r.host.emit('flush-before-close');
+      await settle();
+      assert.equal(globalThis.document.body.inert, true, 'the page is inert');
+      for (const type of ['keydown', 'pointerdown', 'click', 'input', 'wheel']) {
+        let stopped = false;
+        let prevented = false;
+        captured.get(type)?.({ stopImmediatePropagation: () => { stopped = true; }, preventDefault: () => { prevented = true; }, cancelable: true });
+        assert.ok(stopped && prevented, `${type} is caught before the page sees it`);
+      }
+      // Something the page did on its own (a lookup's answer) while the first write runs.
+      getBackend().setParts(BANK_KEY, [['meanwhile', '{}']]);
+      hold.open();
+      await r.host.waitFor('confirm_close');
+    });
+    assert.deepEqual(getBackend().unsavedKeys(), [], 'written before the confirmation');
+    const journal = r.disk.get('lumorel/store.json.journal.1', APP_DATA_CODE);
+    assert.equal(journal.trim().split('\n').length, 3, 'the first frame and the two changes');
+  });
+
+  test('while the close-time write moves on, the page tells the host every half second; while it stands still, it does not', async (t) => {
+    const r = await hostWithStore();
+    getBackend().setItem(BANK_KEY, '{}');
+    assert.equal(await flushBackend(), true);
+    const hold = gate();
+    r.host.on('plugin:fs|write_file', async (a, next) => {
+      if (a.options?.append) await hold.wait();
+      return next(a);
+    });
+    const backend = getBackend();
+    let moved = 0;
+    backend.writeProgress = () => moved;
+    t.mock.timers.enable({ apis: ['setInterval'] });
+    const beats = () => r.host.calls.filter(([c]) => c === 'close_progress').length;
+    backend.setParts(BANK_KEY, [['w', '{}']]);
+    await captureAllConsole(async () => {
+      r.host.emit('flush-before-close');
+      await settle();
+      t.mock.timers.tick(r.bridge.CLOSE_HEARTBEAT_MS);
+      assert.equal(beats(), 0, 'no progress, no heartbeat');
+      moved++;
+      t.mock.timers.tick(r.bridge.CLOSE_HEARTBEAT_MS);
+      assert.equal(beats(), 1);
+      moved += 3;
+      t.mock.timers.tick(r.bridge.CLOSE_HEARTBEAT_MS);
+      t.mock.timers.tick(r.bridge.CLOSE_HEARTBEAT_MS);
+      assert.equal(beats(), 2, 'one a half second, and only when it moved');
+      hold.open();
+      await r.host.waitFor('confirm_close');
+      moved++;
+      t.mock.timers.tick(r.bridge.CLOSE_HEARTBEAT_MS * 4);
+    });
+    assert.equal(beats(), 2, 'none after the confirmation');
   });
 
   // A failed write at close: the host is told what was not saved and why. From the window
@@ -589,24 +830,30 @@ describe('close handshake', () => {
   // asked for the close, the host reports it and closes.
   for (const unattended of [false, true]) {
     test(`a close whose write fails${unattended ? ', asked for by the system,' : ''} reports what was not saved and why`, async () => {
-      const r = await hostWithStore({ prepare: (h) => h.on('plugin:fs|write_text_file', (a, next) => (a.path.startsWith('lumorel/store.json') ? Promise.reject('failed to write: No space left on device') : next(a))) });
+      const r = await hostWithStore({ prepare: (h) => h.on('plugin:fs|write_file', (a, next) => (a.path.startsWith('lumorel/store.json') ? Promise.reject('failed to write: No space left on device') : next(a))) });
       r.host.unattended = unattended;
       const toasts = [];
       r.bridge.setToastSink((t) => toasts.push(t));
       getBackend().setItem(BANK_KEY, '{}');
       getBackend().setItem('lmrl_u_local_mine_v1', '{}');
       const confirms = () => r.host.calls.filter(([c]) => c === 'confirm_close').map(([, a]) => a ?? {});
+      const told = () => toasts.some((t) => t.includes(r.bridge.CLOSE_NOT_SAVED_TITLE));
       const lines = await captureAllConsole(async () => {
         r.host.emit('flush-before-close');
         await r.host.waitFor('confirm_close');
+        // From the window the page says so once its pop-up's module has loaded (here,
+        // without a page frame, a toast says it instead): a while on a busy machine.
+        if (!unattended) for (const end = Date.now() + 30_000; !told() && Date.now() < end;) await settle();
         await settle();
+        // The notice loads its dialog module first, which a busy machine takes a while over.
+        await until(() => unattended || toasts.some((t) => t.includes(r.bridge.CLOSE_NOT_SAVED_TITLE)));
       });
       assert.ok(lines.some((l) => l.includes('flush-before-close 落盘失败')));
       const [first] = confirms();
       assert.deepEqual(first.notSaved, { what: '词库（新加入或复习过的单词）、设置', why: 'failed to write: No space left on device' });
       assert.equal(confirms().length, 1, 'nothing more is sent for this request');
       if (unattended) return;
-      assert.ok(toasts.some((t) => t.includes(r.bridge.CLOSE_NOT_SAVED_TITLE)), 'the page says so (here without a page frame, as a toast)');
+      assert.ok(told(), 'the page says so (here without a page frame, as a toast)');
 
       // The second request writes once more and closes whatever that gives; the host is
       // still told what was not saved.
@@ -623,7 +870,7 @@ describe('close handshake', () => {
     disk.put('lumorel/store.json', 'LM2:header:system:user', APP_DATA_CODE);
     disk.put(KEY_PATH, fakeProtected(KEY_B64), APP_DATA_CODE);
     // The damaged store cannot be copied, so this session never writes.
-    const r = await hostWithStore({ disk, prepare: (h) => h.on('plugin:fs|write_text_file', () => Promise.reject('EACCES')) });
+    const r = await hostWithStore({ disk, prepare: (h) => h.on('plugin:fs|write_file', () => Promise.reject('EACCES')) });
     assert.equal(getBackend().readOnly, 'corrupt store not backed up');
     await captureAllConsole(async () => {
       r.host.emit('flush-before-close');
@@ -675,12 +922,13 @@ describe('host services inside the host', () => {
     const r = await bootInHost();
     const bytes = new TextEncoder().encode('{"version":1}');
     assert.equal(await r.bridge.saveExportFile('lumorel-export.json', bytes), `${DATA_DIR}/exports/lumorel-export.json`);
-    const [, args] = r.host.calls.find(([c]) => c === 'save-export');
+    const [, args, body] = r.host.calls.find(([c]) => c === 'save-export');
     assert.equal(args.filename, 'lumorel-export.json');
-    assert.ok(args.bytes instanceof Uint8Array);
-    assert.deepEqual([...args.bytes], [...bytes]);
+    assert.deepEqual([args.part.index, args.part.last], [0, true], 'one part, the whole file');
+    assert.equal(args.bytes, undefined, 'the bytes are the body of the transfer, not an argument');
+    assert.deepEqual([...body], [...bytes]);
     assert.equal(await r.bridge.saveExportFile('a.bin', [0, 255, 7]), `${DATA_DIR}/exports/a.bin`);
-    assert.deepEqual([...r.host.calls.at(-1)[1].bytes], [0, 255, 7]);
+    assert.deepEqual([...r.host.calls.at(-1)[2]], [0, 255, 7]);
 
     r.host.on('save-export', () => { throw '非法文件名'; });
     const lines = await captureAllConsole(async () => {
@@ -696,18 +944,21 @@ describe('host services inside the host', () => {
     const r = await bootInHost();
     const size = r.bridge.EXPORT_PART_BYTES;
     const cases = [
-      { name: 'texts', content: ['LMEX1:c2FsdA==.', 'A'.repeat(size * 2 - 10), 'B'.repeat(20)], lengths: [size, size, 15 + 10], field: 'text' },
-      { name: 'bytes', content: new Uint8Array(size + 3).fill(7), lengths: [size, 3], field: 'bytes' },
+      { name: 'texts', content: ['LMEX1:c2FsdA==.', 'A'.repeat(size * 2 - 10), 'B'.repeat(20)], lengths: [size, size, 15 + 10] },
+      { name: 'bytes', content: new Uint8Array(size + 3).fill(7), lengths: [size, 3] },
+      // Texts are the file's UTF-8, never cut inside a character.
+      { name: 'texts of three-byte characters', content: ['词'.repeat(Math.floor(size / 3) + 1)], lengths: [size - (size % 3), 3 * (Math.floor(size / 3) + 1) - (size - (size % 3))] },
     ];
     for (const c of cases) {
       r.host.calls.length = 0;
       assert.equal(await r.bridge.saveExportFile('big.lmx', c.content), `${DATA_DIR}/exports/big.lmx`, c.name);
-      const calls = r.host.calls.filter(([cmd]) => cmd === 'save-export').map(([, a]) => a);
-      assert.deepEqual(calls.map((a) => a[c.field].length), c.lengths, c.name);
-      assert.deepEqual(calls.map((a) => [a.part.index, a.part.last]), c.lengths.map((_, i) => [i, i === c.lengths.length - 1]), c.name);
-      assert.equal(new Set(calls.map((a) => a.part.upload)).size, 1, c.name);
-      assert.match(calls[0].part.upload, /^[0-9a-z]{1,32}$/);
-      if (c.field === 'text') assert.equal(calls.map((a) => a.text).join(''), c.content.join(''));
+      const calls = r.host.calls.filter(([cmd]) => cmd === 'save-export');
+      assert.deepEqual(calls.map(([, , body]) => body.length), c.lengths, c.name);
+      assert.deepEqual(calls.map(([, a]) => [a.part.index, a.part.last]), c.lengths.map((_, i) => [i, i === c.lengths.length - 1]), c.name);
+      assert.equal(new Set(calls.map(([, a]) => a.part.upload)).size, 1, c.name);
+      assert.match(calls[0][1].part.upload, /^[0-9a-z]{1,32}$/);
+      const file = Buffer.concat(calls.map(([, , body]) => Buffer.from(body)));
+      assert.deepEqual(file, Array.isArray(c.content) ? Buffer.from(c.content.join(''), 'utf8') : Buffer.from(c.content), c.name);
     }
 
     // A part the host refuses ends the upload: nothing more is sent and the save fails.
@@ -716,7 +967,8 @@ describe('host services inside the host', () => {
     await captureAllConsole(async () => {
       assert.equal(await r.bridge.saveExportFile('big.lmx', ['x'.repeat(size * 3)]), null);
     });
-    assert.deepEqual(r.host.calls.filter(([cmd]) => cmd === 'save-export').map(([, a]) => a.part.index), [0, 1]);
+    assert.deepEqual(r.host.calls.filter(([cmd]) => cmd === 'save-export').map(([, a]) => [a.part.index, a.part.abort === true]),
+      [[0, false], [1, false], [1, true]], 'the host is told to let the upload go');
   });
 
   test('a sealed export: the key and head with the first part, a few parts unanswered at most, kept only when asked', async () => {
@@ -754,7 +1006,7 @@ describe('host services inside the host', () => {
     assert.deepEqual(sent.map((a) => [a.part.index, a.part.last]), [...texts.map((_, i) => [i, false]), [texts.length, true]]);
     assert.deepEqual(sent[0].part.seal, { key: keyB64, head });
     assert.ok(sent.slice(1).every((a) => a.filename === 'a.lmx' && a.part.upload === sent[0].part.upload && !('seal' in a.part)));
-    assert.equal(Buffer.concat(sent.map((a) => Buffer.from(a.bytes, 'base64'))).toString(), texts.join(''));
+    assert.equal(Buffer.concat(r.host.calls.filter(([c]) => c === 'save-export').map(([, , body]) => Buffer.from(body))).toString(), texts.join(''));
     assert.ok(most > 1 && most <= r.bridge.SEALED_PARTS_IN_FLIGHT, `${most} calls unanswered at once`);
     assertNoKeyInLogs({ lines, secrets: new Set([keyB64]) });
 
@@ -798,7 +1050,7 @@ describe('a store file that cannot be written', () => {
   test('the first failed write puts up the warning banner and a warning toast', async () => {
     const toasts = [];
     const r = await bootInHost({ keyFile: `RAW:${KEY_B64}`, toast: (text, options) => toasts.push([text, options]) });
-    r.host.on('plugin:fs|write_text_file', (a, next) => {
+    r.host.on('plugin:fs|write_file', (a, next) => {
       if (String(a.path).startsWith('lumorel/store')) throw new Error('磁盘已满');
       return next(a);
     });
@@ -817,7 +1069,7 @@ describe('a store file that cannot be written', () => {
   for (const [what, options, shownBefore, expected] of [
     ['a healthy start', {}, null, (b) => b.FILE_BACKEND_OK_TEXT],
     ['a start with an unprotected key', { secretStore: false }, null, (b) => b.KEY_UNPROTECTED_TEXT],
-    ['a start with a key that could not be stored', { prepare: (h) => h.on('protect_machine_key', () => { throw 'x'; }) }, null,
+    ['a start with a key that could not be stored', { prepare: (h) => h.on('plugin:fs|write_file', (a, next) => (String(a.path).startsWith(KEY_PATH) ? Promise.reject('permission denied') : next(a))) }, null,
       (b) => b.KEY_WRITE_FAILED_TEXT],
     ['a damaged-store warning', {}, '数据文件损坏（JSON 解析失败）', () => '⚠️ 数据文件损坏（JSON 解析失败）（数据恢复后本提示可忽略）'],
   ]) {
@@ -825,7 +1077,7 @@ describe('a store file that cannot be written', () => {
       const r = await bootInHost(options);
       if (shownBefore) r.bridge.showDataWarning(shownBefore);
       let full = true;
-      r.host.on('plugin:fs|write_text_file', (a, next) => {
+      r.host.on('plugin:fs|write_file', (a, next) => {
         if (full && String(a.path).startsWith('lumorel/store')) throw new Error('磁盘已满');
         return next(a);
       });

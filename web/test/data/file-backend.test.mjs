@@ -1,4 +1,4 @@
-import { test, describe, mock, beforeEach, afterEach } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { mkdtemp, readdir, rm, stat } from 'node:fs/promises';
@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { cipherFromKeyBytes } from '../../src/data/cipher.js';
 import {
-  APP_DATA_DIR, FileBackend, LOCKED_NOTE, NOT_TEXT_REASON, READ_FAILED_MESSAGE, corruptNotBackedUpMessage,
+  APP_DATA_DIR, FileBackend, KEY_MISMATCH_MESSAGE, LOCKED_NOTE, NOT_TEXT_REASON, READ_FAILED_MESSAGE, corruptNotBackedUpMessage,
 } from '../../src/data/file-backend.js';
 import { CORRUPT_REASONS, NO_SEPARATOR_ERROR, corruptStoreMessage, shardPath } from '../../src/data/store-format.js';
 import { MemoryFileIo, faultyFileIo } from '../support/memory-file-io.mjs';
@@ -45,7 +45,7 @@ async function loadedBackend(io, options) {
 /** What a fresh back end reads from the disk. */
 async function reload(io, options) {
   const { backend } = await loadedBackend(io, options);
-  return { entries: [...backend.map], loadError: backend.loadError };
+  return { entries: backend.keys().map((k) => [k, backend.getItem(k)]), loadError: backend.loadError };
 }
 
 /** A disk holding the given fixture files under the store's names. */
@@ -62,26 +62,8 @@ function diskWithFixture(name, { shardIds = [] } = {}) {
   return io;
 }
 
-/** Holds the next call of `name` until released. */
-function gate(io, name) {
-  const original = io[name].bind(io);
-  let release;
-  const released = new Promise((r) => { release = r; });
-  let reached;
-  const reachedP = new Promise((r) => { reached = r; });
-  let armed = true;
-  io[name] = async (...args) => {
-    if (armed) {
-      armed = false;
-      reached();
-      await released;
-    }
-    return original(...args);
-  };
-  return { reached: reachedP, release };
-}
-
-const renames = (io) => io.ops.filter(([op]) => op === 'rename');
+const JOURNAL_1 = STORE + '.journal.1';
+const entriesOf = (backend) => backend.keys().map((k) => [k, backend.getItem(k)]);
 
 describe('key map', () => {
   test('getItem, setItem, removeItem and keys work on the map in insertion order', async () => {
@@ -96,7 +78,7 @@ describe('key map', () => {
     backend.removeItem('lmrl_a');
     assert.deepEqual(backend.keys(), ['lmrl_b', 'constructor']);
     assert.equal(backend.getItem('toString'), null);
-    backend.cancelFlush();
+    assert.equal(await backend.flush(), true);
   });
 
   test('values that are not texts are kept as JSON text', async () => {
@@ -105,7 +87,6 @@ describe('key map', () => {
     backend.setItem('lmrl_u_local_mine_v1', { daily: 20 });
     backend.setItem('lmrl_n', 5);
     assert.equal(backend.getItem('lmrl_u_local_mine_v1'), '{"daily":20}');
-    backend.cancelFlush();
     assert.equal(await backend.flush(), true);
     assert.deepEqual((await reload(io)).entries, [['lmrl_u_local_mine_v1', '{"daily":20}'], ['lmrl_n', '5']]);
   });
@@ -115,34 +96,35 @@ describe('key map', () => {
     const { backend } = makeBackend(io);
     await Promise.all([backend.ready(), backend.ready()]);
     await backend.ready();
-    assert.equal(io.ops.filter(([op]) => op === 'readTextFile').length, 1);
+    assert.equal(io.ops.filter(([op, path]) => op === 'readTextFile' && path === STORE).length, 1);
     assert.equal(backend.loaded, true);
     assert.equal(backend.map.size, ALL_ENTRIES.length);
   });
 
-  test('a first start with no store file begins empty and reports nothing', async () => {
+  test('a first start with no store file begins empty and reports nothing; its first change writes the first snapshot', async () => {
     const io = new MemoryFileIo();
     const { backend, log } = await loadedBackend(io);
     assert.equal(backend.loadError, null);
     assert.deepEqual(backend.keys(), []);
-    assert.equal(log.lines.filter((l) => l.level === 'error').length, 0);
+    assert.equal(log.lines.filter((l) => l.level === 'error' || l.level === 'warn').length, 0);
     backend.setItem('lmrl_mig_v1', '{}');
-    backend.cancelFlush();
     assert.equal(await backend.flush(), true);
-    assert.deepEqual(io.paths(), [STORE]);
+    assert.deepEqual(io.paths(), [STORE, JOURNAL_1]);
+    assert.equal(backend.generation, 1);
+    assert.deepEqual((await reload(io)).entries, [['lmrl_mig_v1', '{}']]);
   });
 
   test('every file call names the application-data directory', async () => {
     const io = diskWithFixture('lm2-sharded.txt', { shardIds: [FIXTURE_SHARD_ID] });
     const seen = [];
-    for (const name of ['readTextFile', 'writeTextFile', 'exists', 'mkdir', 'removeFile', 'rename']) {
+    for (const name of ['readTextFile', 'writeTextFile', 'exists', 'mkdir', 'readDir', 'removeFile', 'rename']) {
       const original = io[name].bind(io);
       io[name] = (...args) => { seen.push(args.at(-1)?.dir); return original(...args); };
     }
     const { backend } = await loadedBackend(io, { maxShardBytes: 64 });
     backend.setItem('lmrl_x', 'y');
-    backend.cancelFlush();
     assert.equal(await backend.flush(), true);
+    assert.equal(await backend.compact(), true);
     assert.ok(seen.length > 10);
     assert.ok(seen.every((d) => d === APP_DATA_DIR));
   });
@@ -158,19 +140,22 @@ describe('round trips through the back end', () => {
     { file: 'bare.txt' },
   ];
   for (const form of forms) {
-    test(`${form.file} loads, and its rewrite as the current form loads the same keys`, async () => {
+    test(`${form.file} loads, takes a change in its journal, and its compaction in the current form loads the same keys`, async () => {
       const io = diskWithFixture(form.file, form);
       const { backend } = await loadedBackend(io, { maxShardBytes: 64 });
       assert.equal(backend.loadError, null);
       assert.deepEqual([...backend.map].sort(), [...ALL_ENTRIES].sort());
+      const before = io.get(STORE);
       backend.setItem('lmrl_u_u1_stats_v1', '{"streak":3}');
-      backend.cancelFlush();
       assert.equal(await backend.flush(), true);
+      assert.equal(io.get(STORE), before, 'a change goes to the journal, not into the store file');
+      assert.deepEqual((await reload(io, { maxShardBytes: 64 })).entries.sort(), entriesOf(backend).sort());
+      assert.equal(await backend.compact(), true);
       assert.ok(io.get(STORE).startsWith('LM2:'));
       const again = await reload(io, { maxShardBytes: 64 });
       assert.equal(again.loadError, null);
       // Reading puts the system part first, so compare without order.
-      assert.deepEqual(again.entries.sort(), [...backend.map].sort());
+      assert.deepEqual(again.entries.sort(), entriesOf(backend).sort());
     });
   }
 
@@ -186,9 +171,10 @@ describe('round trips through the back end', () => {
     const { backend } = await loadedBackend(io);
     for (const step of steps) {
       step.set(backend);
-      backend.cancelFlush();
       assert.equal(await backend.flush(), true, step.name);
       assert.equal((await reload(io)).entries.find(([k]) => k === 'lmrl_u_local_bank_v1')[1], step.value, step.name);
+      assert.equal(await backend.compact(), true, step.name);
+      assert.equal((await reload(io)).entries.find(([k]) => k === 'lmrl_u_local_bank_v1')[1], step.value, `${step.name}, compacted`);
     }
   });
 
@@ -196,141 +182,16 @@ describe('round trips through the back end', () => {
     const io = diskWithFixture('plain.txt');
     const { backend } = await loadedBackend(io);
     assert.equal(backend.getItem('k'), '5');
-    assert.equal(await (backend.setItem('k', '6'), backend.flush()), true);
+    backend.setItem('k', '6');
+    assert.equal(await backend.flush(), true);
+    assert.equal(await backend.compact(), true);
     assert.ok(!io.get(STORE).includes('lmrl_mig_v1'));
     assert.equal((await reload(io)).entries.find(([k]) => k === 'k')[1], '6');
   });
 });
 
-describe('write timer', () => {
-  beforeEach(() => mock.timers.enable({ apis: ['setTimeout', 'Date'] }));
-  afterEach(() => mock.timers.reset());
-
-  /** Records the mocked time of every rename, i.e. of each store write. */
-  function timedDisk() {
-    const io = new MemoryFileIo();
-    const times = [];
-    const original = io.rename.bind(io);
-    io.rename = (...args) => { times.push(Date.now()); return original(...args); };
-    return { io, times };
-  }
-
-  test('two changes 100 ms apart give one write, 300 ms after the first', async () => {
-    const { io, times } = timedDisk();
-    const { backend } = await loadedBackend(io);
-    const start = Date.now();
-    backend.setItem('lmrl_a', '1');
-    mock.timers.tick(100);
-    backend.setItem('lmrl_b', '2');
-    mock.timers.tick(199);
-    assert.equal(backend.flushTimer !== null, true);
-    mock.timers.tick(1);
-    await backend.flushing;
-    assert.deepEqual(times, [start + 300]);
-    mock.timers.tick(1000);
-    await backend.flushing;
-    assert.equal(times.length, 1);
-    assert.deepEqual((await reload(io)).entries, [['lmrl_a', '1'], ['lmrl_b', '2']]);
-  });
-
-  test('a change during a write gives a second write after the first, holding that change', async () => {
-    const io = new MemoryFileIo();
-    const { backend } = await loadedBackend(io);
-    const held = gate(io, 'rename');
-    backend.setItem('lmrl_a', '1');
-    mock.timers.tick(300);
-    await held.reached;
-    backend.setItem('lmrl_b', '2');
-    assert.equal(backend.dirty, true);
-    mock.timers.tick(300);
-    assert.equal(renames(io).length, 0);
-    held.release();
-    await backend.flushing;
-    assert.equal(renames(io).length, 2);
-    assert.deepEqual((await reload(io)).entries, [['lmrl_a', '1'], ['lmrl_b', '2']]);
-  });
-
-  test('removing an absent key schedules nothing; storing the value already there schedules a write', async () => {
-    const io = diskWithFixture('lm2.txt');
-    const { backend } = await loadedBackend(io);
-    backend.removeItem('lmrl_absent');
-    assert.equal(backend.flushTimer, null);
-    assert.equal(backend.dirty, false);
-    mock.timers.tick(1000);
-    assert.equal(renames(io).length, 0);
-    backend.setItem('lmrl_mig_v1', backend.getItem('lmrl_mig_v1'));
-    mock.timers.tick(300);
-    await backend.flushing;
-    assert.equal(renames(io).length, 1);
-  });
-
-  test('after cancelFlush nothing is written until the next change or flush', async () => {
-    const io = new MemoryFileIo();
-    const { backend } = await loadedBackend(io);
-    backend.setItem('lmrl_a', '1');
-    backend.cancelFlush();
-    assert.equal(backend.dirty, true);
-    mock.timers.tick(5000);
-    await backend.flushing;
-    assert.equal(io.get(STORE), undefined);
-    backend.setItem('lmrl_b', '2');
-    mock.timers.tick(300);
-    await backend.flushing;
-    assert.deepEqual((await reload(io)).entries, [['lmrl_a', '1'], ['lmrl_b', '2']]);
-  });
-
-  test('flush with nothing changed resolves at once; during a timer-started write it waits for that write', async () => {
-    const io = diskWithFixture('lm2.txt');
-    const { backend, log } = await loadedBackend(io);
-    const before = io.ops.length;
-    assert.equal(await backend.flush(), true);
-    assert.equal(io.ops.length, before);
-    assert.ok(log.has('SKIPPED (clean)'));
-
-    const held = gate(io, 'rename');
-    backend.setItem('lmrl_a', '1');
-    mock.timers.tick(300);
-    await held.reached;
-    let done = false;
-    const waiting = backend.flush().then((ok) => { done = true; return ok; });
-    await new Promise((r) => setImmediate(r));
-    assert.equal(done, false);
-    held.release();
-    assert.equal(await waiting, true);
-    assert.equal(renames(io).length, 1);
-  });
-
-  test('flush calls while a write waits to start share it', async () => {
-    const io = new MemoryFileIo();
-    const { backend, log } = await loadedBackend(io);
-    const held = gate(io, 'rename');
-    backend.setItem('lmrl_a', '1');
-    const first = backend.flush();
-    await held.reached;
-    backend.setItem('lmrl_b', '2');
-    backend.cancelFlush();
-    const second = backend.flush();
-    const third = backend.flush();
-    assert.ok(log.has('JOINED (queued write)'));
-    held.release();
-    assert.deepEqual(await Promise.all([first, second, third]), [true, true, true]);
-    assert.equal(renames(io).length, 2);
-    assert.deepEqual((await reload(io)).entries, [['lmrl_a', '1'], ['lmrl_b', '2']]);
-  });
-
-  test('the trace lines: START with the map size, then the build line', async () => {
-    const { backend, log } = await loadedBackend(new MemoryFileIo());
-    backend.setItem('lmrl_a', '1');
-    mock.timers.tick(300);
-    await backend.flushing;
-    const start = log.lines.find((l) => l.text.includes('| START'));
-    assert.match(start.text, /^\[P0-D\] flush \[[0-9a-z]{6}\] \| START \{"size":1\}$/);
-    assert.ok(log.lines.some((l) => l.level === 'debug' && l.text.startsWith('[P0-D] buildContents')));
-  });
-});
-
 describe('writing files', () => {
-  test('a store shrinking from three shards to none removes them once the new main file is in place', async () => {
+  test('a compaction of a store shrinking from three shards to none removes them once the new main file is in place', async () => {
     const io = new MemoryFileIo();
     const { backend } = await loadedBackend(io, { maxShardBytes: 100 });
     backend.setItem('lmrl_u_local_bank_v1', 'w'.repeat(150));
@@ -340,19 +201,23 @@ describe('writing files', () => {
     assert.equal(shards.length, 3);
 
     backend.setItem('lmrl_u_local_bank_v1', 'small');
-    io.ops.length = 0;
     assert.equal(await backend.flush(), true);
-    assert.deepEqual(io.paths(), [STORE]);
+    io.ops.length = 0;
+    assert.equal(await backend.compact(), true);
+    assert.deepEqual(io.paths(), [STORE, STORE + '.journal.2']);
     assert.equal(backend.lastShardCount, 0);
-    const changes = io.ops.filter(([op]) => op !== 'exists' && op !== 'readTextFile' && op !== 'mkdir');
+    const changes = io.ops.filter(([op]) => !['exists', 'readTextFile', 'mkdir', 'readDir'].includes(op));
     assert.deepEqual(changes, [
       ['writeTextFile', STORE + '.tmp'],
+      ['writeTextFile', STORE + '.journal.2.tmp'],
+      ['rename', STORE + '.journal.2.tmp', STORE + '.journal.2'],
       ['rename', STORE + '.tmp', STORE],
+      ['removeFile', JOURNAL_1],
       ...shards.map((p) => ['removeFile', p]),
-    ]);
+    ].sort((a, b) => (a[0] === 'removeFile' && b[0] === 'removeFile' ? (a[1] < b[1] ? -1 : 1) : 0)));
   });
 
-  test('each sharded write uses fresh shard names and leaves only the new ones', async () => {
+  test('each sharded snapshot uses fresh shard names and leaves only the new ones', async () => {
     const io = new MemoryFileIo();
     const { backend } = await loadedBackend(io, { maxShardBytes: 100 });
     backend.setItem('lmrl_u_local_bank_v1', 'a'.repeat(300));
@@ -360,22 +225,24 @@ describe('writing files', () => {
     const first = io.paths().filter((p) => p.includes('.user.'));
     backend.setItem('lmrl_u_local_bank_v1', 'b'.repeat(150));
     await backend.flush();
+    assert.equal(await backend.compact(), true);
     const second = io.paths().filter((p) => p.includes('.user.'));
     assert.equal(second.length, 3);
     assert.ok(second.every((p) => !first.includes(p)));
     assert.equal((await reload(io, { maxShardBytes: 100 })).entries[0][1], 'b'.repeat(150));
   });
 
-  test('shards under the plain names of an older store are removed after the first write', async () => {
+  test('shards under the plain names of an older store are removed after the first compaction', async () => {
     const io = diskWithFixture('lm2-legacy-shards.txt', { shardIds: [null] });
     const { backend } = await loadedBackend(io);
     assert.equal(backend.lastShardCount, 5);
     backend.setItem('lmrl_x', '1');
     assert.equal(await backend.flush(), true);
-    assert.deepEqual(io.paths(), [STORE]);
+    assert.equal(await backend.compact(), true);
+    assert.deepEqual(io.paths(), [STORE, JOURNAL_1]);
   });
 
-  test('a folder that refuses writes: every flush fails with its trace id, the data stays in memory', async () => {
+  test('a folder that refuses writes: every flush fails, the data stays in memory, and a later flush writes it', async () => {
     const io = new MemoryFileIo();
     const { backend, log } = await loadedBackend(io, { maxShardBytes: 100 });
     const original = io.writeTextFile.bind(io);
@@ -390,20 +257,30 @@ describe('writing files', () => {
     assert.equal(failures.length, 2);
     assert.ok(failures.every((l) => /EACCES.*\[trace=[0-9a-z]{6}\]$/.test(l.text)));
     assert.equal(backend.dirty, true);
+    assert.deepEqual(backend.unsavedKeys(), ['lmrl_u_local_bank_v1']);
     assert.equal(backend.getItem('lmrl_u_local_bank_v1'), 'z'.repeat(250));
     assert.deepEqual(io.paths(), [], 'shards of the failed writes are cleared away');
     io.writeTextFile = original;
     assert.equal(await backend.flush(), true);
+    assert.deepEqual(backend.unsavedKeys(), []);
   });
 
-  test('an adapter without rename gets the main text written straight onto the store file', async () => {
+  test('a folder where the temporary file goes makes every snapshot fail, and is never removed', async () => {
     const io = new MemoryFileIo();
-    io.rename = undefined;
+    await io.mkdir(STORE + '.tmp', { dir: APP_DATA_DIR, recursive: true });
+    // As the host's: a remove takes a file or an empty folder.
+    const removeFile = io.removeFile.bind(io);
+    io.removeFile = async (path, options) => {
+      if (io.dirs.delete(`${options.dir}:${path}`)) return;
+      return removeFile(path, options);
+    };
     const { backend } = await loadedBackend(io);
     backend.setItem('lmrl_a', '1');
-    assert.equal(await backend.flush(), true);
-    assert.deepEqual(io.paths(), [STORE]);
-    assert.ok(!io.ops.some(([, path]) => path.endsWith('.tmp')));
+    assert.equal(await backend.flush(), false);
+    assert.equal(await backend.flush(), false, 'still failing: the folder is where it was');
+    assert.ok(await io.exists(STORE + '.tmp', { dir: APP_DATA_DIR }));
+    assert.deepEqual((await loadedBackend(io)).backend.keys(), [], 'and a next start leaves it too');
+    assert.ok(await io.exists(STORE + '.tmp', { dir: APP_DATA_DIR }));
   });
 });
 
@@ -417,7 +294,6 @@ describe('stores the back end cannot write over', () => {
     assert.equal(backend.setItem('lmrl_bank_v1', '{}'), false, 'a change that will never be written says so at once');
     assert.equal(backend.removeItem('lmrl_bank_v1'), false);
     backend.setItem('lmrl_bank_v1', '{}');
-    backend.cancelFlush();
     assert.equal(await backend.flush(), false);
     assert.equal(await backend.flush(), false);
     assert.equal(log.lines.filter((l) => l.text.includes('SKIPPED (locked)')).length, 2);
@@ -433,6 +309,7 @@ describe('stores the back end cannot write over', () => {
   for (const c of unreadable) {
     test(`a store that cannot be read (${c.name}) leaves the session read-only, with the files untouched`, async () => {
       const io = diskWithFixture('lm2-legacy-shards.txt', { shardIds: [null] });
+      io.put(STORE + '.tmp', 'a cut write');
       const before = new Map(io.files);
       c.setup(io);
       const { backend, log } = await loadedBackend(io);
@@ -440,10 +317,9 @@ describe('stores the back end cannot write over', () => {
       assert.ok(log.has('[FileBackend] 数据文件读取失败（将以空键空间启动）：'));
       assert.deepEqual(backend.keys(), []);
       assert.equal(backend.setItem('lmrl_u_local_bank_v1', '{}'), false, 'the write is reported as failed');
-      backend.cancelFlush();
       assert.equal(await backend.flush(), false);
       assert.ok(log.has('SKIPPED (read-only)'));
-      assert.deepEqual(new Map(io.files), before);
+      assert.deepEqual(new Map(io.files), before, 'nothing written, nothing removed');
     });
   }
 
@@ -491,7 +367,7 @@ describe('stores the back end cannot write over', () => {
     assert.deepEqual(new Map(io.files), before);
   });
 
-  test('a corrupt store is copied under a time-stamped name first; then the first write replaces it', async () => {
+  test('a corrupt store is copied under a time-stamped name first; then the first change writes a new snapshot over it', async () => {
     const io = diskWithFixture('hello.txt');
     const { backend, log } = await loadedBackend(io);
     assert.equal(backend.loadError, corruptStoreMessage(CORRUPT_REASONS.json));
@@ -500,7 +376,7 @@ describe('stores the back end cannot write over', () => {
     backend.setItem('lmrl_a', '1');
     assert.equal(await backend.flush(), true);
     assert.equal(io.get(COPY), 'hello');
-    assert.deepEqual(io.paths(), [STORE, COPY]);
+    assert.deepEqual(io.paths(), [STORE, COPY, JOURNAL_1]);
     assert.deepEqual((await reload(io)).entries, [['lmrl_a', '1']]);
   });
 
@@ -516,7 +392,7 @@ describe('stores the back end cannot write over', () => {
     assert.equal(io.get(COPY + '-3'), 'third');
   });
 
-  test('a corrupt sharded store is copied with its shards, and later writes keep the old shards', async () => {
+  test('a corrupt sharded store is copied with its shards; its shards go only once a new snapshot is in place', async () => {
     const io = diskWithFixture('lm2-sharded.txt', { shardIds: [FIXTURE_SHARD_ID] });
     const damaged = shardPath(STORE, 2, FIXTURE_SHARD_ID);
     io.put(damaged, io.get(damaged).replace(/^(.{30})./, (_, a) => a + (io.get(damaged)[30] === 'A' ? 'B' : 'A')));
@@ -527,9 +403,11 @@ describe('stores the back end cannot write over', () => {
     assert.equal(io.get(COPY), fixture('lm2-sharded.txt'));
     // The copy keeps the shards' names, so it reads back as the same store.
     for (let i = 0; i < 5; i++) assert.equal(io.get(shardPath(COPY, i, FIXTURE_SHARD_ID)), io.get(shardPath(STORE, i, FIXTURE_SHARD_ID)));
+    for (const [p, text] of originals) assert.equal(io.get(p), text, `${p} is untouched until a write`);
     backend.setItem('lmrl_a', '1');
     assert.equal(await backend.flush(), true);
-    for (const [p, text] of originals) if (p !== STORE) assert.equal(io.get(p), text, p);
+    for (let i = 0; i < 5; i++) assert.equal(io.get(shardPath(STORE, i, FIXTURE_SHARD_ID)), undefined);
+    for (let i = 0; i < 5; i++) assert.equal(io.get(shardPath(COPY, i, FIXTURE_SHARD_ID)), originals.find(([p]) => p === shardPath(STORE, i, FIXTURE_SHARD_ID))[1]);
   });
 
   test('a sharded main file that lost its final ":" is corrupt, copied with its shards first, and its bank survives', async () => {
@@ -567,6 +445,26 @@ describe('stores the back end cannot write over', () => {
     });
   }
 
+  test('a whole store sealed under another key than an existing key file\'s is a key mismatch: nothing is copied, written or removed', async () => {
+    const io = diskWithFixture('lm2-sharded.txt', { shardIds: [FIXTURE_SHARD_ID] });
+    io.put(STORE, fixture('lm2-other-key.txt'));
+    io.put(STORE + '.journal.0', 'J4:abcd\n');
+    io.put(STORE + '.tmp', 'left by a cut write');
+    const before = new Map(io.files);
+    const { backend } = await loadedBackend(io, { keyFromFile: true });
+    assert.equal(backend.loadError, KEY_MISMATCH_MESSAGE);
+    assert.equal(backend.readOnly, 'key mismatch');
+    assert.deepEqual(backend.keys(), []);
+    assert.equal(backend.setItem('lmrl_a', '1'), false);
+    assert.equal(await backend.flush(), false);
+    assert.deepEqual(new Map(io.files), before);
+    // Damaged in its form, it is not a key question: the corrupt path as ever.
+    const damaged = diskWithFixture('lm2-other-key.txt');
+    damaged.put(STORE, damaged.get(STORE).replace(':', ':@'));
+    const { backend: other } = await loadedBackend(damaged, { keyFromFile: true });
+    assert.equal(other.loadError, corruptStoreMessage(CORRUPT_REASONS.header));
+  });
+
   const badCopies = [
     { name: 'cannot be written', setup: (io, original) => (path, ...rest) => (path.includes('.corrupt') ? Promise.reject(new Error('ENOSPC')) : original(path, ...rest)) },
     { name: 'reads back different', setup: (io, original) => (path, text, ...rest) => original(path, path.includes('.corrupt') ? text.slice(1) : text, ...rest) },
@@ -578,7 +476,6 @@ describe('stores the back end cannot write over', () => {
       const { backend, log } = await loadedBackend(io);
       assert.equal(backend.loadError, corruptNotBackedUpMessage(CORRUPT_REASONS.json));
       backend.setItem('lmrl_a', '1');
-      backend.cancelFlush();
       assert.equal(await backend.flush(), false);
       assert.ok(log.has('SKIPPED (read-only)'));
       assert.equal(io.get(STORE), 'hello');
@@ -589,7 +486,6 @@ describe('stores the back end cannot write over', () => {
     const io = diskWithFixture('lm2.txt');
     const { backend, log } = makeBackend(io);
     backend.setItem('lmrl_early', '1');
-    backend.cancelFlush();
     assert.equal(await backend.flush(), false);
     assert.ok(log.has('SKIPPED (not loaded)'));
     assert.equal(io.get(STORE), fixture('lm2.txt'));
@@ -602,88 +498,8 @@ describe('stores the back end cannot write over', () => {
   });
 });
 
-describe('crash injection', () => {
-  const big = (ch, n) => ch.repeat(n);
-  // Each scenario: the state on disk before, and the change the interrupted write stores.
-  const scenarios = [
-    { name: 'plain to plain', before: [['lmrl_a', '1']], after: [['lmrl_a', '2']] },
-    { name: 'three shards to two', before: [['lmrl_bank', big('a', 220)]], after: [['lmrl_bank', big('b', 120)]] },
-    { name: 'shards to none', before: [['lmrl_bank', big('a', 220)]], after: [['lmrl_bank', 'small']] },
-    { name: 'none to shards', before: [['lmrl_bank', 'small']], after: [['lmrl_bank', big('b', 220)]] },
-    { name: 'older plain-named shards to new shards', legacy: true, after: [['lmrl_u_u1_bank_v1', big('c', 150)]] },
-  ];
-  const options = { maxShardBytes: 100 };
-
-  async function diskBefore(scenario) {
-    if (scenario.legacy) {
-      const io = diskWithFixture('lm2-legacy-shards.txt', { shardIds: [null] });
-      return { io, state: (await reload(io, options)).entries };
-    }
-    const io = new MemoryFileIo();
-    const { backend } = await loadedBackend(io, options);
-    for (const [k, v] of scenario.before) backend.setItem(k, v);
-    backend.cancelFlush();
-    assert.equal(await backend.flush(), true);
-    return { io, state: [...backend.map] };
-  }
-
-  const applyAfter = (backend, scenario) => {
-    for (const [k, v] of scenario.after) backend.setItem(k, v);
-    backend.cancelFlush();
-  };
-
-  /** The changing calls of one undisturbed write from the before state. */
-  async function cleanRun(io, scenario) {
-    const faulty = faultyFileIo(io.clone(), { at: -1, mode: 'fail' });
-    const { backend } = await loadedBackend(faulty, options);
-    applyAfter(backend, scenario);
-    assert.equal(await backend.flush(), true);
-    return { calls: faulty.changes, afterState: [...backend.map] };
-  }
-
-  for (const scenario of scenarios) {
-    test(`${scenario.name}: a write stopped or failing at any step leaves a store that loads`, async () => {
-      const { io, state: beforeState } = await diskBefore(scenario);
-      const { calls, afterState } = await cleanRun(io, scenario);
-      const moveAt = calls.findIndex(([op]) => op === 'rename');
-      assert.ok(moveAt > 0);
-      for (let at = 0; at < calls.length; at++) {
-        const step = `${calls[at][0]} ${calls[at][1]} (step ${at})`;
-
-        // The process stops: the interrupted call may leave half a file, nothing runs after it.
-        const stopDisk = io.clone();
-        const stopping = faultyFileIo(stopDisk, { at, mode: 'stop' });
-        const { backend: dying } = await loadedBackend(stopping, options);
-        applyAfter(dying, scenario);
-        dying.flush();
-        await stopping.stopped;
-        const afterStop = await reload(stopDisk, options);
-        assert.equal(afterStop.loadError, null, `stopped at ${step}`);
-        assert.deepEqual(afterStop.entries, at <= moveAt ? beforeState : afterState, `stopped at ${step}`);
-
-        // One call fails: the write reports it, the old store stays, the next write succeeds.
-        const failDisk = io.clone();
-        const failing = faultyFileIo(failDisk, { at, mode: 'fail' });
-        const { backend } = await loadedBackend(failing, options);
-        applyAfter(backend, scenario);
-        const essential = ['writeTextFile', 'rename'].includes(calls[at][0]);
-        assert.equal(await backend.flush(), !essential, `failing ${step}`);
-        const afterFail = await reload(failDisk, options);
-        assert.equal(afterFail.loadError, null, `failing ${step}`);
-        assert.deepEqual(afterFail.entries, essential ? beforeState : afterState, `failing ${step}`);
-        if (essential) {
-          const left = failDisk.paths().filter((p) => !p.endsWith('.tmp'));
-          assert.deepEqual(left, io.paths(), `nothing but a temporary file is left after failing ${step}`);
-          assert.equal(await backend.flush(), true, `retry after failing ${step}`);
-          assert.deepEqual((await reload(failDisk, options)).entries, afterState, `retry after failing ${step}`);
-        }
-      }
-    });
-  }
-});
-
 describe('on a real disk', () => {
-  test('each write moves a new file onto the store file, which then loads', async (t) => {
+  test('changes append to the journal; a compaction moves a new file onto the store file, which then loads', async (t) => {
     const root = await mkdtemp(join(tmpdir(), 'lumorel-store-'));
     t.after(() => rm(root, { recursive: true, force: true }));
     const io = nodeFileIo(root);
@@ -696,17 +512,20 @@ describe('on a real disk', () => {
 
     backend.setItem('lmrl_u_local_bank_v1', 'small');
     assert.equal(await backend.flush(), true);
+    assert.equal((await stat(join(root, STORE))).ino, first.ino, 'a change leaves the store file as it is');
+    assert.deepEqual((await reload(io)).entries, [['lmrl_u_local_bank_v1', 'small']]);
+    assert.equal(await backend.compact(), true);
     const second = await stat(join(root, STORE));
     assert.notEqual(second.ino, first.ino, 'the store file is a new file, not rewritten in place');
-    assert.deepEqual(await readdir(join(root, 'lumorel')), ['store.json']);
+    assert.deepEqual(await readdir(join(root, 'lumorel')), ['store.json', 'store.json.journal.2']);
     assert.deepEqual((await reload(io)).entries, [['lmrl_u_local_bank_v1', 'small']]);
   });
 });
 
 describe('a failing disk is reported', () => {
-  test('onWriteFailed is called at the first failed write after a good one, not at every retry', async () => {
+  test('onWriteFailed at the first failed write after a good one, not at every retry; every change says false until a write succeeds', async () => {
     const disk = new MemoryFileIo();
-    let failing = true;
+    let failing = false;
     const io = {};
     for (const name of ['readTextFile', 'exists', 'mkdir', 'readDir', 'removeFile', 'rename']) io[name] = (...args) => disk[name](...args);
     io.writeTextFile = async (...args) => {
@@ -714,23 +533,31 @@ describe('a failing disk is reported', () => {
       return disk.writeTextFile(...args);
     };
     let told = 0;
-    const { backend } = await loadedBackend(io, { onWriteFailed: () => { told++; } });
-    backend.setItem('a', '1');
-    backend.cancelFlush();
+    let recovered = 0;
+    const { backend } = await loadedBackend(io, { onWriteFailed: () => { told++; }, onWriteRecovered: () => { recovered++; } });
+    assert.equal(backend.setItem('a', '0'), true);
+    assert.equal(await backend.flush(), true);
+    failing = true;
+    assert.equal(backend.setItem('a', '1'), true, 'no write has failed yet');
     assert.equal(await backend.flush(), false);
+    assert.equal(backend.setItem('b', '1'), false, 'after a failed write, a change says it is not saved');
     assert.equal(await backend.flush(), false);
     assert.equal(told, 1, 'once for the failing streak');
     failing = false;
+    assert.equal(backend.setItem('c', '1'), false, 'still, until a write has succeeded');
     assert.equal(await backend.flush(), true);
+    assert.equal(recovered, 1);
+    assert.equal(backend.setItem('d', '1'), true);
     failing = true;
-    backend.setItem('a', '2');
-    backend.cancelFlush();
     assert.equal(await backend.flush(), false);
     assert.equal(told, 2, 'again after a write that went through');
+    failing = false;
+    assert.equal(await backend.flush(), true);
+    assert.deepEqual((await reload(disk)).entries, [['a', '1'], ['b', '1'], ['c', '1'], ['d', '1']]);
   });
 });
 
-describe('the event loop during a large write', () => {
+describe('the event loop during a large change', () => {
   // Counts the pauses a step makes for the event loop (each one a message through a new channel).
   async function pausesDuring(step) {
     const Real = globalThis.MessageChannel;
@@ -748,7 +575,7 @@ describe('the event loop during a large write', () => {
     }
   }
 
-  test('a write pauses for the event loop between slices; once hurried (closing) it never does, and both store the same', async () => {
+  test('a large entry and a compaction pause for the event loop between slices; once hurried (closing) they never do, and both store the same', async () => {
     const cipher = await cipherFromKeyBytes(new Uint8Array(32).fill(9));
     const { SLICE_CHARS } = await import('../../src/data/sliced-work.js');
     const value = '{"w":"' + 'x'.repeat(SLICE_CHARS * 4) + '"}';
@@ -757,13 +584,19 @@ describe('the event loop during a large write', () => {
       const io = new MemoryFileIo();
       const backend = new FileBackend(io, 'lumorel/store.json', cipher, { sliceMs: 1e-6, console: { log() {}, debug() {}, warn() {}, error() {} } });
       await backend.ready();
+      backend.setItem('lmrl_small', '1');
+      assert.equal(await backend.flush(), true);
       backend.setItem('lmrl_u_local_bank_v1', value);
-      backend.cancelFlush();
       if (c.hurry) backend.hurry();
       const run = await pausesDuring(() => backend.flush());
       assert.equal(run.result, true, c.name);
       if (c.hurry) assert.equal(run.count, 0, c.name);
       else assert.ok(run.count >= 4, `${c.name}: ${run.count} pauses`);
+      if (!c.hurry) {
+        const compaction = await pausesDuring(() => backend.compact());
+        assert.equal(compaction.result, true);
+        assert.ok(compaction.count >= 4, `the compaction: ${compaction.count} pauses`);
+      }
       const again = new FileBackend(io, 'lumorel/store.json', cipher);
       await again.ready();
       assert.equal(again.getItem('lmrl_u_local_bank_v1'), value, c.name);

@@ -1,15 +1,20 @@
 // The file back end's adapter over the host's file plug-in: which plug-in command each
-// operation sends, and in which base directory.
+// operation sends, in which base directory, and that a file's bytes cross as transfers
+// (reads whole, writes in ordered parts of bounded size), never as message text.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import * as fs from '../../src/shell/fs.js';
 import { BaseDirectory } from '../../src/shell/path.js';
-import { FileIoAdapter, READ_PIECE_BYTES, READS_IN_FLIGHT, WRITE_PART_CHARS, WRITE_PARTS_IN_FLIGHT } from '../../src/data/file-io-adapter.js';
+import { FileIoAdapter } from '../../src/data/file-io-adapter.js';
 import { isNotTextError } from '../../src/data/file-backend.js';
 import { APP_DATA_DIR } from '../../src/data/file-backend.js';
-import { APP_DATA_CODE, installFakeHost } from '../support/fake-host.mjs';
+import { installFakeHost } from '../support/fake-host.mjs';
 
 afterEach(() => { delete globalThis.window; });
+
+const PART = fs.TRANSFER_PART_BYTES;
+const utf8 = (bytes) => Buffer.from(bytes).toString('utf8');
+const writesOf = (host) => host.calls.filter(([cmd]) => cmd === 'plugin:fs|write_file');
 
 test('each operation calls the plug-in command of that name in the application-data directory', async () => {
   const host = installFakeHost();
@@ -23,17 +28,20 @@ test('each operation calls the plug-in command of that name in the application-d
   await io.removeFile('lumorel/store.json', opts);
   assert.equal(await io.exists('lumorel/store.json', opts), false);
   const app = BaseDirectory.AppData;
-  assert.deepEqual(host.calls, [
+  const [write] = writesOf(host);
+  assert.equal(utf8(write[2]), '内容', 'the text crosses as its UTF-8, the body of a transfer');
+  assert.deepEqual(host.calls.map(([cmd, args]) => [cmd, args]), [
     ['plugin:fs|mkdir', { path: 'lumorel', options: { baseDir: app, recursive: true } }],
-    ['plugin:fs|write_text_file', { path: 'lumorel/store.json.tmp', data: '内容', options: { baseDir: app } }],
+    ['plugin:fs|write_file', { path: 'lumorel/store.json.tmp', options: { baseDir: app, part: { write: write[1].options.part.write, index: 0 } } }],
     ['plugin:fs|rename', {
       oldPath: 'lumorel/store.json.tmp', newPath: 'lumorel/store.json', options: { oldPathBaseDir: app, newPathBaseDir: app },
     }],
     ['plugin:fs|exists', { path: 'lumorel/store.json', options: { baseDir: app } }],
-    ['plugin:fs|read_text_file', { path: 'lumorel/store.json', options: { baseDir: app, offset: 0, length: READ_PIECE_BYTES } }],
+    ['plugin:fs|read_file', { path: 'lumorel/store.json', options: { baseDir: app, offset: 0, length: fs.READ_PIECE_BYTES } }],
     ['plugin:fs|remove', { path: 'lumorel/store.json', options: { baseDir: app } }],
     ['plugin:fs|exists', { path: 'lumorel/store.json', options: { baseDir: app } }],
   ]);
+  assert.ok(host.calls.every(([cmd, args]) => !('data' in args)), 'no file content in a message');
 });
 
 test('the folder listing goes to the plug-in in the application-data directory', async () => {
@@ -56,45 +64,74 @@ test('a folder is made without parents unless asked; another base directory is p
 
 test('the host\'s error texts come back unchanged', async () => {
   const host = installFakeHost();
-  host.on('plugin:fs|read_text_file', () => { throw 'forbidden path: /etc/passwd'; });
+  host.on('plugin:fs|read_file', () => { throw 'forbidden path: /etc/passwd'; });
+  host.on('plugin:fs|write_file', () => { throw 'forbidden path: /etc/passwd'; });
   const io = new FileIoAdapter(fs, BaseDirectory);
   await assert.rejects(io.readTextFile('../../etc/passwd'), (e) => e === 'forbidden path: /etc/passwd');
+  await assert.rejects(io.writeTextFile('../../etc/passwd', 'x'), (e) => e === 'forbidden path: /etc/passwd');
 });
 
-test('a long text goes as one write and appends of bounded size, joining to the same file', async () => {
+test('bytes that are not UTF-8 fail the read with the verdict the back end takes for a damaged file; a BOM is kept', async () => {
+  const host = installFakeHost();
+  const io = new FileIoAdapter(fs, BaseDirectory);
+  const cases = [
+    { name: 'Latin-1 "café"', bytes: [0x63, 0x61, 0x66, 0xe9, 0x0a], text: null },
+    { name: 'a cut three-byte character', bytes: [0x61, 0xe8, 0xaf], text: null },
+    { name: 'an encoded surrogate half', bytes: [0xed, 0xa0, 0x80], text: null },
+    { name: 'a byte-order mark', bytes: [0xef, 0xbb, 0xbf, 0x61], text: '\ufeffa' },
+    { name: 'NUL bytes', bytes: [0, 0, 0x61], text: '\0\0a' },
+  ];
+  for (const c of cases) {
+    host.disk.put('lumorel/t', new Uint8Array(c.bytes), BaseDirectory.AppData);
+    if (c.text === null) {
+      await assert.rejects(io.readTextFile('lumorel/t'), (e) => {
+        assert.equal(e, 'failed to read lumorel/t: the file is not UTF-8 text', c.name);
+        assert.equal(isNotTextError(e), true, c.name);
+        return true;
+      });
+    } else {
+      assert.equal(await io.readTextFile('lumorel/t'), c.text, c.name);
+    }
+  }
+});
+
+test('a long text goes as parts of bounded size, one write in order, joining to the same file', async () => {
   const host = installFakeHost();
   const io = new FileIoAdapter(fs, BaseDirectory);
   const opts = { dir: APP_DATA_DIR };
-  const part = WRITE_PART_CHARS;
   await io.mkdir('lumorel', opts);
   const cases = [
     { name: 'empty', pieces: [], sizes: [0] },
-    { name: 'small pieces in one call', pieces: ['LM2:', 'ab', 'cd'], sizes: [8] },
-    { name: 'one piece longer than a part', pieces: ['x'.repeat(part * 2 + 3)], sizes: [part, part, 3] },
-    // A piece that fits in a call is never cut; one piece of a part's size goes alone.
-    { name: 'pieces that do not fit together', pieces: ['a'.repeat(part - 1), 'bc', 'd'.repeat(part)], sizes: [part - 1, 2, part] },
-    { name: 'small pieces gathered up to a part', pieces: ['a'.repeat(part - 2), 'bc', 'd'], sizes: [part, 1] },
+    { name: 'small pieces in one part', pieces: ['LM2:', 'ab', 'cd'], sizes: [8] },
+    { name: 'one piece longer than a part', pieces: ['x'.repeat(PART * 2 + 3)], sizes: [PART, PART, 3] },
+    { name: 'pieces across parts', pieces: ['a'.repeat(PART - 1), 'bc', 'd'.repeat(PART)], sizes: [PART, PART, 1] },
+    // A three-byte character never cut between parts: the part before it stays short.
+    { name: 'a character at a part boundary', pieces: ['a'.repeat(PART - 2), '词', 'z'], sizes: [PART - 2, 4] },
+    { name: 'a surrogate pair at a part boundary', pieces: ['a'.repeat(PART - 3) + '😀'], sizes: [PART - 3, 4] },
   ];
   for (const c of cases) {
     host.calls.length = 0;
     await io.writeTextParts('lumorel/t', c.pieces, opts);
     assert.equal(await io.readTextFile('lumorel/t', opts), c.pieces.join(''), c.name);
-    const writes = host.calls.filter(([cmd]) => cmd === 'plugin:fs|write_text_file');
-    assert.deepEqual(writes.map(([, a]) => a.data.length), c.sizes, c.name);
+    const writes = writesOf(host);
+    assert.deepEqual(writes.map(([, , bytes]) => bytes.length), c.sizes, c.name);
     assert.deepEqual(writes.map(([, a]) => a.options.append === true), c.sizes.map((_, i) => i > 0), c.name);
     assert.deepEqual(writes.map(([, a]) => a.options.more === true), c.sizes.map((_, i) => i < c.sizes.length - 1),
-      `${c.name}: only the last call makes the file durable`);
+      `${c.name}: only the last part makes the file durable`);
+    assert.deepEqual(writes.map(([, a]) => a.options.part.index), c.sizes.map((_, i) => i), `${c.name}: numbered in order`);
+    assert.equal(new Set(writes.map(([, a]) => a.options.part.write)).size, 1, `${c.name}: one write`);
   }
 });
 
 test('an append to a file that is gone fails instead of making a file without its beginning', async () => {
   const host = installFakeHost();
   const io = new FileIoAdapter(fs, BaseDirectory);
-  host.on('plugin:fs|write_text_file', (a) => {
+  host.on('plugin:fs|write_file', (a, next) => {
     if (a.options?.append) throw 'failed to write lumorel/t: No such file or directory';
-    return null;
+    return next(a);
   });
-  await assert.rejects(io.writeTextParts('lumorel/t', ['x'.repeat(WRITE_PART_CHARS + 1)], { dir: APP_DATA_DIR }));
+  await io.mkdir('lumorel', { dir: APP_DATA_DIR });
+  await assert.rejects(io.writeTextParts('lumorel/t', ['x'.repeat(PART + 1)], { dir: APP_DATA_DIR }));
 });
 
 test('after the first part, several travel at a time and land in the order sent; a failed part ends the sending and fails the write', async () => {
@@ -112,7 +149,7 @@ test('after the first part, several travel at a time and land in the order sent;
     // Like the host: each call is answered after a delay of its own (later parts often
     // sooner), but one file's writes land one after another in the order they arrived.
     let landed = Promise.resolve();
-    host.on('plugin:fs|write_text_file', async (a, next) => {
+    host.on('plugin:fs|write_file', async (a, next) => {
       const index = sent.length;
       sent.push(index);
       inFlight++;
@@ -126,92 +163,134 @@ test('after the first part, several travel at a time and land in the order sent;
       inFlight--;
       try {
         if (index === c.failAt) throw 'failed to write lumorel/t: No space left on device';
-        return next(a);
+        return await next(a);
       } finally {
         done();
       }
     });
     const io = new FileIoAdapter(fs, BaseDirectory);
     await io.mkdir('lumorel', { dir: APP_DATA_DIR });
-    const text = Array.from({ length: parts }, (_, i) => String.fromCharCode(97 + i).repeat(i < parts - 1 ? WRITE_PART_CHARS : 1)).join('');
+    const text = Array.from({ length: parts }, (_, i) => String.fromCharCode(97 + i).repeat(i < parts - 1 ? PART : 1)).join('');
     const write = io.writeTextParts('lumorel/t', [text], { dir: APP_DATA_DIR });
     if (c.failAt < 0) {
       await write;
       assert.equal(await io.readTextFile('lumorel/t', { dir: APP_DATA_DIR }), text, c.name);
       assert.equal(sent.length, parts, c.name);
-      assert.equal(most, WRITE_PARTS_IN_FLIGHT, `${c.name}: ${most} at a time`);
+      assert.equal(most, fs.FILE_PARTS_IN_FLIGHT, `${c.name}: ${most} at a time`);
     } else {
       await assert.rejects(write, (e) => e === 'failed to write lumorel/t: No space left on device', c.name);
-      assert.ok(sent.length <= c.failAt + WRITE_PARTS_IN_FLIGHT, `${c.name}: ${sent.length} parts sent`);
+      assert.ok(sent.length <= c.failAt + fs.FILE_PARTS_IN_FLIGHT, `${c.name}: ${sent.length} parts sent`);
       assert.equal(inFlight, 0, `${c.name}: the write fails once every part sent has answered`);
-      assert.ok(most <= WRITE_PARTS_IN_FLIGHT, `${c.name}: ${most} at a time`);
+      assert.ok(most <= fs.FILE_PARTS_IN_FLIGHT, `${c.name}: ${most} at a time`);
     }
     delete globalThis.window;
   }
 });
 
-test('a large file is read in pieces, a few at a time, and joins to exactly the file', async () => {
+test('a large file is read in pieces at consecutive offsets, a few at a time, and joins into exactly the file', async () => {
   const host = installFakeHost();
   const io = new FileIoAdapter(fs, BaseDirectory);
   const opts = { dir: APP_DATA_DIR };
-  const piece = READ_PIECE_BYTES;
   await io.mkdir('lumorel', opts);
-  let inFlight = 0;
+  // Characters of two, three and four bytes, so piece ends fall inside characters.
+  const text = 'ab' + 'é词'.repeat(PART / 2) + '😀'.repeat(PART / 8) + 'z';
+  await io.writeTextFile('lumorel/store.json', text, opts);
+  const size = Buffer.byteLength(text);
+  let out = 0;
   let most = 0;
-  host.on('plugin:fs|read_text_file', async (a, next) => {
-    most = Math.max(most, ++inFlight);
+  host.on('plugin:fs|read_file', async (args, next) => {
+    most = Math.max(most, ++out);
     await new Promise((r) => setTimeout(r, 1));
     try {
-      return await next(a);
+      return await next(args);
     } finally {
-      inFlight--;
+      out--;
     }
   });
-  const cases = [
-    { name: 'empty', text: '', reads: 1 },
-    { name: 'smaller than a piece', text: '词'.repeat(1000), reads: 1 },
-    { name: 'exactly one piece', text: 'a'.repeat(piece), reads: 1 },
-    // A three-byte character across every piece boundary, and a four-byte one across one.
-    { name: 'characters across boundaries', text: 'ab' + '词'.repeat(piece * 2) + '😀'.repeat(piece / 4) + 'z', reads: 8 },
+  host.calls.length = 0;
+  // Two files at once share the places of the pieces in flight.
+  const [a, b] = await Promise.all([io.readTextFile('lumorel/store.json', opts), io.readTextFile('lumorel/store.json', opts)]);
+  assert.equal(a, text);
+  assert.equal(b, text);
+  const reads = host.calls.filter(([cmd]) => cmd === 'plugin:fs|read_file').map(([, args]) => args.options);
+  const pieces = Math.ceil(size / fs.READ_PIECE_BYTES);
+  assert.equal(reads.length, 2 * pieces);
+  const offsets = reads.map((o) => o.offset).sort((x, y) => x - y);
+  assert.deepEqual(offsets, Array.from({ length: 2 * pieces }, (_, i) => Math.floor(i / 2) * fs.READ_PIECE_BYTES));
+  assert.ok(reads.every((o) => o.length === fs.READ_PIECE_BYTES));
+  assert.deepEqual(reads.filter((o) => o.stamp === undefined).map((o) => o.offset), [0, 0], 'only the first pieces expect no stamp');
+  assert.equal(most, fs.READ_PIECES_IN_FLIGHT, 'pieces in flight page-wide');
+});
+
+test('a whole read gives the bytes as an ArrayBuffer; a file that changes between two pieces fails it', async () => {
+  const host = installFakeHost();
+  const opts = { baseDir: BaseDirectory.AppData };
+  await fs.mkdir('lumorel', opts);
+  const bytes = new Uint8Array(fs.READ_PIECE_BYTES * 2 + 3).map((_, i) => 32 + (i % 95));
+  await fs.writeFile('lumorel/file.bin', bytes, opts);
+  for (const size of [0, 1, fs.READ_PIECE_BYTES, fs.READ_PIECE_BYTES + 1]) {
+    await fs.writeFile('lumorel/small.bin', bytes.subarray(0, size), opts);
+    const got = await fs.readFile('lumorel/small.bin', opts);
+    assert.ok(got instanceof ArrayBuffer);
+    assert.deepEqual(new Uint8Array(got), bytes.subarray(0, size), `${size} bytes`);
+  }
+  const got = await fs.readFile('lumorel/file.bin', opts);
+  assert.ok(got instanceof ArrayBuffer);
+  assert.deepEqual(new Uint8Array(got), bytes);
+
+  let first = true;
+  host.on('plugin:fs|read_file', async (args, next) => {
+    const answer = await next(args);
+    if (first) {
+      first = false;
+      await host.disk.writeTextFile('lumorel/file.bin', 'another version', { dir: 1 });
+    }
+    return answer;
+  });
+  await assert.rejects(fs.readFile('lumorel/file.bin', opts), (e) => e === 'failed to read lumorel/file.bin: the file changed while it was read');
+});
+
+test('a text decoded in pieces is the text decoded whole, with characters cut between pieces; bytes not UTF-8 fail it alike', () => {
+  const inPieces = (bytes, size, asBuffers = false) => {
+    const text = fs.textOfPieces('f');
+    for (let at = 0; at < bytes.length; at += size) {
+      text.add(asBuffers ? bytes.buffer.slice(bytes.byteOffset + at, bytes.byteOffset + Math.min(bytes.length, at + size)) : bytes.subarray(at, at + size));
+    }
+    return text.end();
+  };
+  const text = '\uFEFFab' + 'é词😀'.repeat(1000) + 'z';
+  const utf8 = new TextEncoder().encode(text);
+  // Piece sizes that cut characters of two, three and four bytes at every place.
+  for (const piece of [1, 2, 3, 5, 7, 64, utf8.length - 1, utf8.length, utf8.length + 1]) {
+    assert.equal(inPieces(utf8, piece), fs.decodeText(utf8, 'f'), `pieces of ${piece}`);
+    assert.equal(inPieces(utf8, piece, true), text, `ArrayBuffers, pieces of ${piece}`);
+  }
+  assert.equal(fs.textOfPieces('f').end(), '', 'no pieces: no text');
+  const notText = 'failed to read f: the file is not UTF-8 text';
+  const bad = [
+    ['a byte that begins no character', Uint8Array.of(0x61, 0xff, 0x62)],
+    ['a character cut at the end', utf8.subarray(0, utf8.length - 2)],
+    ['a character cut in the middle', Uint8Array.from([...utf8.subarray(0, 9), 0x61, ...utf8.subarray(9)])],
+    ['an encoded surrogate', Uint8Array.of(0x61, 0xed, 0xa0, 0x80)],
   ];
-  for (const c of cases) {
-    host.calls.length = 0;
-    most = 0;
-    await io.writeTextFile('lumorel/store.json', c.text, opts);
-    host.calls.length = 0;
-    assert.equal(await io.readTextFile('lumorel/store.json', opts), c.text, c.name);
-    const reads = host.calls.filter(([cmd]) => cmd === 'plugin:fs|read_text_file');
-    assert.equal(reads.length, c.reads, c.name);
-    assert.deepEqual(reads.map(([, a]) => a.options.offset), reads.map((_, i) => i * piece), c.name);
-    assert.ok(most <= READS_IN_FLIGHT, `${c.name}: at most ${READS_IN_FLIGHT} reads in flight, saw ${most}`);
-    if (c.reads > READS_IN_FLIGHT) assert.ok(most > 1, `${c.name}: the pieces are asked for together`);
+  for (const [name, bytes] of bad) {
+    assert.throws(() => fs.decodeText(bytes, 'f'), (e) => e === notText, name);
+    for (const piece of [1, 2, 3, 4096]) {
+      assert.throws(() => inPieces(bytes, piece), (e) => e === notText, `${name}, pieces of ${piece}`);
+    }
   }
 });
 
-test('a file that changes between pieces fails the read as a read failure, never as two versions joined', async () => {
+test('the plug-in module\'s text write appends when asked, every part of it, as a journal\'s appends need', async () => {
   const host = installFakeHost();
-  const io = new FileIoAdapter(fs, BaseDirectory);
-  const opts = { dir: APP_DATA_DIR };
-  await io.mkdir('lumorel', opts);
-  const onDisk = { dir: APP_DATA_CODE };
-  const before = 'a'.repeat(READ_PIECE_BYTES * 3);
-  await io.writeTextFile('lumorel/store.json', before, opts);
-  const cases = [
-    { name: 'rewritten at the same size', after: 'b'.repeat(READ_PIECE_BYTES * 3) },
-    { name: 'cut short', after: 'a'.repeat(READ_PIECE_BYTES + 5) },
-    { name: 'grown', after: before + 'more' },
-  ];
-  for (const c of cases) {
-    await host.disk.writeTextFile('lumorel/store.json', before, onDisk);
-    let reads = 0;
-    host.on('plugin:fs|read_text_file', async (a, next) => {
-      if (++reads === 2) await host.disk.writeTextFile('lumorel/store.json', c.after, onDisk);
-      return next(a);
-    });
-    await assert.rejects(io.readTextFile('lumorel/store.json', opts), (e) => {
-      assert.match(String(e.message ?? e), /changed while it was read/, c.name);
-      assert.equal(isNotTextError(e), false, `${c.name}: not taken for a damaged file`);
-      return true;
-    });
-  }
+  const opts = { baseDir: BaseDirectory.AppData };
+  await fs.mkdir('lumorel', opts);
+  await fs.writeTextFile('lumorel/j', 'head;', opts);
+  await fs.writeTextFile('lumorel/j', 'entry;', { ...opts, append: true });
+  await fs.writeTextFile('lumorel/j', 'x'.repeat(PART + 1), { ...opts, append: true, more: true });
+  assert.equal(await fs.readTextFile('lumorel/j', opts), 'head;entry;' + 'x'.repeat(PART + 1));
+  const writes = writesOf(host);
+  assert.deepEqual(writes.map(([, a]) => [a.options.append === true, a.options.more === true]),
+    [[false, false], [true, false], [true, true], [true, true]]);
+  await assert.rejects(fs.writeTextFile('lumorel/none', 'x', { ...opts, append: true }), /No such file/);
 });

@@ -163,25 +163,44 @@ describe('empty answers and misses', () => {
     assert.deepEqual(context.dictApi[word].examples, ['late']);
   });
 
-  test('all-empty answers are remembered as a miss, not stored', async () => {
-    const cases = [
-      ['server extra with empty lists', (w) => dict.setAnswer('server', w, { found: true, extra: { examples: [], syn: [], ant: [], forms: {} } })],
-      ['server extra not a record', (w) => dict.setAnswer('server', w, { found: true, extra: 'text' })],
-      ['UAPI with only the word', (w) => dict.setAnswer('uapi', w, { entry: { word: w } })],
-      ['ruseo with an audio record without URLs', (w) => dict.setAnswer('ruseo', w, { data: { word: w, uk_speech: '' } })],
-      ['dictionaryapi without lists', (w) => dict.setAnswer('dictdev', w, [{ word: w, meanings: [] }])],
-    ];
-    for (const [label, arrange] of cases) {
-      dict.reset();
+  // The first source that answers decides, also when its answer holds nothing to show:
+  // its entry is stored and the later sources are not asked.
+  const EMPTY = { examples: [], syn: [], ant: [], forms: {} };
+  const emptyAnswers = [
+    // label, arrange, services asked, entry stored
+    ['a server extra with empty lists', (w) => dict.setAnswer('server', w, { found: true, extra: { ...EMPTY } }), ['server'], EMPTY],
+    ['a server extra that is an empty object', (w) => dict.setAnswer('server', w, { found: true, extra: {} }), ['server'], {}],
+    ['UAPI with only the word', (w) => dict.setAnswer('uapi', w, { entry: { word: w } }), ['server', 'uapi', 'ruseo'], EMPTY],
+    ['ruseo with an audio record without URLs', (w) => dict.setAnswer('ruseo', w, { data: { word: w, uk_speech: '' } }),
+      ['server', 'uapi', 'ruseo'], { ...EMPTY, audio: {} }],
+    ['the dictionaryapi service without lists', (w) => dict.setAnswer('dictdev', w, [{ word: w, meanings: [] }]),
+      ['server', 'uapi', 'ruseo', 'dictdev'], EMPTY],
+  ];
+  for (const [label, arrange, asked, entry] of emptyAnswers) {
+    test(`${label}: that empty entry is stored and no later source is asked`, async () => {
       const word = uniq();
       arrange(word);
       const { context, saves, load } = makeContext();
       await load(word);
-      assert.equal(Object.hasOwn(context.dictApi, word), false, label);
-      assert.equal(saves.length, 0, label);
-      assert.equal(isRememberedMiss(word), true, label);
-      assert.equal(dict.count('free', word), 1, `${label}: every later source was asked`);
-    }
+      assert.deepEqual(context.dictApi[word], entry);
+      assert.deepEqual(servicesAsked(), asked);
+      assert.equal(saves.length, 1);
+      assert.equal(isRememberedMiss(word), false);
+      dict.reset();
+      await load(word);
+      assert.equal(dict.requests.length, 0, 'the stored entry is not fetched again');
+    });
+  }
+
+  test('a server extra that is not a record is no entry: the services are asked, then a miss', async () => {
+    const word = uniq();
+    dict.setAnswer('server', word, { found: true, extra: 'text' });
+    const { context, saves, load } = makeContext();
+    await load(word);
+    assert.equal(Object.hasOwn(context.dictApi, word), false);
+    assert.equal(saves.length, 0);
+    assert.deepEqual(servicesAsked(), ['server', 'uapi', 'ruseo', 'dictdev', 'free']);
+    assert.equal(isRememberedMiss(word), true);
   });
 
   test('an empty UAPI entry with content from ruseo is stored', async () => {

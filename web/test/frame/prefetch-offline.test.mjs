@@ -1,5 +1,5 @@
 // The start-up prefetch against online services that cannot be reached: a stand-in that
-// drops every connection. The reachability of the services lives for the page's life, so
+// drops every connection. The reachability of each service lives for the page's life, so
 // these cases share one file of their own, in order.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
@@ -31,7 +31,9 @@ describe('prefetch while the services cannot be reached', () => {
     const context = loaderContext();
     const words = Array.from({ length: 200 }, (_, i) => `offline${i}`);
     await prefetchDict(context, words);
-    assert.ok(serviceRequests() <= UNREACHABLE_AFTER + PREFETCH_GROUP_SIZE, `service requests: ${serviceRequests()}`);
+    // Each service is given up on after one group's requests at most.
+    const most = SERVICES.length * Math.max(UNREACHABLE_AFTER, PREFETCH_GROUP_SIZE);
+    assert.ok(serviceRequests() <= most, `service requests: ${serviceRequests()}`);
     assert.ok(dict.count('server') <= PREFETCH_GROUP_SIZE, `server lookups: ${dict.count('server')}`);
     assert.equal(servicesUnreachable(), true);
     assert.deepEqual(words.filter(isRememberedMiss), [], 'an unreachable service is no miss of the word');
@@ -43,10 +45,11 @@ describe('prefetch while the services cannot be reached', () => {
     assert.equal(serviceRequests(), 0);
   });
 
-  // After the rest one word is let through: still offline, its first failure starts the
-  // next rest; back online, the services are asked in full and a word nobody knows is a miss.
+  // After the rest each service lets one request through: still offline, its failure
+  // starts the service's next rest; back online, the services are asked in full and a
+  // word nobody knows is a miss.
   const afterRest = [
-    { label: 'still offline', mode: DROP, word: 'probe-offline', requests: 1, unreachable: true, miss: false },
+    { label: 'still offline', mode: DROP, word: 'probe-offline', requests: SERVICES.length, unreachable: true, miss: false },
     { label: 'back online', mode: OK, word: 'probe-online', requests: SERVICES.length, unreachable: false, miss: true },
   ];
   // Each case starts one rest later than the one before, which may have started a rest.

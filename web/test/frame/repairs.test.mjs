@@ -6,6 +6,8 @@ import { loadMig, MIGRATION_FLAGS_KEY } from '../../src/data/records.js';
 import { setUserNamespace } from '../../src/data/storage.js';
 import { MemoryStorage, quotaExceededError } from '../support/fake-storage.mjs';
 import { captureConsole, freshBrowserStorage } from '../data/helpers.mjs';
+import { MAX_TEXT_CHARS } from '../../src/data/record-check.js';
+import { validateBank } from '../../src/transfer/import.js';
 
 const BANK_KEY = 'lmrl_u_local_bank_v1';
 
@@ -274,6 +276,19 @@ describe('hydrateBank on a repaired bank', () => {
     assert.equal(JSON.parse(env.storage.getItem(otherKey)).run.tr, '跑');
   });
 
+  test('a record filled from a cached entry with over-long texts is still read back by the import', async () => {
+    env = await withBank({ apple: record('apple', { pos: 'n', tr: '苹果', tier: ['zk'], exam: 'zk', wordLevel: 2, ex: [], syn: [], forms: {} }) });
+    // An entry as an imported cache or a server's extra may hold it.
+    const long = 'x'.repeat(MAX_TEXT_CHARS + 100);
+    const { ctx } = makeCtx({ dictApi: { apple: { examples: [long], syn: Array.from({ length: 80 }, () => long), ant: [], forms: { plural: long } } } });
+    await hydrateBank(ctx);
+    const apple = env.stored().apple;
+    assert.equal(apple.ex[0].length, MAX_TEXT_CHARS);
+    assert.ok(apple.syn.length > 0);
+    assert.equal(apple.forms.plural.length, MAX_TEXT_CHARS);
+    assert.equal(validateBank(env.stored()), null);
+  });
+
   test('flags stored by an older version (global only) make the repairs run once more, harmlessly', async () => {
     const repaired = record('apple', { tr: '苹果', pos: 'n', tier: ['zk', 'gk'], exam: 'zk gk', count: undefined, vclass: 'C', forms: { plural: 'apples' }, grade: '小学' });
     env = await withBank({ apple: repaired }, { mig: ALL_DONE });
@@ -334,11 +349,19 @@ describe('hydrateBank on a bank filled from the current data', () => {
   // Records that came in after the bank was filled, each as one way of coming in gives them.
   const RUN_FILLED = { pos: 'v', tr: '跑', forms: { past: 'ran', pastParticiple: 'run' }, tier: ['zk'], exam: 'zk' };
   const arrivals = [
-    ['added by hand, its resolution without a tier', 'quickly',
-      () => store.upsertWord('quickly', record('quickly', { pos: 'adv', tr: '快地' })), { tier: [] }],
+    ['added by hand, its resolution without a tier', 'advice',
+      () => store.upsertWord('advice', record('advice', { tr: '建议' })), { pos: 'n', tier: ['gk'], exam: 'gk' }],
     ['pulled from the server', 'run', () => store.upsertWord('run', record('run', {})), RUN_FILLED],
+    // Tiers came with it, nothing else: it was never offered the data all the same.
+    ['pulled from the server with its tiers but no part of speech, translation or forms', 'run',
+      () => store.upsertWord('run', record('run', { tier: ['zk'], exam: 'zk' })), RUN_FILLED],
+    ['imported with its tiers only', 'run',
+      () => store.appendImportedBundle({ bank: { run: record('run', { tier: ['zk'], exam: 'zk', forms: {} }) } }), RUN_FILLED],
     ['imported, with exchange codes for forms', 'run',
       () => store.appendImportedBundle({ bank: { run: record('run', { forms: { past: 'p:ran' } }) } }), RUN_FILLED],
+    // A settled word the data gave no part of speech for now lacks its translation too.
+    ['pulled over a settled word, lacking more than the data was asked for', 'moonie',
+      () => store.upsertWord('moonie', record('moonie', { tier: [] })), { tr: '弹珠', tier: [] }],
   ];
   for (const [how, word, arrive, expected] of arrivals) {
     test(`a record ${how} is still filled, and only it is resolved`, async () => {
@@ -352,20 +375,37 @@ describe('hydrateBank on a bank filled from the current data', () => {
       assert.equal(base.lookups, 1);
       const r = env.stored()[word];
       for (const [field, value] of Object.entries(expected)) assert.deepEqual(r[field], value, field);
+
+      store.reloadAll();
+      base.lookups = 0;
+      await hydrateBank(makeCtx({ ecdict: base }).ctx);
+      assert.equal(base.lookups, 0, 'and the start after resolves nothing');
     });
   }
+
+  test('a settled word that arrives again lacking no more than before is not resolved again', async () => {
+    env = await withBank(settledBank());
+    const base = countingBase(ENTRIES);
+    await hydrateBank(makeCtx({ ecdict: base }).ctx);
+    store.reloadAll();
+    // The data has no part of speech, forms or tier for "moonie", whatever record holds it.
+    store.upsertWord('moonie', record('moonie', { tr: '弹珠' }));
+    base.lookups = 0;
+    await hydrateBank(makeCtx({ ecdict: base }).ctx);
+    assert.equal(base.lookups, 0);
+  });
 
   test('a start without the data files resolves nothing and marks nothing; the next one with them fills the bank', async () => {
     env = await withBank(settledBank());
     const none = { ...makeCtx({ ecdict: [] }).ctx, BOOT_OVERLAY: Object.create(null) };
     await hydrateBank(none);
     assert.equal(env.bankWrites(), 0);
-    assert.equal(loadMig().byUser.local.filledFrom, undefined);
+    assert.equal(loadMig().byUser.local.offered, undefined);
 
     store.reloadAll();
     await hydrateBank(makeCtx({ ecdict: countingBase(ENTRIES) }).ctx);
     assert.deepEqual(env.stored().quickly.tier, []);
-    assert.equal(typeof loadMig().byUser.local.filledFrom, 'string');
+    assert.equal(typeof loadMig().byUser.local.offered.from, 'string');
   });
 
   test('a later start on a large bank also gives the thread back while it looks the records over', async () => {

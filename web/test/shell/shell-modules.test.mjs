@@ -23,6 +23,10 @@ function installBridge() {
         calls.push([cmd, args]);
         return answer(cmd, args);
       },
+      transfer: async (cmd, args, body) => {
+        calls.push([cmd, args, body === null ? null : Buffer.from(body.buffer, body.byteOffset, body.byteLength).toString('utf8')]);
+        return answer(cmd, args);
+      },
       transformCallback: (fn) => {
         callbacks.set(next, fn);
         return next++;
@@ -50,8 +54,11 @@ test('outside the host nothing is called and calls fail with a text', async () =
 test('the file calls send their command, path and only their own options', async () => {
   const AppData = BaseDirectory.AppData;
   assert.equal(AppData, 1);
+  answer = (cmd) => (cmd === 'plugin:fs|read_file' ? { bytes: new TextEncoder().encode('x').buffer, fileSize: 1, stamp: 's' } : null);
+  const piece = { offset: 0, length: fs.READ_PIECE_BYTES };
   await fs.readTextFile('lumorel/store.json', { baseDir: AppData, dir: 7 });
-  await fs.writeTextFile('lumorel/store.json.tmp', '内容', { baseDir: AppData });
+  await fs.readTextFile('lumorel/store.json', { baseDir: AppData, offset: 3, length: 9 });
+  await fs.writeFile('lumorel/bytes', new Uint8Array([0x61]), { baseDir: AppData, append: true, more: true, dir: 7 });
   await fs.exists('lumorel/.key', { baseDir: AppData });
   await fs.mkdir('lumorel', { baseDir: AppData, recursive: true });
   await fs.remove('lumorel/store.json.user.3', { baseDir: AppData });
@@ -59,8 +66,9 @@ test('the file calls send their command, path and only their own options', async
   await fs.readDir('lumorel', { baseDir: AppData, recursive: true });
   await fs.readTextFile('/abs/path');
   assert.deepEqual(calls, [
-    ['plugin:fs|read_text_file', { path: 'lumorel/store.json', options: { baseDir: 1 } }],
-    ['plugin:fs|write_text_file', { path: 'lumorel/store.json.tmp', data: '内容', options: { baseDir: 1 } }],
+    ['plugin:fs|read_file', { path: 'lumorel/store.json', options: { baseDir: 1, ...piece } }, null],
+    ['plugin:fs|read_text_file', { path: 'lumorel/store.json', options: { baseDir: 1, offset: 3, length: 9 } }],
+    ['plugin:fs|write_file', { path: 'lumorel/bytes', options: { baseDir: 1, append: true, more: true } }, 'a'],
     ['plugin:fs|exists', { path: 'lumorel/.key', options: { baseDir: 1 } }],
     ['plugin:fs|mkdir', { path: 'lumorel', options: { baseDir: 1, recursive: true } }],
     ['plugin:fs|remove', { path: 'lumorel/store.json.user.3', options: { baseDir: 1 } }],
@@ -68,7 +76,7 @@ test('the file calls send their command, path and only their own options', async
       oldPath: 'lumorel/store.json.tmp', newPath: 'lumorel/store.json', options: { oldPathBaseDir: 1, newPathBaseDir: 1 },
     }],
     ['plugin:fs|read_dir', { path: 'lumorel', options: { baseDir: 1 } }],
-    ['plugin:fs|read_text_file', { path: '/abs/path', options: {} }],
+    ['plugin:fs|read_file', { path: '/abs/path', options: piece }, null],
   ]);
 });
 
@@ -84,6 +92,7 @@ test('the host\'s answers and error texts come back unchanged', async () => {
   };
   assert.equal(await fs.exists('lumorel', { baseDir: 1 }), true);
   await assert.rejects(fs.readTextFile('/etc/passwd'), (e) => e === 'forbidden path: /etc/passwd');
+  await assert.rejects(fs.writeTextFile('/etc/passwd', 'x'), (e) => e === 'forbidden path: /etc/passwd');
 });
 
 test('listen subscribes a callback, events reach it, and the returned function ends it', async () => {

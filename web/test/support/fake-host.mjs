@@ -1,13 +1,14 @@
 // A stand-in for the desktop host in Node tests: the bridge global `__SHELL_IPC__` on
 // globalThis.window, answering the file plug-in over an in-memory disk, event
-// subscriptions, the window's show, and the host's eight commands.
+// subscriptions, the window's show, the host's eight commands and the close heartbeat.
 //
 //   const host = installFakeHost({ secretStore: true });   // on globalThis.window
 //   const host = createFakeHost({ ... });                   // not installed: host.invoke(cmd, args),
 //                                                            // events go to host.dispatch(handlerId, message)
 //   host.disk            the application-data directory: a MemoryFileIo (dir code 1) unless
 //                        another FileIoAdapter is given
-//   host.calls           every [cmd, args] in order; host.names() just the names
+//   host.calls           every [cmd, args] in order ([cmd, args, bytes] for a transfer); host.names()
+//                        just the names
 //   host.on(cmd, fn)     replaces a command's answer: fn(args, next) may call next(args)
 //   host.emit(event)     dispatches an event to its listeners (payload null)
 //   host.keyring         { available, id }: the per-user secret store the key is bound to
@@ -19,6 +20,11 @@ import { createHash } from 'node:crypto';
 import { MemoryFileIo } from './memory-file-io.mjs';
 
 export const APP_DATA_CODE = 1;
+// The host's largest transfer body and whole read (src/shell/scheme_call.h, fs_plugin.h).
+export const TRANSFER_BODY_BYTES = 8 * 1024 * 1024;
+export const MAX_FILE_BYTES = 72 * 1024 * 1024;
+// Where a transfer's bytes reach a command's answer function (never part of its args).
+export const BODY = Symbol('body');
 export const DATA_DIR = '/home/learner/.local/share/com.lumorel/lumorel';
 export const PORTABLE_DIR = '/opt/lumorel/lumorel';
 
@@ -60,6 +66,16 @@ export function createFakeHost({ secretStore = true, keyringId = 'ring-1', other
       calls.push([cmd, args]);
       return run(cmd, args);
     },
+    // A transfer: the body's bytes come as a copy (the host reads them when the call comes).
+    transfer: (cmd, args = {}, body = null) => {
+      const bytes = body === null || body === undefined ? new Uint8Array(0)
+        : body instanceof ArrayBuffer ? new Uint8Array(body.slice(0))
+          : ArrayBuffer.isView(body) ? new Uint8Array(body.buffer.slice(body.byteOffset, body.byteOffset + body.byteLength)) : null;
+      if (!bytes) return Promise.reject('a transfer carries bytes: an ArrayBuffer or a typed array');
+      if (bytes.byteLength > TRANSFER_BODY_BYTES) return Promise.reject(`transfer body too large: at most ${TRANSFER_BODY_BYTES} bytes`);
+      calls.push([cmd, args, bytes]);
+      return run(cmd, { ...args, [BODY]: bytes });
+    },
     callbacks,
     /** Resolves once `cmd` has been called `times` times in all. */
     async waitFor(cmd, times = 1) {
@@ -85,7 +101,62 @@ export function createFakeHost({ secretStore = true, keyringId = 'ring-1', other
     if (!(await disk.exists(a.path, opts(a)))) throw `failed to write ${a.path}: No such file or directory`;
     return disk.writeTextFile(a.path, (await disk.readTextFile(a.path, opts(a))) + a.data, opts(a));
   };
+  // The long writes under way, by path: { write, next }, checked like the host does.
+  const sequences = new Map();
+  const writeBytes = async (a) => {
+    const body = a[BODY];
+    if (!body) throw 'plugin:fs|write_file carries bytes: call it as a transfer';
+    let data;
+    try {
+      data = new TextDecoder('utf-8', { fatal: true }).decode(body);
+    } catch {
+      throw 'the fake host keeps texts only';
+    }
+    const part = a.options?.part;
+    const append = a.options?.append === true;
+    if (part) {
+      const open = sequences.get(a.path);
+      if (part.index === 0) {
+        sequences.set(a.path, { write: part.write, next: 0 });
+      } else if (!open || open.write !== part.write || open.next !== part.index || !append) {
+        sequences.delete(a.path);
+        throw `failed to write ${a.path}: the parts of a write came out of order`;
+      }
+    }
+    try {
+      await write({ path: a.path, data, options: { baseDir: a.options?.baseDir, append } });
+    } catch (err) {
+      if (part) sequences.delete(a.path);
+      throw err;
+    }
+    if (part) {
+      if (a.options?.more === true) sequences.get(a.path).next++;
+      else sequences.delete(a.path);
+    }
+    return null;
+  };
   const builtin = {
+    'plugin:fs|read_file': async (a) => {
+      if (!a[BODY]) throw 'plugin:fs|read_file carries bytes: call it as a transfer';
+      const stored = await disk.readTextFile(a.path, opts(a));
+      // A test may keep raw bytes in a file (bytes that are not text).
+      const bytes = stored instanceof Uint8Array ? stored : Buffer.from(String(stored), 'utf8');
+      if (bytes.length > MAX_FILE_BYTES) throw `failed to read ${a.path}: the file is too large: ${bytes.length} bytes, at most ${MAX_FILE_BYTES}`;
+      const offset = a.options?.offset;
+      if (offset === undefined) return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+      // A piece: its bytes with the file's size and stamp; a piece that expects another
+      // stamp fails as a read of a changed file.
+      const stamp = createHash('sha256').update(bytes).digest('hex');
+      if (a.options.stamp !== undefined && a.options.stamp !== stamp) throw `failed to read ${a.path}: the file changed while it was read`;
+      const start = Math.min(offset, bytes.length);
+      const end = Math.min(bytes.length, start + a.options.length);
+      return { bytes: bytes.buffer.slice(bytes.byteOffset + start, bytes.byteOffset + end), fileSize: bytes.length, stamp };
+    },
+    'plugin:fs|write_file': (a) => {
+      const done = writes.then(() => writeBytes(a));
+      writes = done.catch(() => {});
+      return done;
+    },
     'plugin:fs|read_text_file': async (a) => {
       const text = await disk.readTextFile(a.path, opts(a));
       return a.options?.offset === undefined ? text : textPiece(text, a.options.offset, a.options.length);
@@ -148,6 +219,8 @@ export function createFakeHost({ secretStore = true, keyringId = 'ring-1', other
     // A confirmation that reports a failed write: the window stays open (false) unless the
     // close was the system's (host.unattended), as the host answers.
     confirm_close: (a) => (a?.notSaved ? host.unattended === true || a.notSaved.closeAnyway === true : null),
+    // The page's heartbeat while its close-time write moves on.
+    close_progress: () => null,
   };
 
   const run = async (cmd, args) => {
@@ -192,6 +265,7 @@ export function installFakeHost(options) {
   globalThis.window = {
     __SHELL_IPC__: {
       invoke: host.invoke,
+      transfer: host.transfer,
       transformCallback: (fn) => {
         host.callbacks.set(nextCallback, fn);
         return nextCallback++;

@@ -56,11 +56,18 @@ export class MemoryFileIo {
     return this.files.get(key);
   }
 
+  /** With `options.append`, adds the text at the end of a file that must exist. */
   async writeTextFile(path, text, options) {
-    this.ops.push(['writeTextFile', path]);
+    this.ops.push([options?.append ? 'appendTextFile' : 'writeTextFile', path]);
     if (!this.#parentExists(path, options)) throw failure('ENOENT', `no such folder for: ${path}`);
-    if (this.dirs.has(this.#key(path, options))) throw failure('EISDIR', `is a folder: ${path}`);
-    this.files.set(this.#key(path, options), String(text));
+    const key = this.#key(path, options);
+    if (this.dirs.has(key)) throw failure('EISDIR', `is a folder: ${path}`);
+    if (options?.append) {
+      if (!this.files.has(key)) throw failure('ENOENT', `no such file: ${path}`);
+      this.files.set(key, this.files.get(key) + String(text));
+      return;
+    }
+    this.files.set(key, String(text));
   }
 
   async exists(path, options) {
@@ -137,6 +144,7 @@ export function faultyFileIo(inner, { at, mode }) {
       stopped = true;
       if (name === 'writeTextFile') {
         const text = String(args[1]);
+        // Half of it lands (of an append, half of what it adds).
         try { await inner.writeTextFile(args[0], text.slice(0, Math.floor(text.length / 2)), args[2]); } catch { /* as on a real crash */ }
       }
       markStopped();

@@ -1,6 +1,6 @@
 // A FileIoAdapter over node:fs/promises for tests: every base-directory code maps to
 // one root folder, and a path that would leave that folder is refused.
-import { mkdir, readdir, readFile, rename, rm, stat, writeFile } from 'node:fs/promises';
+import { appendFile, mkdir, readdir, readFile, rename, rm, stat, writeFile } from 'node:fs/promises';
 import { resolve, sep } from 'node:path';
 
 export function nodeFileIo(root) {
@@ -12,7 +12,12 @@ export function nodeFileIo(root) {
   };
   return {
     readTextFile: (path) => readFile(at(path), 'utf8'),
-    writeTextFile: (path, text) => writeFile(at(path), text, 'utf8'),
+    async writeTextFile(path, text, options) {
+      if (!options?.append) return writeFile(at(path), text, 'utf8');
+      // An append needs the file to be there already, as the host's does.
+      await stat(at(path));
+      return appendFile(at(path), text, 'utf8');
+    },
     async exists(path) {
       try {
         await stat(at(path));
