@@ -50,8 +50,23 @@ if (files.length === 0) {
   process.exit(1);
 }
 const cores = Number(process.env.JOBS) || availableParallelism();
-const r = spawnSync(process.execPath, ['--test', `--test-concurrency=${concurrencyFor(suite, cores)}`, ...extra, ...files], {
+
+// Unit test files that hold hundreds of megabytes of bank text at a time (a 100,000-word
+// bank exported and imported, a file at the import's size cap): 3 to 3.5 GB each at their
+// peak. They run one at a time after the others, so that beside the builds and browsers
+// of a whole test run (scripts/test-all.mjs) they never take twice that.
+const RUN_ALONE = ['web/test/transfer/round-trip.test.mjs', 'web/test/transfer/import.test.mjs'];
+const alone = suite === 'unit' ? RUN_ALONE : [];
+const missingAlone = alone.filter((f) => !files.includes(f));
+if (missingAlone.length) {
+  console.error(`listed to run alone but not found: ${missingAlone.join(', ')}`);
+  process.exit(1);
+}
+const runTests = (list, concurrency) => spawnSync(process.execPath, ['--test', `--test-concurrency=${concurrency}`, ...extra, ...list], {
   cwd: root,
   stdio: 'inherit',
-});
-process.exit(r.status ?? 1);
+}).status ?? 1;
+const together = files.filter((f) => !alone.includes(f));
+const codes = [runTests(together, concurrencyFor(suite, cores))];
+if (alone.length) codes.push(runTests(alone, 1));
+process.exit(codes.find((c) => c !== 0) ?? 0);

@@ -24,7 +24,7 @@
 //
 // A new suite is a make target and a row in PARTS.
 import { spawn } from 'node:child_process';
-import { createWriteStream, mkdirSync } from 'node:fs';
+import { createWriteStream, mkdirSync, readFileSync } from 'node:fs';
 import { availableParallelism } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -173,6 +173,37 @@ export function processorMs(times) {
   return Math.round(parts.reduce((sum, [, m, sec]) => sum + Number(m) * 60_000 + Number(sec) * 1000, 0));
 }
 
+/**
+ * What a failed part's log says failed, in a few lines, for the end of the run (a CI page
+ * that shows only the last lines of the run still shows why): the failing node test cases
+ * with the first line of their errors (or the signal that ended a test file), the failing
+ * GoogleTest cases and the failing CTest tests. At most `limit` lines.
+ */
+export function failureLines(logText, limit = 16) {
+  const lines = logText.split('\n');
+  const out = [];
+  for (let i = 0; i < lines.length && out.length < limit; i++) {
+    const line = lines[i];
+    if (/^\s*not ok \d+ - /.test(line)) {
+      out.push(line.trim());
+      // The YAML block after it: the first line of its error, and the signal that ended a
+      // test file (a file the kernel killed for memory says 'test failed', signal SIGKILL).
+      let error = null;
+      let signal = null;
+      for (let j = i + 1; j < lines.length && !/^\s*(ok|not ok) \d+|^\s*# Subtest/.test(lines[j]) && !/^\s*\.\.\.$/.test(lines[j]); j++) {
+        const e = /^\s*error: (.*)$/.exec(lines[j]);
+        if (e && error === null) error = e[1] === '|-' || e[1] === '|' ? (lines[j + 1] ?? '').trim() : e[1].trim().replace(/^'(.*)'$/, '$1');
+        const sig = /^\s*signal: '(\w+)'$/.exec(lines[j]);
+        if (sig) signal = sig[1];
+      }
+      if (error !== null || signal) out.push(`    ${[error, signal && `ended by ${signal}`].filter(Boolean).join(', ').slice(0, 200)}`);
+    } else if (/^\[  FAILED  \] \S+\.\S+ \(\d+ ms\)$/.test(line) || /^\s*\d+ - \S+ \((Failed|Timeout|SEGFAULT|Subprocess aborted|Exception|Not Run)\)/.test(line)) {
+      out.push(line.trim());
+    }
+  }
+  return out.slice(0, limit);
+}
+
 function runPart(part, { logDir, cores, children, makefile, out }) {
   const log = createWriteStream(join(logDir, `${part.id}.log`));
   const prefix = `[${part.id}] `;
@@ -233,6 +264,12 @@ export async function runAll(parts, { cores, logDir, makefile, out = (text) => p
   });
   out(`\n${summary(results, Date.now() - began, cores)}\n`);
   const failed = results.filter((r) => r.status === 'failed');
+  for (const r of failed) {
+    let text = '';
+    try { text = readFileSync(join(logDir, `${r.id}.log`), 'utf8'); } catch { /* no log */ }
+    const why = failureLines(text);
+    if (why.length) out(`What failed in the ${r.label}:\n${why.map((l) => `  ${l}`).join('\n')}\n`);
+  }
   if (failed.length) out(`Logs of the failed parts: ${failed.map((r) => join(logDir, `${r.id}.log`)).join(' ')}\n`);
   return results.every((r) => r.status === 'passed') ? 0 : 1;
 }

@@ -139,13 +139,21 @@ test('the processor time of a part is read from the second line of times', () =>
   for (const broken of ['', '0m0.00s 0m0.00s\n', 'nonsense\nmore nonsense']) assert.equal(processorMs(broken), null);
 });
 
+// What a failing part prints among other lines: a node test case with its error, a
+// passing case, a GoogleTest case, CTest's list of failed tests and a test file killed.
+const FAILED_OUTPUT = [
+  '    not ok 2 - a case', '      ---', '      duration_ms: 3', '      error: |-', '        Expected 1 to be 2', '      ...',
+  'ok 3 - fine', '[  FAILED  ] Host.Case (12 ms)', '\t 7 - e2e.window (Failed)',
+  'not ok 4 - web/test/big.test.mjs', '  ---', "  signal: 'SIGKILL'", "  error: 'test failed'", '  ...',
+];
+
 test('a run of real make targets: every line under its part, a log per part, the exit code and the failed part named', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'test-all-'));
   try {
     const makefile = join(dir, 'Makefile');
     writeFileSync(makefile, [
       'first:', '\t@echo one; echo "two $(JOBS)" >&2; i=0; while [ $$i -lt 100000 ]; do i=$$((i+1)); done',
-      'broken:', '\t@echo half-way; exit 3',
+      'broken:', `\t@echo half-way; printf '%s\\n' ${FAILED_OUTPUT.map((l) => `'${l.replaceAll("'", "'\\''")}'`).join(' ')}; exit 3`,
       'after-broken:', '\t@echo never',
       '',
     ].join('\n'));
@@ -165,6 +173,8 @@ test('a run of real make targets: every line under its part, a log per part, the
     assert.match(first, /^  first part +\d+s +\d+s  passed$/, 'its processor time, measured');
     assert.ok(!text.includes('never'));
     assert.match(text, /first part +\d+s +\d+s  passed\n +broken part +\d+s +\d+s  FAILED \(exit 2\)\n +after it +- +-  not run \(broken part did not pass\)\n +total +\d+s +\d+s  FAILED: broken part, after it\n/);
+    assert.ok(text.includes('What failed in the broken part:\n  not ok 2 - a case\n      Expected 1 to be 2\n  [  FAILED  ] Host.Case (12 ms)\n  7 - e2e.window (Failed)\n  not ok 4 - web/test/big.test.mjs\n      test failed, ended by SIGKILL\nLogs'), text);
+    assert.ok(!text.includes('What failed in the first part'));
     assert.match(text, new RegExp(`Logs of the failed parts: ${join(dir, 'logs', 'broken.log')}\n$`));
     assert.equal(readFileSync(join(dir, 'logs', 'first.log'), 'utf8').split('\n').sort().join('|'), '|one|two 2');
     assert.equal(await runAll(parts.slice(0, 1), { cores: 1, logDir: join(dir, 'logs'), makefile, out: () => {} }), 0);
