@@ -17,6 +17,7 @@
 #include "src/shell/paint_mode.h"
 #include "src/shell/real_time.h"
 #include "src/shell/webview_storage.h"
+#include "src/shell/web_heap.h"
 
 namespace lumorel::shell {
 
@@ -240,6 +241,7 @@ std::unique_ptr<App> Builder::build() {
   });
   // Before GTK and the web process exist: the web process reads it once, at its start.
   choose_paint_mode();
+  use_system_heap_for_web_content();
   // Before the webview's first thread: its real-time threads then never hold the main
   // thread off its processor for long.
   bound_real_time_runs();

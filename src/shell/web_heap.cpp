@@ -1,0 +1,11 @@
+#include "src/shell/web_heap.h"
+
+#include <cstdlib>
+
+namespace lumorel::shell {
+
+void use_system_heap_for_web_content() {
+  setenv(kSystemHeapVariable, "1", 0);
+}
+
+}  // namespace lumorel::shell
