@@ -50,8 +50,8 @@ export async function runSession(env, home, name, params, { limitMs = 15 * 60_00
   return { ...result, started: run.program.started, watched, close, ended };
 }
 
-/** Stores the bank text `text` through the page (a program run of its own). */
-export async function seedBank(env, home, text) {
+/** Stores the bank text `text` through the page (a program run of its own); `options` go to runSession. */
+export async function seedBank(env, home, text, options) {
   const folder = join(home.appData, 'lumorel');
   mkdirSync(folder, { recursive: true, mode: 0o700 });
   const parts = [];
@@ -61,7 +61,7 @@ export async function seedBank(env, home, text) {
     parts.push(`lumorel/${name}`);
   }
   try {
-    const r = await runSession(env, home, 'seed', { phases: ['seed'], seedParts: parts });
+    const r = await runSession(env, home, 'seed', { phases: ['seed'], seedParts: parts }, options);
     if (!r.seeded || r.seedChars !== text.length) throw new Error(`the bank was not stored: ${JSON.stringify(r).slice(0, 300)}`);
   } finally {
     for (const part of parts) rmSync(join(home.appData, part), { force: true });
