@@ -1,10 +1,9 @@
 // A bank of 100,000 realistic words stored whole through the page (as an import of a
 // large backup stores it), filled from the built-in data at the next start and loaded
-// again in the real window on two cores, while the
-// web process keeps well clear of the kernel's limit on memory mappings. On the engine's
-// own heap the filling took the web process to the limit (65,530 by default) within a
-// minute, and its allocator then spun on the failing call for good: the window froze
-// with both cores busy.
+// again in the real window on two cores, while the web process keeps well clear of the
+// kernel's limit on memory mappings. On the engine's own heap the filling took the web
+// process to the limit (65,530 by default) within a minute, and its allocator then spun
+// on the failing call for good: the window froze with both cores busy.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -42,7 +41,7 @@ function watchMappings(seen) {
   };
 }
 
-test(`a bank of ${WORDS} words stored through the page and loaded again, the web process far below the limit on mappings`, { timeout: 560000 }, async (t) => {
+test(`a bank of ${WORDS} words stored through the page, filled from the built-in data and loaded again, the web process far below the limit on mappings`, { timeout: 560000 }, async (t) => {
   const d = desktopHome(t);
   // Real words of the built-in data, so that the filling at the next start has each one's data to lay in.
   const { bank } = buildYearBank(WORDS, { resolutions: (await realResolutionsBeyond(WORDS)).slice(0, WORDS) });
