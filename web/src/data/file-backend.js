@@ -366,12 +366,19 @@ export class FileBackend {
     else this.scheduleFlush();
   }
 
-  /** A compaction that will hold the deferred changes: the one running (again after it) or a new one. */
+  /**
+   * A compaction that will hold the deferred changes: the one running, or a new one. One
+   * made after the running compaction had taken its snapshot gets a new one once that has
+   * ended; one it took in is written by it, and needs none after it.
+   */
   #snapshotForDeferred() {
     if (!this.loaded || this.#readOnly) return Promise.resolve(false);
     if (this.#compaction) {
       this.#compaction.again = true;
-      return this.#compaction.done.then(() => (this.#compaction ? this.#compaction.done : this.#startCompaction({ required: true, now: true })));
+      return this.#compaction.done.then(() => {
+        if (this.#compaction) return this.#compaction.done;
+        return this.#hasDeferred() ? this.#startCompaction({ required: true, now: true }) : !this.#failing;
+      });
     }
     return this.#startCompaction({ required: true, now: true });
   }
@@ -707,7 +714,10 @@ export class FileBackend {
       this.#progress++;
       const tag = snapshotTag(contents.main[0] + (contents.main[1] ?? ''));
       const chars = piecesChars(contents.main) + contents.shards.reduce((n, s) => n + piecesChars(s), 0);
-      await this.#exclusive(() => this.#switchTo(comp, { gen, tag, contents, shardId, captured, tmp, made, chars, pause }));
+      const removeOld = await this.#exclusive(() => this.#switchTo(comp, { gen, tag, contents, shardId, captured, tmp, made, chars, pause }));
+      // The old files go after the switch, with appends to the new journal under way; what
+      // stays of them is a leftover for a later start, never a failure of this compaction.
+      await removeOld().catch(() => {});
       this.#console.debug(`[P0-D] compact [${trace}] | DONE`, { gen });
       return true;
     } catch (err) {
@@ -726,7 +736,8 @@ export class FileBackend {
   /**
    * The switch, with no journal write in between: the new journal, holding every change
    * made since the snapshot was taken, goes in place; then the snapshot is moved onto the
-   * store file. Only after that move is the old journal given up.
+   * store file. Only after that move is the old journal given up. Gives the removal of
+   * the old files, for after the switch.
    */
   async #switchTo(comp, { gen, tag, contents, shardId, captured, tmp, made, chars, pause }) {
     if (comp.abandoned) throw new Abandoned('compaction given up');
@@ -780,11 +791,12 @@ export class FileBackend {
     }
     this.#progress++;
     this.#noteWrite(true);
-    if (!(await this.#removeOrphans())) {
+    return async () => {
+      if (await this.#removeOrphans()) return;
       const stale = [...oldShards];
       if (oldGen !== null && oldGen !== gen) stale.push(journalPath(this.storePath, oldGen));
       await this.#removeAll(stale);
-    }
+    };
   }
 
   // ---- loading -----------------------------------------------------------------

@@ -81,6 +81,14 @@ function saveChanged(words) {
   return bankStorage.save(bank, words);
 }
 
+/**
+ * Stores the bank after the records of `words` were changed in place or removed (and no
+ * other): only those are serialised again. Gives whether it was stored.
+ */
+export function saveWords(words) {
+  return saveChanged(words);
+}
+
 /** Adds or replaces the word's record (the caller sets updatedAt); gives whether it was stored. */
 export function upsertWord(word, record) {
   if (isReservedWordKey(word)) return false;

@@ -298,15 +298,20 @@ export async function hydrateBank(ctx) {
 
   const flags = loadMig();
   const mine = userSlot(flags, uid);
+  // A repair may change any record: the whole bank is stored after one did. The fill-in
+  // below names the words it changed, and only those are stored (a start that fills a few
+  // records writes those, not the whole bank).
   let changed = false;
+  const touched = new Set();
   let flagged = false;
+  const outcome = (stopped) => ({ changed: changed || touched.size > 0, stopped });
 
   // A repair's flag is stored only with the bank it repaired (below): a start that stops
   // early or cannot store the bank runs the repair again, which changes nothing twice.
   for (const name of REPAIR_NAMES) {
     if (mine[name] === true) continue;
     if (await REPAIRS[name](records, resolve)) changed = true;
-    if (!current()) return { changed, stopped: true };
+    if (!current()) return outcome(true);
     flags[name] = true;
     mine[name] = true;
     flagged = true;
@@ -316,7 +321,7 @@ export async function hydrateBank(ctx) {
     const r = bank[word];
     if (!isRecord(r) || typeof r.word !== 'string' || r.word === '') {
       delete bank[word];
-      changed = true;
+      touched.add(word);
     }
   }
 
@@ -330,19 +335,19 @@ export async function hydrateBank(ctx) {
   for (const word of Object.keys(bank).sort()) {
     if (++looked % RECORDS_PER_TASK === 0) {
       await new Promise((done) => setTimeout(done, 0));
-      if (!current()) return { changed, stopped: true };
+      if (!current()) return outcome(true);
     }
     const r = bank[word];
     if (!r) continue;
-    if (fillFromEntry(r, Object.hasOwn(ctx.dictApi, word) ? ctx.dictApi[word] : null)) changed = true;
+    if (fillFromEntry(r, Object.hasOwn(ctx.dictApi, word) ? ctx.dictApi[word] : null)) touched.add(word);
     if (stamp === null) continue;
     let lacking = lackingOf(r);
     const askedBefore = offered !== null && Object.hasOwn(offered, word) && lacksOnly(lacking, offered[word]);
     if ((lacking !== '' && !askedBefore) || needsCleanUp(r)) {
       const res = await resolve(r.word);
-      if (!current()) return { changed, stopped: true };
+      if (!current()) return outcome(true);
       if (!Object.hasOwn(bank, word)) continue;
-      if (fillFromResolution(r, res)) changed = true;
+      if (fillFromResolution(r, res)) touched.add(word);
       lacking = lackingOf(r);
     }
     if (lacking !== '') lackingNow[word] = lacking;
@@ -353,7 +358,9 @@ export async function hydrateBank(ctx) {
     flagged = true;
   }
 
-  const stored = changed ? store.saveState() : true;
+  let stored = true;
+  if (changed) stored = store.saveState();
+  else if (touched.size > 0) stored = store.saveWords([...touched]);
   if (stored && flagged) saveMig(flags);
-  return { changed, stopped: false };
+  return outcome(false);
 }

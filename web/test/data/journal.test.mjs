@@ -46,6 +46,20 @@ async function reload(io, options) {
 /** A record of about the size the page keeps per word. */
 const record = (word, n = 0) => JSON.stringify({ word, n, tr: 'n. 单词；话语', en: 'x'.repeat(1200) });
 
+/** Holds the file calls `method` of `path` on io until release(); `reached` resolves at the first. */
+function holdAt(io, method, path) {
+  const real = io[method].bind(io);
+  let release;
+  const held = new Promise((r) => { release = r; });
+  let reach;
+  const reached = new Promise((r) => { reach = r; });
+  io[method] = async (at, ...rest) => {
+    if (at === path) { reach(); await held; }
+    return real(at, ...rest);
+  };
+  return { reached, release };
+}
+
 // ---- the format -------------------------------------------------------------------------
 
 describe('the journal text read back', () => {
@@ -395,21 +409,33 @@ describe('compaction', () => {
     assert.deepEqual(io.paths(), [STORE, journalPath(STORE, backend.generation)]);
   });
 
+  test('once switched, changes are written while the old files are still being removed', async () => {
+    const io = new MemoryFileIo();
+    const { backend } = await loaded(io);
+    backend.setItem(BANK, '{}');
+    assert.equal(await backend.flush(), true);
+    const { reached, release } = holdAt(io, 'removeFile', journalPath(STORE, backend.generation));
+    const compaction = backend.compact();
+    await reached;
+    backend.setParts(BANK, [['after', '{"n":1}']]);
+    const waited = new Promise((r) => setTimeout(() => r('still waiting after 2 s'), 2000));
+    assert.equal(await Promise.race([backend.flush(), waited]), true, 'written while the old journal waits for its removal');
+    release();
+    assert.equal(await compaction, true);
+    const { entries } = await reload(io);
+    assert.deepEqual(JSON.parse(entries[0][1]), { after: { n: 1 } });
+    assert.deepEqual(io.paths(), [STORE, journalPath(STORE, backend.generation)]);
+  });
+
   test('changes made while the new snapshot is written are in the new journal after the switch', async () => {
     const io = new MemoryFileIo();
     const { backend } = await loaded(io);
     backend.setItem(BANK, JSON.stringify({ a: { n: 1 } }));
     assert.equal(await backend.flush(), true);
     // Hold the snapshot's write until changes have been made beside it.
-    const write = io.writeTextFile.bind(io);
-    let release;
-    const held = new Promise((r) => { release = r; });
-    io.writeTextFile = async (path, ...rest) => {
-      if (path === STORE + '.tmp') await held;
-      return write(path, ...rest);
-    };
+    const { reached, release } = holdAt(io, 'writeTextFile', STORE + '.tmp');
     const compaction = backend.compact();
-    await new Promise((r) => setTimeout(r, 10));
+    await reached;
     backend.setParts(BANK, [['b', '{"n":2}']]);
     assert.equal(await backend.flush(), true, 'appends go on while the compaction runs');
     backend.setParts(BANK, [['a']]);
@@ -451,17 +477,9 @@ describe('a large value set whole', () => {
     assert.equal(await backend.flush(), true);
     const journal = () => io.get(journalPath(STORE, backend.generation)) ?? '';
     // The snapshot's write is held until a small change has been made and written beside it.
-    const write = io.writeTextFile.bind(io);
-    let release;
-    const held = new Promise((r) => { release = r; });
-    let reached;
-    const tmpReached = new Promise((r) => { reached = r; });
-    io.writeTextFile = async (path, ...rest) => {
-      if (path === STORE + '.tmp') { reached(); await held; }
-      return write(path, ...rest);
-    };
+    const { reached, release } = holdAt(io, 'writeTextFile', STORE + '.tmp');
     backend.setItem(BANK, big('x'));
-    await tmpReached;
+    await reached;
     backend.setItem('lmrl_b', '2');
     const small = backend.flush();
     await new Promise((r) => setTimeout(r, 20));
@@ -473,6 +491,28 @@ describe('a large value set whole', () => {
     const { entries } = await reload(io);
     assert.deepEqual(entries, [['lmrl_a', '1'], [BANK, big('x')], ['lmrl_b', '2']]);
     assert.ok(journal().length < 4096);
+  });
+
+  test('the flushes made while its compaction runs wait for that one compaction, not for another after it', async () => {
+    const io = new MemoryFileIo();
+    const { backend } = await loaded(io);
+    backend.setItem('lmrl_a', '1');
+    assert.equal(await backend.flush(), true);
+    const before = backend.generation;
+    const { reached, release } = holdAt(io, 'writeTextFile', STORE + '.tmp');
+    backend.setItem(BANK, big('x'));
+    await reached;
+    const flushes = [];
+    for (const n of [1, 2, 3]) {
+      backend.setParts(BANK, [[`w${n}`, '{}']]);
+      flushes.push(backend.flush());
+    }
+    release();
+    assert.deepEqual(await Promise.all(flushes), [true, true, true]);
+    assert.equal(backend.compacting, false);
+    assert.equal(backend.generation, before + 1, 'one snapshot written for the large value');
+    const { entries } = await reload(io);
+    assert.deepEqual(Object.keys(JSON.parse(entries.find(([k]) => k === BANK)[1])), ['w', 'w1', 'w2', 'w3']);
   });
 
   test('a crash before its compaction has switched loses that value (never confirmed) and keeps what came after', async () => {

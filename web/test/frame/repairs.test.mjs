@@ -1,9 +1,12 @@
 import { test, describe, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { hydrateBank, prefetchDict, stripBracketedParts, isFullPosName, RESOLUTIONS_PER_TASK, RECORDS_PER_TASK } from '../../src/frame/repairs.js';
+import { hydrateBank, prefetchDict, stripBracketedParts, isFullPosName, REPAIR_NAMES, RESOLUTIONS_PER_TASK, RECORDS_PER_TASK } from '../../src/frame/repairs.js';
 import * as store from '../../src/data/store.js';
 import { loadMig, MIGRATION_FLAGS_KEY } from '../../src/data/records.js';
-import { setUserNamespace } from '../../src/data/storage.js';
+import { configureFileBackend, flushBackend, getBackend, resetBackend, setUserNamespace } from '../../src/data/storage.js';
+import { FileBackend } from '../../src/data/file-backend.js';
+import { cipherFromKeyBytes } from '../../src/data/cipher.js';
+import { MemoryFileIo } from '../support/memory-file-io.mjs';
 import { MemoryStorage, quotaExceededError } from '../support/fake-storage.mjs';
 import { captureConsole, freshBrowserStorage } from '../data/helpers.mjs';
 import { MAX_TEXT_CHARS } from '../../src/data/record-check.js';
@@ -465,5 +468,58 @@ describe('hydrateBank while the user works', () => {
     const res = await hydrateBank(ctx);
     assert.equal(res.stopped, true);
     assert.equal(env.storage.getItem('lmrl_u_u7_bank_v1'), null, 'nothing written into the new user\'s bank');
+  });
+});
+
+describe('hydrateBank over the store file', () => {
+  afterEach(() => {
+    configureFileBackend(null);
+    resetBackend();
+  });
+
+  test('a start that fills some records in stores those records, not the whole bank', async () => {
+    const quiet = { log() {}, debug() {}, warn() {}, error() {} };
+    const cipher = await cipherFromKeyBytes(new Uint8Array(32).fill(5));
+    const io = new MemoryFileIo();
+    // A bank of settled words (what the data gives is there) and two that lack it.
+    const bank = {};
+    for (let i = 0; i < 300; i++) bank[`settled${i}`] = record(`settled${i}`, { pos: 'n', tr: '词', tier: [], forms: {}, vclass: 'C', count: 1, exam: '' });
+    bank.apple = record('apple');
+    bank.run = record('run');
+    const seed = new FileBackend(io, 'lumorel/store.json', cipher, { console: quiet });
+    await seed.ready();
+    seed.setItem(BANK_KEY, JSON.stringify(bank));
+    seed.setItem(MIGRATION_FLAGS_KEY, JSON.stringify({ byUser: { local: Object.fromEntries(REPAIR_NAMES.map((n) => [n, true])) } }));
+    assert.equal(await seed.flush(), true);
+
+    const env = await freshBrowserStorage(new MemoryStorage(), { init: false });
+    try {
+      configureFileBackend(io, cipher, 'lumorel/store.json', { console: quiet });
+      resetBackend();
+      await store.initStore();
+      const backend = getBackend();
+      const whole = [];
+      const members = [];
+      const setItem = backend.setItem.bind(backend);
+      const setParts = backend.setParts.bind(backend);
+      backend.setItem = (key, value, pieces) => { if (key === BANK_KEY) whole.push(key); return setItem(key, value, pieces); };
+      backend.setParts = (key, parts) => { if (key === BANK_KEY) members.push(...parts.map(([w]) => w)); return setParts(key, parts); };
+
+      const result = await hydrateBank(makeCtx().ctx);
+      assert.equal(result.changed, true);
+      assert.deepEqual(whole, [], 'the whole bank is not written again');
+      assert.deepEqual(members.sort(), ['apple', 'run']);
+      assert.equal(await flushBackend(), true);
+      assert.equal(store.bank.apple.tr, '苹果');
+
+      // What the next start reads: the records filled in, every other word as it was.
+      resetBackend();
+      await store.initStore();
+      assert.equal(Object.keys(store.bank).length, 302);
+      assert.equal(store.bank.run.tr, '跑');
+      assert.deepEqual(store.bank.settled7.tr, '词');
+    } finally {
+      env.restore();
+    }
   });
 });
