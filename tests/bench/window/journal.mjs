@@ -11,6 +11,9 @@ import { BANK_KEY, PIN_CPUS, canPin, putStore, storeFiles, yearBankText } from '
 import { storeWriteFloor } from './floors.mjs';
 import { between, sampleMemory } from './processes.mjs';
 
+// The learner's answer loop of the page scripts, put after the page's own script.
+const ANSWER_CARDS = readFileSync(new URL('../../e2e/support/answer-cards.js', import.meta.url), 'utf8');
+
 export const JOURNAL_SIZES = (process.env.BENCH_JOURNAL_SIZES ?? '10000,50000,100000').split(',').map(Number).filter(Boolean);
 
 const median = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[xs.length >> 1] : NaN);
@@ -70,33 +73,11 @@ const keys = Object.keys(store.bank);
   out.durable = { ms: median(times), worst: Math.max(...times), bytes: Math.max(...chars), record: JSON.stringify(store.bank[keys[0]]).length };
 }
 
-// ---- answers by key, the answer until the next card is painted
-const key = (k) => document.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+// ---- answers by key, the answer until the next card is painted (answer-cards.js)
 async function answers(n, everyMs) {
   const { NEXT_CARD_DELAY_MS } = await import('/src/learn/review.js');
-  const times = [];
   const stop = blockWatch();
-  const begin = performance.now();
-  for (let i = 0; i < n; i++) {
-    if ($('#rvDone')) $('#rvDone').click();
-    if (!$('#scr-review').classList.contains('is-open')) {
-      $('.tab[data-scr="today"]').click();
-      const row = await until(() => $('#todayQueue [data-section="due"], #todayQueue [data-section="esc"], #todayQueue [data-section="new"]'), 10000);
-      if (!row) break;
-      row.click();
-      await until(() => $('#scr-review').classList.contains('is-open'));
-    }
-    key('x');
-    await painted();
-    const at = begin + i * everyMs;
-    if (performance.now() < at) await sleep(at - performance.now());
-    const cnt = $('#rvCnt').textContent;
-    const t0 = performance.now();
-    key('3');
-    await until(() => $('#rvCnt').textContent !== cnt || $('.rv-stage .summary') || $('#rvDone'), 30000);
-    await painted();
-    times.push(performance.now() - t0);
-  }
+  const times = await answerCards(n, everyMs);
   const block = stop();
   await storage.flushBackend();
   const floorTimes = [];
@@ -135,7 +116,7 @@ return JSON.stringify(out);
 
 function runPage(home, name, params, pin) {
   const script = join(home.home, `${name}.js`);
-  writeFileSync(script, `const PARAMS = ${JSON.stringify(params)};\n${PAGE}`);
+  writeFileSync(script, `const PARAMS = ${JSON.stringify(params)};\n${PAGE}\n${ANSWER_CARDS}`);
   const report = `${script}.out`;
   const env = { ...home.env, LUMOREL_E2E_SCRIPT: script, LUMOREL_E2E_REPORT: report };
   const program = pin ? startProgram(env, 'taskset', ['-c', PIN_CPUS, BIN]) : startProgram(env);

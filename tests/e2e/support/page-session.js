@@ -198,39 +198,6 @@ async function deleteThirdRow() {
   return { key, ms };
 }
 
-// Answers `n` quiz cards, one every `paceMs`: each time from the answer key until the next
-// card (or the summary) is painted. Sessions restart from the today queue as they end.
-async function answerCards(n, paceMs, onEach) {
-  const key = (k) => document.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
-  tab('today');
-  const times = [];
-  const begin = performance.now();
-  for (let i = 0; i < n; i++) {
-    if ($('#rvDone')) $('#rvDone').click();
-    if (!$('#scr-review').classList.contains('is-open')) {
-      tab('today');
-      const row = await until(() => $('#todayQueue [data-section="due"], #todayQueue [data-section="esc"], #todayQueue [data-section="new"]'), 10000);
-      if (!row) break;
-      row.click();
-      await until(() => $('#scr-review').classList.contains('is-open'));
-    }
-    key('x');
-    await painted();
-    // One answer a pace, whatever the answers before cost.
-    const at = begin + i * paceMs;
-    if (performance.now() < at) await sleep(at - performance.now());
-    const cnt = $('#rvCnt').textContent;
-    const t0 = performance.now();
-    key('3');
-    await until(() => $('#rvCnt').textContent !== cnt || $('.rv-stage .summary') || $('#rvDone'), 30000);
-    await painted();
-    times.push(performance.now() - t0);
-    await onEach?.(i);
-  }
-  if ($('#rvClose')) $('#rvClose').click();
-  return times;
-}
-
 // The boot has chosen and opened its storage (the banner shows it) and mounted the app:
 // before that, the back end in place may be the browser's, which the boot then replaces.
 const bootSettled = () => until(() => document.documentElement.dataset.mounted === 'true'

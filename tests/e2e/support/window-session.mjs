@@ -7,7 +7,9 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { closeAndTime, startScripted } from './desktop.mjs';
 
-const PAGE_SESSION = readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'page-session.js'), 'utf8');
+const here = dirname(fileURLToPath(import.meta.url));
+// The session script, with the learner's answer loop it calls (answer-cards.js) after it.
+const PAGE_SESSION = ['page-session.js', 'answer-cards.js'].map((name) => readFileSync(join(here, name), 'utf8')).join('\n');
 const SEED_PART_CHARS = 8_000_000;
 
 /** Starts the program with the page session doing `params.phases`; gives { program, result() }. */

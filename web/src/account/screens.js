@@ -11,7 +11,7 @@ import { installSync, renderSyncCard, runSync } from './sync.js';
 import { offerPocketMerge } from './merge.js';
 import { callIfRegistered } from '../frame/ctx.js';
 import { el } from '../frame/dom.js';
-import { tabStops, focusIfPossible } from '../frame/modal.js';
+import { firstTabStop, tabStops, focusIfPossible } from '../frame/modal.js';
 
 export const MIN_PASSWORD_LENGTH = 8;
 export const RESET_TOAST_MS = 6000;
@@ -242,7 +242,7 @@ export function installAccount(ctx) {
     // Whoever acted in the card (or opened it from the profile card) goes on in it: into
     // the new view's first field or action, or onto the control they were on.
     const actedHere = focusInside || focused === null || focused === doc.body || focused?.id === 'profileCard';
-    if (changed && actedHere) focusIfPossible(tabStops(body)[0]);
+    if (changed && actedHere) focusIfPossible(firstTabStop(body));
     else if (focusInside) focusIfPossible(controlAt(body, focusPlace));
   }
 

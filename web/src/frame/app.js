@@ -21,7 +21,7 @@ import { installMine } from '../bank/mine.js';
 import { installBootTasks } from './boot-tasks.js';
 import { hydrateBank } from './repairs.js';
 import { registerUnloadFlush, startProbes } from './probes.js';
-import { focusIfPossible, tabStops } from './modal.js';
+import { firstTabStop, focusIfPossible } from './modal.js';
 
 // The today ring is not drawn on its own first: renderTodayQueue draws it from the same
 // pass over the bank that plans the day, so a start walks the bank's figures once for
@@ -58,7 +58,7 @@ function focusFirstControl(ctx) {
   const active = document.activeElement;
   if (active && active !== document.body) return;
   const screen = ctx.$('.screen.is-active');
-  if (screen) focusIfPossible(tabStops(screen)[0], { preventScroll: true });
+  if (screen) focusIfPossible(firstTabStop(screen), { preventScroll: true });
 }
 
 function installTabBar(ctx) {

@@ -6,7 +6,7 @@
 // No side effects at import: everything touches the document only when called.
 import { loadDictCache, loadServerSession } from '../data/records.js';
 import { setBreakableText } from './dom.js';
-import { focusIfPossible, tabStops } from './modal.js';
+import { firstTabStop, focusIfPossible } from './modal.js';
 
 /** Familiarity counted as mastered. */
 export const MASTERED_FAM = 5;
@@ -173,7 +173,7 @@ function carryFocus(ctx, focused, leaving, section) {
   openedFrom.set(section, focused);
   if (section.contains(document.activeElement)) return;
   if (back && section.contains(back) && focusIfPossible(back, { preventScroll: true })) return;
-  const first = tabStops(section)[0] ?? (section.tabIndex >= 0 ? section : null);
+  const first = firstTabStop(section) ?? (section.tabIndex >= 0 ? section : null);
   focusIfPossible(first, { preventScroll: true });
 }
 

@@ -46,10 +46,22 @@ function isShown(node) {
   return node.getClientRects().length > 0 && getComputedStyle(node).visibility !== 'hidden';
 }
 
+function isTabStop(node) {
+  return node.tabIndex >= 0 && !node.disabled && !node.closest('[inert]') && isShown(node);
+}
+
 /** The controls of `root` that Tab reaches, in document order. */
 export function tabStops(root) {
-  return Array.from(root.querySelectorAll(FOCUSABLE)).filter((node) =>
-    node.tabIndex >= 0 && !node.disabled && !node.closest('[inert]') && isShown(node));
+  return Array.from(root.querySelectorAll(FOCUSABLE)).filter(isTabStop);
+}
+
+/**
+ * The first control of `root` that Tab reaches, or undefined: tabStops(root)[0] without
+ * asking the layout of every control after it (a screen holds a whole queue of rows).
+ */
+export function firstTabStop(root) {
+  for (const node of root.querySelectorAll(FOCUSABLE)) if (isTabStop(node)) return node;
+  return undefined;
 }
 
 /** Focuses `node` when it can take the focus; gives whether it has it. */
@@ -131,8 +143,7 @@ export function openModal(root, { dialog = root, title, key = null, onEscape = n
 
   const target = typeof initialFocus === 'function' ? initialFocus() : initialFocus;
   if (!focusIfPossible(target)) {
-    const stops = tabStops(root);
-    if (!focusIfPossible(stops[0])) {
+    if (!focusIfPossible(firstTabStop(root))) {
       if (!dialog.hasAttribute('tabindex')) dialog.tabIndex = -1;
       dialog.focus();
     }

@@ -452,7 +452,6 @@ export function installCardRenderer(ctx) {
       wordEl.style.hyphens = '';
       wordEl.style.maxWidth = '';
       wordEl.style.visibility = '';
-      if (card) shrinkToFit(card, wordEl);
     }
 
     const { senses, builtIn } = sensesFor({ ...record, word });
@@ -520,6 +519,9 @@ export function installCardRenderer(ctx) {
       card.style.transform = '';
       card.style.opacity = '1';
       card.classList.remove('dim');
+      // Both measure the layout, so they come after every change above: the card is laid
+      // out once for them, with its new content (a scroll bar it brings narrows the room).
+      if (wordEl) shrinkToFit(card, wordEl);
       markScrolling(card);
     }
   }

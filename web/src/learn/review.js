@@ -7,7 +7,7 @@ import { cloneWordRecord, today } from '../data/records.js';
 import { Feedback, applyFeedback, summaryDelta } from './srs.js';
 import { SCREENS, callIfRegistered } from '../frame/ctx.js';
 import { el } from '../frame/dom.js';
-import { openModal, giveFocusBack, tabStops } from '../frame/modal.js';
+import { openModal, giveFocusBack, firstTabStop } from '../frame/modal.js';
 import { lazyQueue } from './lazy-queue.js';
 
 export const SWIPE_THRESHOLD_PX = 80;
@@ -167,7 +167,7 @@ export function installReviewController(ctx) {
         if (row) return row;
       }
       const screen = document.querySelector('.screen.is-active');
-      return (screen && tabStops(screen)[0]) || document.querySelector('.tab.active') || screen;
+      return (screen && firstTabStop(screen)) || document.querySelector('.tab.active') || screen;
     });
   }
 
