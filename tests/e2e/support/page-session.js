@@ -38,7 +38,8 @@ const USABLE_QUIET_MS = 1000;
 
 const out = { marks: {} };
 const mark = (name) => { out.marks[name] = Date.now(); };
-const fail = (phase, err) => { (out.errors ??= []).push(`${phase}: ${err?.stack ?? err}`); };
+// The message first: this engine's stack text names the functions only.
+const fail = (phase, err) => { (out.errors ??= []).push(`${phase}: ${err?.message ?? err}${err?.stack ? ` (${err.stack.split('\n').slice(0, 3).join(' < ')})` : ''}`); };
 
 const storage = await import('/src/data/storage.js');
 const store = await import('/src/data/store.js');

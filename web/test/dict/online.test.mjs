@@ -347,7 +347,9 @@ describe('fetchJsonCached', () => {
       assert.equal(await fetchJsonCached(url(word), 150), null, mode.kind);
       assert.ok(Date.now() - began < 1500, `${mode.kind} ended by the abort`);
       dict.setMode('dictdev', word, { kind: 'ok' });
-      assert.deepEqual((await fetchJsonCached(url(word), 150))[0].word, word, `${mode.kind} was not cached`);
+      // Asked again with the usual time limit: a loaded machine may take more than the
+      // short one to answer, and what is checked here is only that nothing was cached.
+      assert.deepEqual((await fetchJsonCached(url(word)))?.[0]?.word, word, `${mode.kind} was not cached`);
     }
   });
 });
