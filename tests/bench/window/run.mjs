@@ -369,16 +369,21 @@ async function beside(ctx, phase, stage) {
 
 async function measureSize(size, pages, phases) {
   const longAdds = size === LONG_SIZE && phases.includes(long) ? LONG.adds : 0;
-  const resolutions = await realResolutionsBeyond(size + NEW_WORDS + longAdds);
-  const { bank } = buildYearBank(size, { resolutions: resolutions.slice(0, size) });
+  // The words the add phases type are real words kept out of the bank: past the
+  // dictionary's own words the bank holds made-up phrases, which the add screen finds
+  // nothing for.
+  const adds = NEW_WORDS + longAdds;
+  const resolutions = await realResolutionsBeyond(size + adds);
+  const toAdd = resolutions.slice(0, adds).map((r) => r.w);
+  const { bank } = buildYearBank(size, { resolutions: resolutions.slice(adds) });
   const text = bankJson(bank);
   const home = makeHome();
   const keyring = await startKeyringSession(join(home.home, 'keyring'), home.env.XDG_RUNTIME_DIR);
   const env = envFor(home, keyring);
   const ctx = {
     size, text, bankBytes: Buffer.byteLength(text), bank: JSON.parse(text), env, home, pages,
-    newWords: resolutions.slice(size, size + NEW_WORDS).map((r) => r.w),
-    longWords: resolutions.slice(size + NEW_WORDS).map((r) => r.w),
+    newWords: toAdd.slice(0, NEW_WORDS),
+    longWords: toAdd.slice(NEW_WORDS),
     session: (name, params, options) => runSession(env, home, name, params, options),
     failed: {},
   };
