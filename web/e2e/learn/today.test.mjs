@@ -189,3 +189,50 @@ test('words with markup are shown as text', async () => {
   assert.equal(await page.$$eval('#todayQueue img, #todayQueue b:not(.q-word)', (n) => n.length), 0);
   assert.equal(await page.evaluate(() => window.__hit), undefined);
 });
+
+test('a redraw keeps the rows that did not change, in place, and moves the positions up', async () => {
+  const records = [dueWord('d1', 1), dueWord('d2', 2), dueWord('d3', 3), newWord('n1'), newWord('n2', 1)];
+  const page = await openOnClock(h, seed(records));
+  // Each node of the queue gets a mark that only the same element can carry on.
+  await page.evaluate(() => {
+    [...document.getElementById('todayQueue').children].forEach((n, i) => { n.__mark = i; });
+  });
+  const queue = () => page.evaluate(() => [...document.getElementById('todayQueue').children]
+    .map((n) => [n.dataset.key ?? n.className, n.dataset.pos ?? null, n.__mark ?? null]));
+  const before = await queue();
+
+  // Shown again with nothing changed: every node is the one drawn before.
+  await page.click('.tab[data-scr="library"]');
+  await page.click('.tab[data-scr="today"]');
+  assert.deepEqual(await queue(), before);
+
+  // d1 answered: its row goes, the rows after it keep their nodes with their new positions.
+  await page.click('#todayQueue [data-key="d1"]');
+  await page.click('#flash');
+  await page.keyboard.press('3');
+  await page.keyboard.press('Escape');
+  const after = await queue();
+  assert.deepEqual(after.map(([k, pos]) => [k, pos]), [
+    ['sub', null], ['sub', null], ['d2', '0'], ['d3', '1'], ['sub', null], ['n1', '0'], ['n2', '1'],
+  ]);
+  assert.deepEqual(after.filter(([k]) => k !== 'sub').map(([k, , mark]) => [k, mark]),
+    before.filter(([k]) => ['d2', 'd3', 'n1', 'n2'].includes(k)).map(([k, , mark]) => [k, mark]));
+  // The kept row opens its session at its new position.
+  await page.click('#todayQueue [data-key="d3"]');
+  assert.equal(await page.textContent('#rvCnt'), '2 / 2');
+  assert.equal(await page.textContent('#fWord'), 'd3');
+  await page.keyboard.press('Escape');
+
+  // A row whose look changed is drawn anew.
+  await page.evaluate(async () => {
+    const store = await import('/src/data/store.js');
+    store.upsertWord('d2', { ...store.bank.d2, phrase: true });
+  });
+  await page.click('.tab[data-scr="library"]');
+  await page.click('.tab[data-scr="today"]');
+  const changed = Object.fromEntries((await queue()).filter(([k]) => k !== 'sub').map(([k, , mark]) => [k, mark]));
+  assert.equal(changed.d2, null);
+  assert.equal(await page.textContent('#todayQueue [data-key="d2"]'), 'd2短语L2›');
+  assert.equal(changed.d3, before.find(([k]) => k === 'd3')[2]);
+  assert.deepEqual(h.errors(page), []);
+});

@@ -9,6 +9,7 @@ import { EXAM_LABELS, GRADE_NAMES, formatPos, formatCount, examLabel } from '../
 import { familiarityLevel } from './dashboard.js';
 import { armConfirmButton } from './confirm.js';
 import { keysOf } from './new-word.js';
+import { bankEntries } from '../data/bank-entries.js';
 import { el, onRowActivate } from '../frame/dom.js';
 import { createRowWindow } from '../frame/row-window.js';
 
@@ -100,8 +101,10 @@ const COMPARE = {
 export function libraryRows(bank, { key = 'seq', dir = 'desc', filter = 'all', q = '' } = {}) {
   const needle = String(q ?? '').trim().toLowerCase();
   const rows = [];
-  for (const k of Object.keys(bank)) {
-    const record = bank[k];
+  const { keys, records } = bankEntries(bank);
+  for (let i = 0; i < keys.length; i++) {
+    const k = keys[i];
+    const record = records[i];
     if (!isRecord(record) || asText(record.word) === '' || !bookMatches(record, filter)) continue;
     if (needle !== '') {
       const inWord = record.word.toLowerCase().includes(needle);
@@ -153,13 +156,11 @@ export function createLibraryRows() {
   return function rows(bank, { key = 'seq', dir = 'desc', filter = 'all', q = '' } = {}) {
     const sortKey = Object.hasOwn(SORT_VALUE, key) ? key : 'seq';
     const valueOf = SORT_VALUE[sortKey];
-    const keys = Object.keys(bank);
+    const { keys, records } = bankEntries(bank);
     const n = keys.length;
-    const records = new Array(n);
     const values = new Array(n);
     for (let i = 0; i < n; i++) {
-      const record = bank[keys[i]];
-      records[i] = record;
+      const record = records[i];
       // Entries never listed (not records, or without a word) take no place in the order.
       values[i] = isRecord(record) && asText(record.word) !== '' ? valueOf(record) : undefined;
     }

@@ -61,3 +61,19 @@ export function onActivate(target, action) {
     action();
   });
 }
+
+/**
+ * Makes `nodes` the children of `container`, in this order, touching only what differs:
+ * children not among `nodes` go, the rest stay where they are unless the order moves
+ * them. A node taken out of the document and put back is styled and laid out anew, which
+ * for a screen of rows costs far more than building the rows.
+ */
+export function placeChildren(container, nodes) {
+  const wanted = new Set(nodes);
+  for (const child of Array.from(container.childNodes)) if (!wanted.has(child)) child.remove();
+  let at = container.firstChild;
+  for (const node of nodes) {
+    if (node === at) at = at.nextSibling;
+    else container.insertBefore(node, at);
+  }
+}

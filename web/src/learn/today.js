@@ -3,9 +3,10 @@
 // A row opens a quiz on its own section. The same installer registers the dashboard.
 import * as store from '../data/store.js';
 import { today } from '../data/records.js';
+import { bankEntries } from '../data/bank-entries.js';
 import { todayQueueParts, DEFAULT_DAILY, DEFAULT_DUE_CAP, MAX_FAMILIARITY } from './srs.js';
 import { familiarityLevel, installDashboard } from '../bank/dashboard.js';
-import { el, onRowActivate } from '../frame/dom.js';
+import { el, onRowActivate, placeChildren } from '../frame/dom.js';
 
 export const RING_CIRCUMFERENCE = 2 * Math.PI * 38;
 
@@ -41,22 +42,20 @@ const isRecord = (v) => v !== null && typeof v === 'object';
  */
 /** The ring's figure: the share of the bank's words introduced, in percent (bankStats' reviewCompleteRate). */
 export function introducedShare(bank) {
-  const keys = Object.keys(bank);
+  const records = Object.values(bank);
   let introduced = 0;
-  for (let i = 0; i < keys.length; i++) {
-    const record = bank[keys[i]];
+  for (let i = 0; i < records.length; i++) {
+    const record = records[i];
     if (isRecord(record) && record.introduced === true) introduced++;
   }
-  return keys.length > 0 ? (introduced / keys.length) * 100 : 0;
+  return records.length > 0 ? (introduced / records.length) * 100 : 0;
 }
 
 export function planToday(bank, settings, day = today()) {
-  const keys = Object.keys(bank);
-  const records = new Array(keys.length);
+  const { keys, records } = bankEntries(bank);
   let introduced = 0;
-  for (let i = 0; i < keys.length; i++) {
-    const record = bank[keys[i]];
-    records[i] = record;
+  for (let i = 0; i < records.length; i++) {
+    const record = records[i];
     if (isRecord(record) && record.introduced === true) introduced++;
   }
 
@@ -127,11 +126,51 @@ function newRow(item, pos) {
   return row;
 }
 
+// What a node of the queue stands for: a row its section and bank key, anything else
+// (a section head, the backlog line, the empty state) its look and text.
+function queueNodeKey(node) {
+  return node.dataset.key !== undefined ? `row\n${node.dataset.section}\n${node.dataset.key}` : `${node.className}\n${node.textContent}`;
+}
+
+/** Whether `old` looks exactly as `node` does, its position in the section aside. */
+function sameApartFromPos(old, node) {
+  const pos = node.dataset.pos;
+  if (pos === undefined) return old.isEqualNode(node);
+  node.dataset.pos = old.dataset.pos;
+  const same = old.isEqualNode(node);
+  node.dataset.pos = pos;
+  return same;
+}
+
+/**
+ * The queue's nodes with every one that looks exactly as a node drawn last swapped for
+ * that node (its position brought up to date), and the nodes by key for the next draw.
+ * The nodes kept stay in the document, so a redraw after a few answers styles and lays
+ * out only the rows that changed.
+ */
+function keepDrawn(drawn, fresh) {
+  const next = new Map();
+  const nodes = fresh.map((node) => {
+    const key = queueNodeKey(node);
+    const old = drawn.get(key);
+    let kept = node;
+    if (old && !next.has(key) && sameApartFromPos(old, node)) {
+      if (node.dataset.pos !== undefined && old.dataset.pos !== node.dataset.pos) old.dataset.pos = node.dataset.pos;
+      kept = old;
+    }
+    if (!next.has(key)) next.set(key, kept);
+    return kept;
+  });
+  return { nodes, next };
+}
+
 /** Registers renderTodayQueue and refreshRing (and the dashboard's renderKpis). */
 export function installTodayAndDash(ctx) {
   const container = ctx.$('#todayQueue');
   // Bank keys of the sections drawn last, for the rows' review sessions.
   let sections = { esc: [], due: [], new: [] };
+  // The queue's nodes drawn last, by queueNodeKey.
+  let drawn = new Map();
 
   function setText(id, text) {
     const node = ctx.$(`#${id}`);
@@ -182,10 +221,11 @@ export function installTodayAndDash(ctx) {
     };
 
     if (container) {
+      const parts = [];
       if (plan.escalated.length + plan.due.length + plan.fresh.length === 0) {
-        container.replaceChildren(emptyState());
+        parts.push(emptyState());
       } else {
-        const parts = [el('div', 'sub', '重点升温 · 置顶优先')];
+        parts.push(el('div', 'sub', '重点升温 · 置顶优先'));
         plan.escalated.forEach((item, i) => parts.push(escalatedRow(item, i)));
         parts.push(el('div', 'sub', '到期复习 · 由弱到强'));
         plan.due.forEach((item, i) => parts.push(dueRow(item, i)));
@@ -193,8 +233,10 @@ export function installTodayAndDash(ctx) {
         plan.fresh.forEach((item, i) => parts.push(newRow(item, i)));
         const backlog = backlogText(plan.dueBacklog, plan.newBacklog);
         if (backlog !== null) parts.push(el('div', 'backlog-note', backlog));
-        container.replaceChildren(...parts);
       }
+      const { nodes, next } = keepDrawn(drawn, parts);
+      drawn = next;
+      placeChildren(container, nodes);
     }
     drawRing(plan.completeRate);
   }
