@@ -7,7 +7,7 @@ const TAG_BITS = 128;
 const CHUNK = 32768;
 const EXPORT_TAG = 'LMEX:';
 
-import { BASE64_PIECE_BYTES, eachUtf8Slice, noPause, utf8OfPieces } from './sliced-work.js';
+import { BASE64_PIECE_BYTES, fillUtf8, noPause, utf8OfPieces } from './sliced-work.js';
 import { Ghash } from './ghash.js';
 
 const encoder = new TextEncoder();
@@ -167,10 +167,11 @@ class Base64Pieces {
 
 /**
  * AES-GCM of the text the pieces join to, made a slice at a time: the plain text is
- * encoded and AES-CTR encrypted about STREAM_BYTES at a time from the GCM counter, and
- * GHASH (ghash.js) authenticates the cipher bytes as they come. The result is exactly
- * what one AES-GCM encrypt of the whole text under `iv` gives, with `iv` in front, as
- * Base64 pieces; no step holds the whole text, its bytes or its cipher bytes.
+ * encoded into one buffer of STREAM_BYTES and AES-CTR encrypted from the GCM counter each
+ * time it is full, and GHASH (ghash.js) authenticates the cipher bytes as they come. The
+ * result is exactly what one AES-GCM encrypt of the whole text under `iv` gives, with
+ * `iv` in front, as Base64 pieces; no step holds the whole text, its bytes or its cipher
+ * bytes, and the plain bytes are never copied into arrays of their own.
  */
 async function streamedGcmPieces(ctrKey, iv, pieces, pause) {
   const zero = new Uint8Array(16);
@@ -180,16 +181,14 @@ async function streamedGcmPieces(ctrKey, iv, pieces, pause) {
   const out = new Base64Pieces(STREAM_BASE64_BYTES);
   out.push(iv);
   let block = 2;
-  let held = [];
-  let heldLength = 0;
-  const seal = async (last) => {
-    const length = last ? heldLength : heldLength - (heldLength % 16);
-    if (length === 0) return;
-    const taken = takeBytes(held, length);
-    const plain = taken.bytes;
-    held = taken.rest;
-    heldLength = taken.restLength;
-    const sealed = await ctr(ctrKey, counterBlock(iv, block), plain);
+  const plain = new Uint8Array(STREAM_BYTES);
+  // Encrypts the whole blocks of the first `filled` bytes (all of them when `last`) and
+  // moves the rest, less than a block, to the start; gives how many bytes that left.
+  const seal = async (filled, last) => {
+    const length = last ? filled : filled - (filled % 16);
+    if (length === 0) return filled;
+    const sealed = await ctr(ctrKey, counterBlock(iv, block), plain.subarray(0, length));
+    plain.copyWithin(0, length, filled);
     block += length / 16;
     for (let at = 0; at < sealed.length; at += GHASH_STEP_BYTES) {
       await pause();
@@ -198,13 +197,9 @@ async function streamedGcmPieces(ctrKey, iv, pieces, pause) {
     await pause();
     out.push(sealed);
     while (out.more()) await pause();
+    return filled - length;
   };
-  await eachUtf8Slice(pieces, async (bytes) => {
-    held.push(bytes);
-    heldLength += bytes.length;
-    if (heldLength >= STREAM_BYTES) await seal(false);
-  }, pause);
-  await seal(true);
+  await seal(await fillUtf8(pieces, plain, (filled) => seal(filled, false), pause), true);
   const tag = ghash.digest();
   for (let i = 0; i < 16; i++) tag[i] ^= tagMask[i];
   out.push(tag);

@@ -162,7 +162,10 @@ export class FileBackend {
   #sliceMs;
   #hurried = false;
   #lastWriteError = null;
-  // key -> the list of texts its value was given as (see setItem).
+  // key -> a list of texts that join to the map's text of it: the pieces a value was given
+  // as (see setItem), or a compaction's merged text. Member changes laid over the text
+  // leave them standing, so a later merge reads the text from them and never has to
+  // flatten a whole large value built of them in one step.
   #valuePieces = new Map();
   // key -> member changes laid over the map's text of it (see setParts), in order.
   #overlays = new Map();
@@ -270,7 +273,7 @@ export class FileBackend {
     const ops = this.#overlays.get(k);
     if (ops) {
       // Asked for whole: the member changes are laid over it once, and the result kept.
-      this.map.set(k, mergeMembers(this.map.get(k), ops));
+      this.map.set(k, mergeMembers(this.#valuePieces.get(k) ?? this.map.get(k), ops));
       this.#overlays.delete(k);
       this.#valuePieces.delete(k);
     }
@@ -334,7 +337,6 @@ export class FileBackend {
       copy.push(op);
       chars += op[0].length + (op.length > 1 ? op[1].length : 0);
     }
-    this.#valuePieces.delete(k);
     // Many members changed at once (a whole bank saved member by member) are as large as
     // a value set whole, and no file may hold an entry of any size: they go the same way.
     this.#record(partsEntry(k, copy), chars > DEFER_WHOLE_CHARS);
@@ -686,7 +688,7 @@ export class FileBackend {
       const entries = [];
       for (const c of captured) {
         if (c.n > 0) {
-          c.merged = await runStepsSliced(mergeMemberSteps(c.v, c.ops.slice(0, c.n)), pause);
+          c.merged = await runStepsSliced(mergeMemberSteps(c.pieces ?? c.v, c.ops.slice(0, c.n)), pause);
           entries.push([c.k, '', c.merged]);
         } else {
           entries.push(c.pieces ? [c.k, c.v, c.pieces] : [c.k, c.v]);
@@ -882,7 +884,6 @@ export class FileBackend {
         this.#overlays.set(k, ops);
       }
       for (const op of change.p) ops.push(op);
-      this.#valuePieces.delete(k);
     } else {
       this.map.set(k, change.v);
       this.#overlays.delete(k);

@@ -3,8 +3,13 @@
 // result as a list of pieces instead of one text. A list of pieces stands for the text
 // that joining them gives; nothing here changes what that text is.
 
-/** Characters a text is escaped, encoded or encoded to Base64 in at most, per slice. */
+/** Characters a text is encoded or encoded to Base64 in at most, per slice. */
 export const SLICE_CHARS = 1 << 20;
+/**
+ * Characters a text is escaped as JSON in at most, per slice: escaping takes several
+ * times as long a character as encoding does, so its slices are shorter.
+ */
+export const ESCAPE_CHARS = 1 << 18;
 /** Bytes per Base64 piece: a multiple of three, so the pieces' texts join without padding inside. */
 export const BASE64_PIECE_BYTES = 3 << 20;
 
@@ -57,7 +62,7 @@ function sliceEnd(text, at, size) {
  * split a surrogate pair, which JSON.stringify would otherwise escape as two halves.
  */
 export async function pushJsonString(out, text, pause = noPause) {
-  if (text.length <= SLICE_CHARS) {
+  if (text.length <= ESCAPE_CHARS) {
     out.push(JSON.stringify(text));
     return;
   }
@@ -74,7 +79,7 @@ export async function pushJsonString(out, text, pause = noPause) {
 export async function pushJsonStringOfPieces(out, texts, pause = noPause) {
   out.push('"');
   for (const text of texts) {
-    if (text.length <= SLICE_CHARS) {
+    if (text.length <= ESCAPE_CHARS) {
       out.push(JSON.stringify(text).slice(1, -1));
       await pause();
     } else {
@@ -86,7 +91,7 @@ export async function pushJsonStringOfPieces(out, texts, pause = noPause) {
 
 async function pushEscaped(out, text, pause) {
   for (let at = 0; at < text.length;) {
-    const end = sliceEnd(text, at, SLICE_CHARS);
+    const end = sliceEnd(text, at, ESCAPE_CHARS);
     const quoted = JSON.stringify(text.slice(at, end));
     out.push(quoted.slice(1, -1));
     at = end;
@@ -157,18 +162,27 @@ export function piecesLength(pieces) {
 }
 
 /**
- * Calls `fn(bytes)` with the UTF-8 bytes of the text the pieces join to, a slice of at
- * most SLICE_CHARS characters at a time, in order, awaiting `fn` and `pause` after each.
- * Like utf8OfPieces it empties the list as it goes, but never holds the whole encoding.
+ * Encodes the UTF-8 bytes of the text the pieces join to into `buffer`, a slice of at
+ * most SLICE_CHARS characters at a time, in order, with `pause` after each. Whenever the
+ * buffer is full (or cannot take the next character whole), `drain(filled)` is awaited:
+ * it takes the first bytes and moves what it leaves to the buffer's start, giving how
+ * many bytes that is (leaving room for a character, four bytes, at least). Gives how many
+ * bytes are left in the buffer at the end. Like utf8OfPieces it empties the list as it goes;
+ * no array is made for the bytes, so encoding a large text allocates nothing per slice.
  */
-export async function eachUtf8Slice(pieces, fn, pause = noPause) {
+export async function fillUtf8(pieces, buffer, drain, pause = noPause) {
+  let filled = 0;
   while (pieces.length) {
     const piece = pieces.shift();
     for (let from = 0; from < piece.length;) {
       const end = sliceEnd(piece, from, SLICE_CHARS);
-      await fn(encoder.encode(from === 0 && end === piece.length ? piece : piece.slice(from, end)));
-      from = end;
+      const window = from === 0 && end === piece.length ? piece : piece.slice(from, end);
+      const { read, written } = encoder.encodeInto(window, buffer.subarray(filled));
+      filled += written;
+      from += read;
+      if (read < window.length || filled === buffer.length) filled = await drain(filled);
       await pause();
     }
   }
+  return filled;
 }

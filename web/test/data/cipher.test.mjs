@@ -137,6 +137,7 @@ test('the sliced cipher text is the one the whole text gives, whatever the chara
     // AES-CTR calls end on whole blocks of about a mebibyte; GHASH takes what is left over.
     { name: 'cipher bytes across AES-CTR calls, off the block size', pieces: ['a'.repeat((1 << 20) + 5), '词'.repeat(7), 'b'] },
     { name: 'one block short of a whole call', pieces: ['c'.repeat((1 << 20) - 16)] },
+    { name: 'a four-byte character that does not fit in what is left of a call', pieces: ['d'.repeat((1 << 20) - 2) + '😀' + 'e'.repeat(20)] },
   ];
   for (const c of cases) {
     const whole = c.pieces.join('');

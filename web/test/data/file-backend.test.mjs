@@ -159,6 +159,30 @@ describe('round trips through the back end', () => {
     });
   }
 
+  test('member changes over a value given as pieces leave them to the compaction, which merges from them', async () => {
+    const texts = ['{"a":{"n":1}', ',"b":{"n":2}', ',"c":{"n":3}}'];
+    // Each piece says when it is read.
+    const read = [];
+    const pieces = [];
+    texts.forEach((text, i) => Object.defineProperty(pieces, i, { get: () => { read.push(i); return text; }, enumerable: true }));
+    const io = new MemoryFileIo();
+    const { backend } = await loadedBackend(io);
+    backend.setItem('lmrl_u_local_bank_v1', texts.join(''), pieces);
+    assert.equal(await backend.flush(), true);
+    backend.setParts('lmrl_u_local_bank_v1', [['b'], ['d', '{"n":4}']]);
+    assert.equal(await backend.flush(), true);
+    read.length = 0;
+    assert.equal(await backend.compact(), true);
+    assert.deepEqual([...new Set(read)], [0, 1, 2], 'the merge read the pieces');
+    const want = '{"a":{"n":1},"c":{"n":3},"d":{"n":4}}';
+    assert.equal((await reload(io)).entries.find(([k]) => k === 'lmrl_u_local_bank_v1')[1], want);
+    // The merged text stands for the value from then on, under later member changes too.
+    backend.setParts('lmrl_u_local_bank_v1', [['a']]);
+    assert.equal(await backend.compact(), true);
+    assert.equal((await reload(io)).entries.find(([k]) => k === 'lmrl_u_local_bank_v1')[1], '{"c":{"n":3},"d":{"n":4}}');
+    assert.equal(backend.getItem('lmrl_u_local_bank_v1'), '{"c":{"n":3},"d":{"n":4}}');
+  });
+
   test('a value given with the texts it joins from is written from them; a later plain value drops them', async () => {
     const { SLICE_CHARS } = await import('../../src/data/sliced-work.js');
     const pieces = ['{"a":"', 'x'.repeat(SLICE_CHARS + 3), '词😀"', ',"b":"\u2028\n"', '}'];

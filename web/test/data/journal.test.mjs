@@ -10,7 +10,7 @@ import {
   JOURNAL_REASONS, RESTART_MARK, entryPieces, headerPieces, journalPath, parseJournalName, putEntry,
   readJournalText, removeEntry, partsEntry, sealFrame,
 } from '../../src/data/journal-format.js';
-import { mergeMembers } from '../../src/data/json-members.js';
+import { mergeMemberSteps, mergeMembers, runSteps } from '../../src/data/json-members.js';
 import { corruptStoreMessage, shardPath } from '../../src/data/store-format.js';
 import { MemoryFileIo, faultyFileIo } from '../support/memory-file-io.mjs';
 
@@ -135,6 +135,34 @@ describe('member changes laid over a stored object', () => {
       assert.deepEqual(Object.entries(JSON.parse(text)), Object.entries(c.want));
     });
   }
+
+  test('a base given as pieces, cut anywhere, gives what its joined text gives', () => {
+    const more = ['{"a":12,"b":true}', '{"a":1} x', '{"a":1,}', '{"a" 1}', '{}  ', ' {"a":"x\\\\","b":null} '];
+    for (const base of [...cases.map((c) => c.base), ...more]) {
+      const ops = [['a', '7'], ['z', '0']];
+      const want = mergeMembers(base, ops);
+      for (let i = 0; i <= base.length; i++) {
+        for (let j = i; j <= base.length; j++) {
+          const pieces = [base.slice(0, i), base.slice(i, j), base.slice(j)];
+          assert.equal(mergeMembers(pieces, ops), want, JSON.stringify(pieces));
+        }
+      }
+    }
+  });
+
+  test('a base given as pieces is read a few pieces a step, never joined whole', () => {
+    const texts = ['{'];
+    for (let i = 0; i < 2000; i++) texts.push((i ? ',' : '') + `"w${i}":{"n":${i},"t":"x"}`);
+    texts.push('}');
+    // Each piece says when it is read.
+    const read = [];
+    const base = [];
+    texts.forEach((text, i) => Object.defineProperty(base, i, { get: () => { read.push(i); return text; }, enumerable: true }));
+    const steps = mergeMemberSteps(base, [['w3']]);
+    steps.next();
+    assert.ok(read.length > 0 && Math.max(...read) < texts.length / 4, `the first step read pieces up to ${Math.max(...read)}`);
+    assert.equal(runSteps(steps).join(''), mergeMembers(texts.join(''), [['w3']]));
+  });
 });
 
 // ---- loading over damaged journals --------------------------------------------------------

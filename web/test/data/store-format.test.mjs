@@ -300,8 +300,8 @@ describe('texts', () => {
 
 test('the sliced payload joins to the payload JSON, escapes and surrogates across slices included', async () => {
   const { payloadPieces, payloadJson: whole } = await import('../../src/data/store-format.js');
-  const { SLICE_CHARS } = await import('../../src/data/sliced-work.js');
-  const long = (tail) => 'q"\\\n'.repeat(SLICE_CHARS / 4 - 1) + 'abc' + tail;
+  const { ESCAPE_CHARS } = await import('../../src/data/sliced-work.js');
+  const long = (tail) => 'q"\\\n'.repeat(ESCAPE_CHARS / 4 - 1) + 'abc' + tail;
   const cases = [
     { name: 'no entries', entries: [] },
     { name: 'small values', entries: [['lmrl_srv_v1', '{"a":1}'], ['k', '词']] },
