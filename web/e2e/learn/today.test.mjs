@@ -236,3 +236,33 @@ test('a redraw keeps the rows that did not change, in place, and moves the posit
   assert.equal(changed.d3, before.find(([k]) => k === 'd3')[2]);
   assert.deepEqual(h.errors(page), []);
 });
+
+test('while a round\'s summary is shown the queue underneath is brought up to date, and 返回 keeps what it drew', async () => {
+  const records = [dueWord('d1', 1), dueWord('d2', 2), newWord('n1')];
+  for (let i = 0; i < 12; i++) records.push(newWord(`m${i}`, 2 + i));
+  const page = await openOnClock(h, seed(records));
+  await page.click('#todayQueue [data-key="d1"]');
+  for (let i = 0; i < 2; i++) {
+    await page.click('#flash');
+    await page.keyboard.press('3');
+    await page.clock.runFor(200);
+  }
+  assert.ok(await page.isVisible('.rv-stage .summary'));
+  const underneath = () => page.evaluate(() => ({
+    due: document.getElementById('ovDue').textContent,
+    keys: [...document.querySelectorAll('#todayQueue [data-key]')].map((n) => n.dataset.key),
+  }));
+  // The answers are in the queue underneath once frames have run: no due word is left,
+  // and every new word is drawn, more of them than one frame takes.
+  await page.clock.runFor(500);
+  const drawn = await underneath();
+  assert.deepEqual(drawn, { due: '0', keys: ['n1', ...Array.from({ length: 12 }, (_, i) => `m${i}`)] });
+  await page.evaluate(() => {
+    for (const n of document.querySelectorAll('#todayQueue [data-key]')) n.__mark = n.dataset.key;
+  });
+  await page.click('#rvDone');
+  assert.equal(await page.getAttribute('#scr-today', 'class'), 'screen is-active');
+  assert.deepEqual(await underneath(), drawn);
+  assert.deepEqual(await page.$$eval('#todayQueue [data-key]', (rows) => rows.filter((n) => n.__mark !== n.dataset.key).length), 0);
+  assert.deepEqual(h.errors(page), []);
+});

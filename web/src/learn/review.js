@@ -339,6 +339,14 @@ export function installReviewController(ctx) {
     if (st) st.append(summary);
     if (isOpen()) done.focus({ preventScroll: true });
     ctx.fns.refreshRing();
+    // Once the summary is shown, the today screen underneath is brought up to date while
+    // the learner reads it, so that 返回 lays out only what changed after.
+    if (state.reviewOrigin === 'today') {
+      const mine = session;
+      requestAnimationFrame(() => setTimeout(() => {
+        if (mine === session && isOpen() && summaryShown()) callIfRegistered(ctx, 'prepareTodayQueue');
+      }, 0));
+    }
   }
 
   function maybeReconsolidate() {

@@ -36,6 +36,10 @@ export function backlogText(dueBacklog, newBacklog) {
 
 const isRecord = (v) => v !== null && typeof v === 'object';
 
+// New rows a frame when the queue is drawn underneath the review: each is styled and
+// laid out anew, a millisecond or more apiece on a slow machine.
+const NEW_ROWS_PER_FRAME = 8;
+
 /**
  * The today plan of a bank (word -> record) on `day` under `settings`: the three
  * sections as lists of { key, record }, the counters and the backlog.
@@ -208,7 +212,35 @@ export function installTodayAndDash(ctx) {
     return box;
   }
 
-  function renderTodayQueue() {
+  // Each draw's number: a draw spread over frames stops once a later one has begun.
+  let draws = 0;
+
+  /**
+   * Puts the queue's `nodes` in place a few new ones a frame, while the screen is hidden
+   * under the review; the nodes kept from the last draw stay. Stops when another draw begins.
+   */
+  function placeOverFrames(nodes, draw) {
+    const placed = new Set(nodes.filter((node) => node.parentNode === container));
+    let upto = 0;
+    const step = () => {
+      if (draw !== draws) return;
+      for (let added = 0; upto < nodes.length && added < NEW_ROWS_PER_FRAME; upto++) {
+        if (placed.has(nodes[upto])) continue;
+        placed.add(nodes[upto]);
+        added++;
+      }
+      placeChildren(container, nodes.filter((node) => placed.has(node)));
+      if (upto < nodes.length) requestAnimationFrame(step);
+    };
+    step();
+  }
+
+  /**
+   * Draws the counters, the queue and the ring. With `overFrames`, the queue's new rows
+   * go in a few a frame (see placeOverFrames).
+   */
+  function renderTodayQueue({ overFrames = false } = {}) {
+    const draw = ++draws;
     const plan = planToday(store.bank, store.settings);
     setText('ovDue', String(plan.escalated.length + plan.due.length));
     setText('ovEsc', String(plan.escalated.length));
@@ -236,7 +268,8 @@ export function installTodayAndDash(ctx) {
       }
       const { nodes, next } = keepDrawn(drawn, parts);
       drawn = next;
-      placeChildren(container, nodes);
+      if (overFrames) placeOverFrames(nodes, draw);
+      else placeChildren(container, nodes);
     }
     drawRing(plan.completeRate);
   }
@@ -248,7 +281,10 @@ export function installTodayAndDash(ctx) {
 
   if (container) onRowActivate(container, '[data-key]', openRow);
 
-  ctx.fns.renderTodayQueue = renderTodayQueue;
+  ctx.fns.renderTodayQueue = () => renderTodayQueue();
+  // The today screen brought up to date underneath the review's summary, so that 返回
+  // finds it drawn: only the rows that changed are styled and laid out, a few a frame.
+  ctx.fns.prepareTodayQueue = () => renderTodayQueue({ overFrames: true });
   ctx.fns.refreshRing = refreshRing;
   installDashboard(ctx);
 }
