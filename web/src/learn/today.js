@@ -40,10 +40,6 @@ const isRecord = (v) => v !== null && typeof v === 'object';
 // laid out anew, a millisecond or more apiece on a slow machine.
 const NEW_ROWS_PER_FRAME = 8;
 
-/**
- * The today plan of a bank (word -> record) on `day` under `settings`: the three
- * sections as lists of { key, record }, the counters and the backlog.
- */
 /** The ring's figure: the share of the bank's words introduced, in percent (bankStats' reviewCompleteRate). */
 export function introducedShare(bank) {
   const records = Object.values(bank);
@@ -55,6 +51,10 @@ export function introducedShare(bank) {
   return records.length > 0 ? (introduced / records.length) * 100 : 0;
 }
 
+/**
+ * The today plan of a bank (word -> record) on `day` under `settings`: the three
+ * sections as lists of { key, record }, the counters and the backlog.
+ */
 export function planToday(bank, settings, day = today()) {
   const { keys, records } = bankEntries(bank);
   let introduced = 0;
