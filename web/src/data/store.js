@@ -75,18 +75,13 @@ export function saveState() {
   return bankStorage.save(bank);
 }
 
-// Stores the bank after the operations below, which know which words they changed:
-// only those records are serialised again, the others' texts are reused.
-function saveChanged(words) {
-  return bankStorage.save(bank, words);
-}
-
 /**
- * Stores the bank after the records of `words` were changed in place or removed (and no
- * other): only those are serialised again. Gives whether it was stored.
+ * Stores the bank after the records of `words` were changed in place, added or removed
+ * (and no other): only those are serialised again, the others' texts are reused. Gives
+ * whether it was stored.
  */
 export function saveWords(words) {
-  return saveChanged(words);
+  return bankStorage.save(bank, words);
 }
 
 /** Adds or replaces the word's record (the caller sets updatedAt); gives whether it was stored. */
@@ -96,7 +91,7 @@ export function upsertWord(word, record) {
   // text; a new word changes the key list and takes the full pass.
   const held = Object.hasOwn(bank, word);
   bank[word] = record;
-  return held ? bankStorage.saveReplaced(bank, word) : saveChanged([word]);
+  return held ? bankStorage.saveReplaced(bank, word) : saveWords([word]);
 }
 
 /**
@@ -113,7 +108,7 @@ export function deleteWord(word) {
       // the word stays deleted locally
     }
   }
-  return saveChanged([word]);
+  return saveWords([word]);
 }
 
 /** Lays the patch over the settings (a new object) and stores it; gives whether it was stored. */
@@ -177,7 +172,7 @@ export function appendImportedBundle(bundle) {
       added++;
     }
   }
-  saveChanged(addedWords);
+  saveWords(addedWords);
   return added;
 }
 

@@ -40,9 +40,8 @@ const isRecord = (v) => v !== null && typeof v === 'object';
 // laid out anew, a millisecond or more apiece on a slow machine.
 const NEW_ROWS_PER_FRAME = 8;
 
-/** The ring's figure: the share of the bank's words introduced, in percent (bankStats' reviewCompleteRate). */
-export function introducedShare(bank) {
-  const records = Object.values(bank);
+/** The share of `records` introduced, in percent (0 for none). */
+function introducedPercent(records) {
   let introduced = 0;
   for (let i = 0; i < records.length; i++) {
     const record = records[i];
@@ -51,18 +50,17 @@ export function introducedShare(bank) {
   return records.length > 0 ? (introduced / records.length) * 100 : 0;
 }
 
+/** The ring's figure: the share of the bank's words introduced, in percent (bankStats' reviewCompleteRate). */
+export function introducedShare(bank) {
+  return introducedPercent(Object.values(bank));
+}
+
 /**
  * The today plan of a bank (word -> record) on `day` under `settings`: the three
  * sections as lists of { key, record }, the counters and the backlog.
  */
 export function planToday(bank, settings, day = today()) {
   const { keys, records } = bankEntries(bank);
-  let introduced = 0;
-  for (let i = 0; i < records.length; i++) {
-    const record = records[i];
-    if (isRecord(record) && record.introduced === true) introduced++;
-  }
-
   const daily = effectiveDaily(settings);
   const dueCap = effectiveDueCap(settings);
   const unlimited = daily === Infinity;
@@ -77,8 +75,8 @@ export function planToday(bank, settings, day = today()) {
 
   const { dueBacklog } = parts;
   const newBacklog = unlimited ? 0 : Math.max(0, parts.newCount - daily);
-  // The ring's share of introduced words, counted in the same pass.
-  const completeRate = keys.length > 0 ? (introduced / keys.length) * 100 : 0;
+  // The ring's share of introduced words, from the same read of the bank.
+  const completeRate = introducedPercent(records);
   return { daily, unlimited, escalated, due, fresh, dueBacklog, newBacklog, completeRate };
 }
 
