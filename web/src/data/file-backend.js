@@ -29,7 +29,8 @@
 // Beside the file operations, the adapter may offer readDir(folder, options), giving the
 // folder's entries (names, or records with `name` and `isDirectory`), with which leftover
 // files are found; and writeTextParts(path, pieces, options) writing (with `append`,
-// appending) the text the pieces join to without joining them first.
+// appending) the text the pieces join to without joining them first, awaiting
+// `options.pause` (when given) between its parts.
 
 import {
   MAX_SHARD_BYTES,
@@ -591,9 +592,10 @@ export class FileBackend {
   }
 
   /** Writes the text the pieces join to, in parts when the adapter can; durable when it resolves. */
-  #writeParts(path, pieces) {
+  /** Writes a file's pieces; `pause`, when given, lets the event loop run between its parts. */
+  #writeParts(path, pieces, pause) {
     const opts = { dir: APP_DATA_DIR };
-    if (typeof this.fileIo.writeTextParts === 'function') return this.fileIo.writeTextParts(path, pieces, opts);
+    if (typeof this.fileIo.writeTextParts === 'function') return this.fileIo.writeTextParts(path, pieces, pause ? { ...opts, pause } : opts);
     return this.fileIo.writeTextFile(path, pieces.join(''), opts);
   }
 
@@ -708,11 +710,11 @@ export class FileBackend {
       for (let i = 0; i < contents.shards.length; i++) {
         const path = shardPath(this.storePath, i, shardId);
         made.push(path);
-        await this.#writeParts(path, contents.shards[i]);
+        await this.#writeParts(path, contents.shards[i], pause);
         await pause();
       }
       made.push(tmp);
-      await this.#writeParts(tmp, contents.main);
+      await this.#writeParts(tmp, contents.main, pause);
       this.#progress++;
       const tag = snapshotTag(contents.main[0] + (contents.main[1] ?? ''));
       const chars = piecesChars(contents.main) + contents.shards.reduce((n, s) => n + piecesChars(s), 0);

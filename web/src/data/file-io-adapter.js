@@ -46,7 +46,7 @@ export class FileIoAdapter {
 
   /**
    * Writes the text that `pieces` (a list of texts) join to, as its UTF-8 in parts of at
-   * most TRANSFER_PART_BYTES (the pieces are never joined): the first part replaces the
+   * most TEXT_WRITE_PART_BYTES (the pieces are never joined): the first part replaces the
    * file, the others append to it, several travel at a time and the host lands them in the
    * order sent. With `options.append` the first appends too, to a file that exists (the
    * change journal's appends): the text is durable once it resolves. Any failed part fails
@@ -56,7 +56,8 @@ export class FileIoAdapter {
   writeTextParts(path, pieces, options) {
     const parts = { baseDir: this.#base(options) };
     if (options?.append === true) parts.append = true;
-    return this.#fs.writeFileParts(path, this.#fs.utf8Parts(pieces), parts);
+    if (typeof options?.pause === 'function') parts.pause = options.pause;
+    return this.#fs.writeFileParts(path, this.#fs.utf8Parts(pieces, this.#fs.TEXT_WRITE_PART_BYTES), parts);
   }
 
   exists(path, options) {

@@ -122,6 +122,13 @@ export function writeFile(path, bytes, options) {
   }, bytes);
 }
 
+/**
+ * The bytes per part a text is written in: making and sending a part of this size takes a
+ * few milliseconds of the page's thread, so a long write that pauses between its parts
+ * never holds the thread for long. (A part of TRANSFER_PART_BYTES took 30-50 ms.)
+ */
+export const TEXT_WRITE_PART_BYTES = 1 << 20;
+
 /** Write calls of one file on their way to the host at a time, after the first. */
 export const FILE_PARTS_IN_FLIGHT = 4;
 
@@ -172,6 +179,11 @@ export function* utf8Parts(pieces, size = TRANSFER_PART_BYTES) {
  * time once the first has made the file. Any failed call ends the sending and fails the
  * whole write, once every call sent has answered; the file may then be partly written, so
  * a long file goes to a fresh name and is moved into place afterwards.
+ *
+ * With `options.pause` (an async function) it is awaited after each part is sent, so that
+ * making and sending the parts can let the event loop run: parts whose calls have already
+ * answered are otherwise made one after another in the same task. A pause that throws
+ * ends the sending like a failed call.
  */
 export async function writeFileParts(path, parts, options) {
   const baseDir = options?.baseDir;
@@ -179,6 +191,7 @@ export async function writeFileParts(path, parts, options) {
   // makes it durable (a later call does).
   const append = options?.append === true;
   const more = options?.more === true;
+  const pause = typeof options?.pause === 'function' ? options.pause : null;
   const write = writeName();
   const sent = [];
   let failure = null;
@@ -201,6 +214,13 @@ export async function writeFileParts(path, parts, options) {
     sent.push(settle(writeFile(path, bytes, opts)));
     // The first part creates the file the others append to.
     if (index === 0 || sent.length >= FILE_PARTS_IN_FLIGHT) await sent.shift();
+    if (pause && !next.done) {
+      try {
+        await pause();
+      } catch (err) {
+        failure ??= { err };
+      }
+    }
   }
   await Promise.all(sent);
   if (failure) throw failure.err;

@@ -13,6 +13,7 @@ import { installFakeHost } from '../support/fake-host.mjs';
 afterEach(() => { delete globalThis.window; });
 
 const PART = fs.TRANSFER_PART_BYTES;
+const WRITE_PART = fs.TEXT_WRITE_PART_BYTES;
 const utf8 = (bytes) => Buffer.from(bytes).toString('utf8');
 const writesOf = (host) => host.calls.filter(([cmd]) => cmd === 'plugin:fs|write_file');
 
@@ -103,11 +104,11 @@ test('a long text goes as parts of bounded size, one write in order, joining to 
   const cases = [
     { name: 'empty', pieces: [], sizes: [0] },
     { name: 'small pieces in one part', pieces: ['LM2:', 'ab', 'cd'], sizes: [8] },
-    { name: 'one piece longer than a part', pieces: ['x'.repeat(PART * 2 + 3)], sizes: [PART, PART, 3] },
-    { name: 'pieces across parts', pieces: ['a'.repeat(PART - 1), 'bc', 'd'.repeat(PART)], sizes: [PART, PART, 1] },
+    { name: 'one piece longer than a part', pieces: ['x'.repeat(WRITE_PART * 2 + 3)], sizes: [WRITE_PART, WRITE_PART, 3] },
+    { name: 'pieces across parts', pieces: ['a'.repeat(WRITE_PART - 1), 'bc', 'd'.repeat(WRITE_PART)], sizes: [WRITE_PART, WRITE_PART, 1] },
     // A three-byte character never cut between parts: the part before it stays short.
-    { name: 'a character at a part boundary', pieces: ['a'.repeat(PART - 2), '词', 'z'], sizes: [PART - 2, 4] },
-    { name: 'a surrogate pair at a part boundary', pieces: ['a'.repeat(PART - 3) + '😀'], sizes: [PART - 3, 4] },
+    { name: 'a character at a part boundary', pieces: ['a'.repeat(WRITE_PART - 2), '词', 'z'], sizes: [WRITE_PART - 2, 4] },
+    { name: 'a surrogate pair at a part boundary', pieces: ['a'.repeat(WRITE_PART - 3) + '😀'], sizes: [WRITE_PART - 3, 4] },
   ];
   for (const c of cases) {
     host.calls.length = 0;
@@ -131,7 +132,7 @@ test('an append to a file that is gone fails instead of making a file without it
     return next(a);
   });
   await io.mkdir('lumorel', { dir: APP_DATA_DIR });
-  await assert.rejects(io.writeTextParts('lumorel/t', ['x'.repeat(PART + 1)], { dir: APP_DATA_DIR }));
+  await assert.rejects(io.writeTextParts('lumorel/t', ['x'.repeat(WRITE_PART + 1)], { dir: APP_DATA_DIR }));
 });
 
 test('after the first part, several travel at a time and land in the order sent; a failed part ends the sending and fails the write', async () => {
@@ -170,7 +171,7 @@ test('after the first part, several travel at a time and land in the order sent;
     });
     const io = new FileIoAdapter(fs, BaseDirectory);
     await io.mkdir('lumorel', { dir: APP_DATA_DIR });
-    const text = Array.from({ length: parts }, (_, i) => String.fromCharCode(97 + i).repeat(i < parts - 1 ? PART : 1)).join('');
+    const text = Array.from({ length: parts }, (_, i) => String.fromCharCode(97 + i).repeat(i < parts - 1 ? WRITE_PART : 1)).join('');
     const write = io.writeTextParts('lumorel/t', [text], { dir: APP_DATA_DIR });
     if (c.failAt < 0) {
       await write;
@@ -182,6 +183,45 @@ test('after the first part, several travel at a time and land in the order sent;
       assert.ok(sent.length <= c.failAt + fs.FILE_PARTS_IN_FLIGHT, `${c.name}: ${sent.length} parts sent`);
       assert.equal(inFlight, 0, `${c.name}: the write fails once every part sent has answered`);
       assert.ok(most <= fs.FILE_PARTS_IN_FLIGHT, `${c.name}: ${most} at a time`);
+    }
+    delete globalThis.window;
+  }
+});
+
+test('a long write awaits its pause between parts, and a pause that fails ends the sending once every part sent has answered', async () => {
+  const parts = 6;
+  const text = 'x'.repeat(WRITE_PART * (parts - 1) + 1);
+  const cases = [
+    { name: 'pauses that let the write go on', failAt: -1 },
+    { name: 'the third pause fails (the work was given up)', failAt: 2 },
+  ];
+  for (const c of cases) {
+    const host = installFakeHost();
+    let inFlight = 0;
+    host.on('plugin:fs|write_file', async (a, next) => {
+      inFlight++;
+      await new Promise((r) => setTimeout(r, 2));
+      inFlight--;
+      return next(a);
+    });
+    const io = new FileIoAdapter(fs, BaseDirectory);
+    await io.mkdir('lumorel', { dir: APP_DATA_DIR });
+    const sentAtPause = [];
+    const given = new Error('given up');
+    const pause = async () => {
+      sentAtPause.push(writesOf(host).length);
+      if (sentAtPause.length - 1 === c.failAt) throw given;
+      await new Promise((r) => setTimeout(r, 0));
+    };
+    const write = io.writeTextParts('lumorel/t', [text], { dir: APP_DATA_DIR, pause });
+    if (c.failAt < 0) {
+      await write;
+      assert.deepEqual(sentAtPause, [1, 2, 3, 4, 5], `${c.name}: one pause after each part but the last`);
+      assert.equal(await io.readTextFile('lumorel/t', { dir: APP_DATA_DIR }), text, c.name);
+    } else {
+      await assert.rejects(write, (e) => e === given, c.name);
+      assert.equal(writesOf(host).length, c.failAt + 1, `${c.name}: no part sent after the failed pause`);
+      assert.equal(inFlight, 0, `${c.name}: the write fails once every part sent has answered`);
     }
     delete globalThis.window;
   }
