@@ -129,8 +129,12 @@ export function writeFile(path, bytes, options) {
  */
 export const TEXT_WRITE_PART_BYTES = 1 << 20;
 
-/** Write calls of one file on their way to the host at a time, after the first. */
-export const FILE_PARTS_IN_FLIGHT = 4;
+/**
+ * Write calls of one file on their way to the host at a time, after the first: enough
+ * parts of TEXT_WRITE_PART_BYTES that the host is still writing while the page makes the
+ * next ones (the host takes 16 calls in flight per window).
+ */
+export const FILE_PARTS_IN_FLIGHT = 8;
 
 function writeName() {
   const bytes = globalThis.crypto.getRandomValues(new Uint8Array(10));
