@@ -591,8 +591,10 @@ export class FileBackend {
     return this.fileIo.writeTextFile(path, pieces.join(''), { ...opts, append: true });
   }
 
-  /** Writes the text the pieces join to, in parts when the adapter can; durable when it resolves. */
-  /** Writes a file's pieces; `pause`, when given, lets the event loop run between its parts. */
+  /**
+   * Writes the text the pieces join to, in parts when the adapter can; durable when it
+   * resolves. `pause`, when given, lets the event loop run between the parts.
+   */
   #writeParts(path, pieces, pause) {
     const opts = { dir: APP_DATA_DIR };
     if (typeof this.fileIo.writeTextParts === 'function') return this.fileIo.writeTextParts(path, pieces, pause ? { ...opts, pause } : opts);
