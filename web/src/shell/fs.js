@@ -130,11 +130,11 @@ export function writeFile(path, bytes, options) {
 export const TEXT_WRITE_PART_BYTES = 1 << 20;
 
 /**
- * Write calls of one file on their way to the host at a time, after the first: enough
- * parts of TEXT_WRITE_PART_BYTES that the host is still writing while the page makes the
- * next ones (the host takes 16 calls in flight per window).
+ * Write calls of one file on their way to the host at a time, after the first. The host
+ * takes 16 transfers in flight per window, and a compaction's write, a journal put in
+ * place and an export's parts may all travel at once, so each keeps to a few.
  */
-export const FILE_PARTS_IN_FLIGHT = 8;
+export const FILE_PARTS_IN_FLIGHT = 4;
 
 function writeName() {
   const bytes = globalThis.crypto.getRandomValues(new Uint8Array(10));
