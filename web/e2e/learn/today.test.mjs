@@ -266,3 +266,35 @@ test('while a round\'s summary is shown the queue underneath is brought up to da
   assert.deepEqual(await page.$$eval('#todayQueue [data-key]', (rows) => rows.filter((n) => n.__mark !== n.dataset.key).length), 0);
   assert.deepEqual(h.errors(page), []);
 });
+
+test('the queue follows every change of the bank, the settings and the day', async () => {
+  const records = [dueWord('d1', 1), dueWord('d2', 2), laterWord('soon', 3, { nextReview: '2026-03-02T00:00:00.000Z' })];
+  for (let i = 0; i < 4; i++) records.push(newWord(`n${i}`, i));
+  const page = await openOnClock(h, seed(records));
+  const keys = () => page.$$eval('#todayQueue [data-key]', (rows) => rows.map((r) => r.textContent));
+  const shownAgain = async () => {
+    await page.click('.tab[data-scr="library"]');
+    await page.click('.tab[data-scr="today"]');
+    return keys();
+  };
+  assert.deepEqual(await keys(), ['d1L1›', 'd2L2›', 'n0新›', 'n1新›', 'n2新›', 'n3新›']);
+  const steps = [
+    ['a record changed in place, then stored', async () => page.evaluate(async () => {
+      const store = await import('/src/data/store.js');
+      store.bank.d2.phrase = true;
+      store.saveWords(['d2']);
+    }), ['d1L1›', 'd2短语L2›', 'n0新›', 'n1新›', 'n2新›', 'n3新›']],
+    ['a word deleted', async () => page.evaluate(async () => {
+      (await import('/src/data/store.js')).deleteWord('n0');
+    }), ['d1L1›', 'd2短语L2›', 'n1新›', 'n2新›', 'n3新›']],
+    ['the daily cap lowered', async () => page.evaluate(async () => {
+      (await import('/src/data/store.js')).patchSettings({ daily: 2 });
+    }), ['d1L1›', 'd2短语L2›', 'n1新›', 'n2新›']],
+    ['the next day', async () => page.clock.runFor(24 * 3600 * 1000), ['d1L1›', 'd2短语L2›', 'soonL3›', 'n1新›', 'n2新›']],
+  ];
+  for (const [name, change, expected] of steps) {
+    await change();
+    assert.deepEqual(await shownAgain(), expected, name);
+  }
+  assert.deepEqual(h.errors(page), []);
+});

@@ -25,6 +25,16 @@ export let settings = defaultSettings();
 const bankStorage = new BankStorage();
 let addOrigin = 'library';
 
+// Counts the changes of the bank and the settings. Every change goes through one of the
+// functions below (records changed in place are stored with saveState or saveWords), so
+// a view derived from the whole bank holds until the count moves.
+let changes = 0;
+
+/** How many changes the bank and the settings have had; a view made at one count holds until it moves. */
+export function changeCount() {
+  return changes;
+}
+
 // Removes a word from the account server; the sync module is loaded only when a
 // signed-in user deletes a word.
 const defaultRemoteWordDeleter = (word) =>
@@ -47,6 +57,7 @@ export const TEXT_PRIME_DELAY_MS = 3000;
 
 /** Loads the current namespace's bank and settings (new objects). */
 export function reloadAll() {
+  changes++;
   bank = bankStorage.load();
   settings = loadSettings();
   primeBankTextLater(bank);
@@ -72,6 +83,7 @@ function primeBankTextLater(loaded) {
  * afresh, so this is the call after records were changed in place.
  */
 export function saveState() {
+  changes++;
   return bankStorage.save(bank);
 }
 
@@ -81,6 +93,7 @@ export function saveState() {
  * whether it was stored.
  */
 export function saveWords(words) {
+  changes++;
   return bankStorage.save(bank, words);
 }
 
@@ -91,6 +104,7 @@ export function upsertWord(word, record) {
   // text; a new word changes the key list and takes the full pass.
   const held = Object.hasOwn(bank, word);
   bank[word] = record;
+  changes++;
   return held ? bankStorage.saveReplaced(bank, word) : saveWords([word]);
 }
 
@@ -113,6 +127,7 @@ export function deleteWord(word) {
 
 /** Lays the patch over the settings (a new object) and stores it; gives whether it was stored. */
 export function patchSettings(patch) {
+  changes++;
   settings = { ...settings, ...patch };
   return saveSettings(settings);
 }
@@ -126,6 +141,7 @@ function emptyBankInPlace() {
  * place and restores the default settings. Gives whether storage was cleared.
  */
 export function resetAll() {
+  changes++;
   const cleared = clearAllStorage();
   emptyBankInPlace();
   settings = defaultSettings();
@@ -137,6 +153,7 @@ export function resetAll() {
  * settings from storage, so memory shows what was stored. Gives whether all was written.
  */
 export function applyImportedBundle(bundle) {
+  changes++;
   const written = writeBackup(bundle);
   const loaded = bankStorage.load();
   emptyBankInPlace();

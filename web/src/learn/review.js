@@ -281,7 +281,16 @@ export function installReviewController(ctx) {
     state.isAnimating = true;
     state.idx += 1;
     state.revealed = false;
+    // The summary comes next: the today screen's plan is made while the card flies out.
+    if (state.reviewOrigin === 'today' && endsSession()) callIfRegistered(ctx, 'planTodayAhead');
     after(NEXT_CARD_DELAY_MS, render);
+  }
+
+  /** Whether the answers given end the session: no card left and no reconsolidation round to come. */
+  function endsSession() {
+    if (state.idx < state.Q.length) return false;
+    if (state.phase !== 'main' || !store.settings.consol) return true;
+    return !state.sessionMarked.some((m) => m.fb === Feedback.HESITANT || m.fb === Feedback.FORGOTTEN);
   }
 
   function finish() {

@@ -284,43 +284,69 @@ class Best {
  * newest first, at most `daily` of them when that is a number above 0.
  */
 export function todayQueueParts(records, day, daily = DEFAULT_DAILY, dueCap = DEFAULT_DUE_CAP) {
-  const list = Array.isArray(records) ? records : [];
-  const limitMs = dayMs(day);
-  const cap = dueCapOf(dueCap);
-  const dueLimit = Math.floor(cap);
-  const escalated = new Best(Math.min(Math.ceil(cap * ESCALATED_SHARE), dueLimit), compareDue);
-  const others = new Best(dueLimit, compareDue);
-  const fresh = new Best(Number.isFinite(daily) && daily > 0 ? Math.floor(daily) : Infinity, compareNew);
-  let dueCount = 0;
-  let newCount = 0;
-  for (let i = 0; i < list.length; i++) {
-    const record = list[i];
-    if (!isRecord(record)) continue;
-    if (!record.introduced) {
-      newCount++;
-      const added = dayMs(record.addedAt);
-      fresh.offer({ record, added: Number.isNaN(added) ? -Infinity : added, index: i });
+  const scan = new TodayQueueScan(records, day, daily, dueCap);
+  scan.step(Infinity);
+  return scan.parts();
+}
+
+/**
+ * todayQueueParts over as many steps as the caller likes: `step(n)` reads the next `n`
+ * records and gives whether all are read; `parts()` reads what is left and gives the
+ * parts. A bank of tens of thousands of words is so planned a slice at a time.
+ */
+export class TodayQueueScan {
+  constructor(records, day, daily = DEFAULT_DAILY, dueCap = DEFAULT_DUE_CAP) {
+    this.list = Array.isArray(records) ? records : [];
+    this.limitMs = dayMs(day);
+    this.cap = dueCapOf(dueCap);
+    this.dueLimit = Math.floor(this.cap);
+    this.escalated = new Best(Math.min(Math.ceil(this.cap * ESCALATED_SHARE), this.dueLimit), compareDue);
+    this.others = new Best(this.dueLimit, compareDue);
+    this.fresh = new Best(Number.isFinite(daily) && daily > 0 ? Math.floor(daily) : Infinity, compareNew);
+    this.dueCount = 0;
+    this.newCount = 0;
+    this.next = 0;
+  }
+
+  step(n) {
+    const { list, limitMs, escalated, others, fresh } = this;
+    const end = Math.min(list.length, this.next + n);
+    for (let i = this.next; i < end; i++) {
+      const record = list[i];
+      if (!isRecord(record)) continue;
+      if (!record.introduced) {
+        this.newCount++;
+        const added = dayMs(record.addedAt);
+        fresh.offer({ record, added: Number.isNaN(added) ? -Infinity : added, index: i });
+      }
+      if (!isDue(record, limitMs)) continue;
+      this.dueCount++;
+      const item = {
+        record,
+        escalated: record.escalated ? 1 : 0,
+        familiarity: numberOr0(record.familiarity),
+        next: record.nextReview.getTime(),
+        wordLevel: numberOr0(record.wordLevel),
+        index: i,
+      };
+      (item.escalated ? escalated : others).offer(item);
     }
-    if (!isDue(record, limitMs)) continue;
-    dueCount++;
-    const item = {
-      record,
-      escalated: record.escalated ? 1 : 0,
-      familiarity: numberOr0(record.familiarity),
-      next: record.nextReview.getTime(),
-      wordLevel: numberOr0(record.wordLevel),
-      index: i,
-    };
-    (item.escalated ? escalated : others).offer(item);
+    this.next = end;
+    return end >= list.length;
   }
-  const due = escalated.sorted();
-  for (const item of others.sorted()) {
-    if (due.length >= dueLimit) break;
-    due.push(item);
+
+  parts() {
+    this.step(Infinity);
+    const { cap, dueLimit, dueCount, newCount } = this;
+    const due = this.escalated.sorted();
+    for (const item of this.others.sorted()) {
+      if (due.length >= dueLimit) break;
+      due.push(item);
+    }
+    const part = (items) => items.map(({ record, index }) => ({ record, index }));
+    const dueBacklog = dueCount > cap ? dueCount - Math.floor(cap) : 0;
+    return { due: part(due), fresh: part(this.fresh.sorted()), dueCount, dueBacklog, newCount };
   }
-  const part = (items) => items.map(({ record, index }) => ({ record, index }));
-  const dueBacklog = dueCount > cap ? dueCount - Math.floor(cap) : 0;
-  return { due: part(due), fresh: part(fresh.sorted()), dueCount, dueBacklog, newCount };
 }
 
 export function buildTodayQueue(records, day, daily = DEFAULT_DAILY, dueCap = DEFAULT_DUE_CAP) {

@@ -4,9 +4,10 @@
 import * as store from '../data/store.js';
 import { today } from '../data/records.js';
 import { bankEntries } from '../data/bank-entries.js';
-import { todayQueueParts, DEFAULT_DAILY, DEFAULT_DUE_CAP, MAX_FAMILIARITY } from './srs.js';
+import { TodayQueueScan, DEFAULT_DAILY, DEFAULT_DUE_CAP, MAX_FAMILIARITY } from './srs.js';
 import { familiarityLevel, installDashboard } from '../bank/dashboard.js';
 import { el, onRowActivate, placeChildren } from '../frame/dom.js';
+import { slicePauser } from '../data/sliced-work.js';
 
 export const RING_CIRCUMFERENCE = 2 * Math.PI * 38;
 
@@ -39,15 +40,22 @@ const isRecord = (v) => v !== null && typeof v === 'object';
 // New rows a frame when the queue is drawn underneath the review: each is styled and
 // laid out anew, a millisecond or more apiece on a slow machine.
 const NEW_ROWS_PER_FRAME = 8;
+// The longest a plan made ahead holds the page's thread between its pauses.
+const PLAN_AHEAD_SLICE_MS = 4;
 
-/** The share of `records` introduced, in percent (0 for none). */
-function introducedPercent(records) {
+/** How many of records[from…to) are introduced. */
+function countIntroduced(records, from, to) {
   let introduced = 0;
-  for (let i = 0; i < records.length; i++) {
+  for (let i = from; i < to; i++) {
     const record = records[i];
     if (isRecord(record) && record.introduced === true) introduced++;
   }
-  return records.length > 0 ? (introduced / records.length) * 100 : 0;
+  return introduced;
+}
+
+/** The share of `records` introduced, in percent (0 for none). */
+function introducedPercent(records) {
+  return records.length > 0 ? (countIntroduced(records, 0, records.length) / records.length) * 100 : 0;
 }
 
 /** The ring's figure: the share of the bank's words introduced, in percent (bankStats' reviewCompleteRate). */
@@ -60,24 +68,51 @@ export function introducedShare(bank) {
  * sections as lists of { key, record }, the counters and the backlog.
  */
 export function planToday(bank, settings, day = today()) {
+  return startTodayPlan(bank, settings, day).plan();
+}
+
+/** Records a step of startTodayPlan reads: a few milliseconds on a slow machine. */
+export const PLAN_STEP_RECORDS = 4096;
+
+/**
+ * planToday a step at a time, for a bank too large to plan in one task: `step()` reads
+ * the next PLAN_STEP_RECORDS records and gives whether all are read; `plan()` reads what
+ * is left and gives planToday's plan. The bank must not change in between.
+ */
+export function startTodayPlan(bank, settings, day = today()) {
   const { keys, records } = bankEntries(bank);
   const daily = effectiveDaily(settings);
   const dueCap = effectiveDueCap(settings);
   const unlimited = daily === Infinity;
-  const parts = todayQueueParts(records, day, unlimited ? 0 : daily, dueCap);
+  const scan = new TodayQueueScan(records, day, unlimited ? 0 : daily, dueCap);
+  let introduced = 0;
+  let read = 0;
+  const step = (n) => {
+    const end = Math.min(records.length, read + n);
+    introduced += countIntroduced(records, read, end);
+    read = end;
+    scan.step(n);
+    return read >= records.length;
+  };
+  return {
+    step: () => step(PLAN_STEP_RECORDS),
+    plan() {
+      step(Infinity);
+      const parts = scan.parts();
+      const escalated = [];
+      const due = [];
+      const fresh = [];
+      const item = ({ record, index }) => ({ key: keys[index], record });
+      for (const entry of parts.due) (entry.record.escalated ? escalated : due).push(item(entry));
+      for (const entry of parts.fresh) fresh.push(item(entry));
 
-  const escalated = [];
-  const due = [];
-  const fresh = [];
-  const item = ({ record, index }) => ({ key: keys[index], record });
-  for (const entry of parts.due) (entry.record.escalated ? escalated : due).push(item(entry));
-  for (const entry of parts.fresh) fresh.push(item(entry));
-
-  const { dueBacklog } = parts;
-  const newBacklog = unlimited ? 0 : Math.max(0, parts.newCount - daily);
-  // The ring's share of introduced words, from the same read of the bank.
-  const completeRate = introducedPercent(records);
-  return { daily, unlimited, escalated, due, fresh, dueBacklog, newBacklog, completeRate };
+      const { dueBacklog } = parts;
+      const newBacklog = unlimited ? 0 : Math.max(0, parts.newCount - daily);
+      // The ring's share of introduced words, from the same read of the bank.
+      const completeRate = records.length > 0 ? (introduced / records.length) * 100 : 0;
+      return { daily, unlimited, escalated, due, fresh, dueBacklog, newBacklog, completeRate };
+    },
+  };
 }
 
 function wordOf(record) {
@@ -166,6 +201,70 @@ function keepDrawn(drawn, fresh) {
   return { nodes, next };
 }
 
+/** What the store's today plan is made from: a plan holds while none of it has changed. */
+function storePlanSource() {
+  return { bank: store.bank, settings: store.settings, changes: store.changeCount(), day: today().getTime() };
+}
+
+function sameSource(a, b) {
+  return a.bank === b.bank && a.settings === b.settings && a.changes === b.changes && a.day === b.day;
+}
+
+/**
+ * The today plan of the bank as it is now, made again only once the bank, the settings
+ * or the day has changed (`source` gives them, with the store's count of changes).
+ * `ahead()` makes the next plan a step at a time with pauses in between, so that at the
+ * end of a round the next draw of the queue finds it made; a change meanwhile drops it.
+ */
+export class TodayPlanner {
+  #source;
+  #pauser;
+  #made = null;
+  #ahead = null;
+
+  constructor({ source = storePlanSource, pauser = () => slicePauser(PLAN_AHEAD_SLICE_MS) } = {}) {
+    this.#source = source;
+    this.#pauser = pauser;
+  }
+
+  /** The plan made for the bank as it is now, or null when none is made yet. */
+  madeAlready() {
+    return this.#made && sameSource(this.#made.source, this.#source()) ? this.#made.plan : null;
+  }
+
+  /** The plan of the bank as it is now: the one made, else one being made ahead finished, else a new one. */
+  current() {
+    const made = this.madeAlready();
+    if (made) return made;
+    const source = this.#source();
+    const ahead = this.#ahead;
+    this.#ahead = null;
+    const plan = ahead && sameSource(ahead.source, source)
+      ? ahead.planning.plan()
+      : planToday(source.bank, source.settings, new Date(source.day));
+    this.#made = { source, plan };
+    return plan;
+  }
+
+  /** Makes the plan of the bank as it is now a step at a time, unless it is made or being made. */
+  async ahead() {
+    const source = this.#source();
+    if (this.madeAlready() || (this.#ahead && sameSource(this.#ahead.source, source))) return;
+    const mine = { source, planning: startTodayPlan(source.bank, source.settings, new Date(source.day)) };
+    this.#ahead = mine;
+    const pause = this.#pauser();
+    while (!mine.planning.step()) {
+      await pause();
+      if (this.#ahead !== mine) return;
+      if (!sameSource(source, this.#source())) {
+        this.#ahead = null;
+        return;
+      }
+    }
+    if (this.#ahead === mine) this.current();
+  }
+}
+
 /** Registers renderTodayQueue and refreshRing (and the dashboard's renderKpis). */
 export function installTodayAndDash(ctx) {
   const container = ctx.$('#todayQueue');
@@ -188,7 +287,8 @@ export function installTodayAndDash(ctx) {
 
   function refreshRing() {
     // Only the share of introduced words: the rest of the bank's figures are not drawn here.
-    drawRing(introducedShare(store.bank));
+    const plan = planner.madeAlready();
+    drawRing(plan ? plan.completeRate : introducedShare(store.bank));
   }
 
   function emptyState() {
@@ -212,6 +312,9 @@ export function installTodayAndDash(ctx) {
 
   // Each draw's number: a draw spread over frames stops once a later one has begun.
   let draws = 0;
+  // The plans of the bank as it is, and the plan the queue's nodes were drawn for last.
+  const planner = new TodayPlanner();
+  let lastDraw = { plan: null, nodes: null, unsaved: false };
 
   /**
    * Puts the queue's `nodes` in place a few new ones a frame, while the screen is hidden
@@ -239,7 +342,7 @@ export function installTodayAndDash(ctx) {
    */
   function renderTodayQueue({ overFrames = false } = {}) {
     const draw = ++draws;
-    const plan = planToday(store.bank, store.settings);
+    const plan = planner.current();
     setText('ovDue', String(plan.escalated.length + plan.due.length));
     setText('ovEsc', String(plan.escalated.length));
     setText('ovNew', String(plan.fresh.length));
@@ -250,7 +353,13 @@ export function installTodayAndDash(ctx) {
       new: plan.fresh.map((i) => i.key),
     };
 
-    if (container) {
+    // The nodes of this plan's draw stand while the plan does (the empty state also
+    // tells whether answers went unsaved).
+    const unsaved = ctx.state.unsavedAnswers > 0;
+    if (container && lastDraw.plan === plan && lastDraw.unsaved === unsaved) {
+      if (overFrames) placeOverFrames(lastDraw.nodes, draw);
+      else placeChildren(container, lastDraw.nodes);
+    } else if (container) {
       const parts = [];
       if (plan.escalated.length + plan.due.length + plan.fresh.length === 0) {
         parts.push(emptyState());
@@ -266,6 +375,7 @@ export function installTodayAndDash(ctx) {
       }
       const { nodes, next } = keepDrawn(drawn, parts);
       drawn = next;
+      lastDraw = { plan, nodes, unsaved };
       if (overFrames) placeOverFrames(nodes, draw);
       else placeChildren(container, nodes);
     }
@@ -284,5 +394,8 @@ export function installTodayAndDash(ctx) {
   // finds it drawn: only the rows that changed are styled and laid out, a few a frame.
   ctx.fns.prepareTodayQueue = () => renderTodayQueue({ overFrames: true });
   ctx.fns.refreshRing = refreshRing;
+  ctx.fns.planTodayAhead = () => {
+    planner.ahead().catch((err) => console.error('[today] 今日计划预备失败：', err));
+  };
   installDashboard(ctx);
 }

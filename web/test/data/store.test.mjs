@@ -209,6 +209,33 @@ describe('imports', () => {
   });
 });
 
+describe('changeCount', () => {
+  test('every change of the bank or the settings moves the count; a refused one does not', async () => {
+    env = await boot({ lmrl_u_local_bank_v1: JSON.stringify({ apple: { word: 'apple' }, pear: { word: 'pear' } }) });
+    const changes = [
+      ['upsertWord', () => store.upsertWord('kiwi', { word: 'kiwi' })],
+      ['upsertWord of a held word', () => store.upsertWord('kiwi', { word: 'kiwi', introduced: true })],
+      ['deleteWord', () => store.deleteWord('pear')],
+      ['saveWords after a change in place', () => { store.bank.apple.familiarity = 3; store.saveWords(['apple']); }],
+      ['saveState', () => store.saveState()],
+      ['patchSettings', () => store.patchSettings({ daily: 5 })],
+      ['appendImportedBundle', () => store.appendImportedBundle({ bank: { plum: { word: 'plum' } } })],
+      ['applyImportedBundle', () => store.applyImportedBundle({ bank: { fig: { word: 'fig' } } })],
+      ['reloadAll', () => store.reloadAll()],
+      ['resetAll', () => store.resetAll()],
+    ];
+    for (const [name, change] of changes) {
+      const before = store.changeCount();
+      change();
+      assert.ok(store.changeCount() > before, name);
+    }
+    const before = store.changeCount();
+    assert.equal(store.upsertWord('__proto__', { word: 'x' }), false);
+    assert.equal(store.deleteWord('absent'), false);
+    assert.equal(store.changeCount(), before);
+  });
+});
+
 describe('new-word counts', () => {
   const records = (pending, introduced) => [
     ...Array.from({ length: pending }, () => ({ introduced: false })),

@@ -1,6 +1,8 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { backlogText, effectiveDaily, effectiveDueCap, planToday } from '../../src/learn/today.js';
+import {
+  backlogText, effectiveDaily, effectiveDueCap, planToday, startTodayPlan, TodayPlanner, PLAN_STEP_RECORDS,
+} from '../../src/learn/today.js';
 import { addDays } from '../../src/data/records.js';
 
 const DAY = new Date('2026-03-01T00:00:00.000Z');
@@ -85,5 +87,108 @@ describe('planToday', () => {
     const empty = planToday(Object.create(null), {}, DAY);
     assert.equal(empty.escalated.length + empty.due.length + empty.fresh.length, 0);
     assert.equal(empty.daily, 20);
+  });
+});
+
+// A bank larger than two steps of a plan, with every kind of word, in no sorted order.
+function mixedBank(size) {
+  const records = [];
+  for (let i = 0; i < size; i++) {
+    const spread = (i * 7919) % 97;
+    if (i % 3 === 0) records.push(fresh(`n${i}`, spread % 30));
+    else if (i % 3 === 1) records.push(due(`d${i}`, { familiarity: spread % 5, nextReview: addDays(DAY, -(spread % 11)), escalated: spread % 13 === 0 }));
+    else records.push(due(`l${i}`, { nextReview: addDays(DAY, 1 + (spread % 4)) }));
+  }
+  return bankOf(...records);
+}
+
+describe('startTodayPlan', () => {
+  test('a plan made a step at a time is the plan made at once, however far it was stepped', () => {
+    const bank = mixedBank(2 * PLAN_STEP_RECORDS + 5);
+    const settings = { daily: 20, dueCap: 30 };
+    const whole = planToday(bank, settings, DAY);
+    assert.ok(whole.escalated.length > 0 && whole.due.length > 0 && whole.fresh.length === 20 && whole.dueBacklog > 0);
+    for (const steps of [0, 1, 2, 3]) {
+      const planning = startTodayPlan(bank, settings, DAY);
+      const done = [];
+      for (let i = 0; i < steps; i++) done.push(planning.step());
+      assert.deepEqual(done, [false, false, true].slice(0, steps), `${steps} steps`);
+      assert.deepEqual(planning.plan(), whole, `${steps} steps`);
+    }
+  });
+});
+
+describe('TodayPlanner', () => {
+  // A source the test changes by hand, and pauses it lets go one at a time.
+  function fixture(size = 2 * PLAN_STEP_RECORDS + 5) {
+    const source = { bank: mixedBank(size), settings: { daily: 20, dueCap: 30 }, changes: 0, day: DAY.getTime() };
+    const waiting = [];
+    const planner = new TodayPlanner({
+      source: () => ({ ...source }),
+      pauser: () => () => new Promise((resolve) => waiting.push(resolve)),
+    });
+    const letGo = async () => { waiting.shift()?.(); await new Promise((d) => setImmediate(d)); };
+    return { source, planner, waiting, letGo };
+  }
+
+  test('the plan is made again only when the bank, the settings or the day changed', () => {
+    const { source, planner } = fixture(40);
+    const first = planner.current();
+    assert.equal(planner.current(), first);
+    assert.equal(planner.madeAlready(), first);
+    const changes = [
+      ['a change counted', () => { source.bank.d1.nextReview = addDays(DAY, 5); source.changes++; }],
+      ['new settings', () => { source.settings = { daily: 3, dueCap: 30 }; }],
+      ['another bank', () => { source.bank = mixedBank(10); }],
+      ['the next day', () => { source.day = addDays(DAY, 1).getTime(); }],
+    ];
+    let last = first;
+    for (const [name, change] of changes) {
+      change();
+      assert.equal(planner.madeAlready(), null, name);
+      const plan = planner.current();
+      assert.notEqual(plan, last, name);
+      assert.deepEqual(plan, planToday(source.bank, source.settings, new Date(source.day)), name);
+      last = plan;
+    }
+  });
+
+  test('a plan made ahead pauses between its steps and is the next current plan', async () => {
+    const { source, planner, waiting, letGo } = fixture();
+    const done = planner.ahead();
+    assert.equal(waiting.length, 1);
+    assert.equal(planner.madeAlready(), null);
+    await letGo();
+    await letGo();
+    await done;
+    const plan = planner.madeAlready();
+    assert.deepEqual(plan, planToday(source.bank, source.settings, DAY));
+    assert.equal(planner.current(), plan);
+    // Asked again with nothing changed, nothing is made.
+    await planner.ahead();
+    assert.equal(waiting.length, 0);
+  });
+
+  test('a plan made ahead is finished when asked for, and dropped when the bank changes first', async () => {
+    const finished = fixture();
+    const running = finished.planner.ahead();
+    const plan = finished.planner.current();
+    assert.deepEqual(plan, planToday(finished.source.bank, finished.source.settings, DAY));
+    await finished.letGo();
+    await running;
+    assert.equal(finished.planner.current(), plan);
+
+    const dropped = fixture();
+    const stale = dropped.planner.ahead();
+    const gone = planToday(dropped.source.bank, dropped.source.settings, DAY).due[0].key;
+    dropped.source.bank[gone].nextReview = addDays(DAY, 5);
+    dropped.source.changes++;
+    await dropped.letGo();
+    await stale;
+    assert.equal(dropped.waiting.length, 0);
+    assert.equal(dropped.planner.madeAlready(), null);
+    const fresh = dropped.planner.current();
+    assert.ok(!fresh.due.some((item) => item.key === gone));
+    assert.deepEqual(fresh, planToday(dropped.source.bank, dropped.source.settings, DAY));
   });
 });
