@@ -305,7 +305,7 @@ test('review and library: the focus goes onto the card, back after "返回", and
   await page.keyboard.press('Enter');
   await page.waitForSelector('#scr-review.is-open');
   assert.equal(await focused(), '#flash');
-  assert.equal(await page.evaluate(() => document.querySelector('.stack > .screen.is-active').closest('[inert]') !== null), true);
+  await page.waitForFunction(() => !document.querySelector('.stack > .screen.is-active').checkVisibility({ visibilityProperty: true }));
   for (let i = 0; i < 3; i++) {
     await page.keyboard.press('Space');
     await page.waitForFunction(() => document.getElementById('rvHint').textContent === '核对答案，选择熟悉程度');

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { motionEnded, startHarness } from '../support/browser.mjs';
 import { refuseBankWrites } from '../support/page-state.mjs';
 import { DATA_DIR, dueWord, newWord, seed, storedBank, openOnClock, TOMORROW } from './fixtures/banks.mjs';
+import { TYPE_WARM_DELAY_MS } from '../../src/learn/review.js';
 
 let h;
 before(async () => { h = await startHarness({ dataDir: DATA_DIR }); });
@@ -409,7 +410,7 @@ test('a write that succeeds after a refused one keeps every answer, and the summ
   assert.deepEqual([bank.v1.lastFb, bank.v2.lastFb], ['hesitant', 'recall'], 'the whole bank was written with the second answer');
 });
 
-test('while the overlay is open everything behind it is inert; closing gives the focus back', async () => {
+test('while the overlay is open everything behind it is inert or hidden; closing gives the focus back', async () => {
   const page = await openOnClock(h, seed(words('f1', 'f2', 'f3')));
   await page.focus('#todayQueue [data-key="f2"]');
   await page.keyboard.press('Enter');
@@ -418,14 +419,26 @@ test('while the overlay is open everything behind it is inert; closing gives the
     return a === document.body ? 'body' : a.closest('#scr-review') ? 'overlay' : a.closest('#toast') ? 'toast' : a.outerHTML.slice(0, 80);
   });
   const inert = () => page.evaluate(() => {
-    const behind = ['#todayQueue [data-key="f1"]', '#scr-today', '#themeBtn', '.tabbar .tab[data-scr="library"]', '#fabAdd'];
+    const behind = ['#themeBtn', '.tabbar .tab[data-scr="library"]', '#fabAdd'];
     return {
       behind: behind.map((sel) => Boolean(document.querySelector(sel).closest('[inert]'))),
       overlay: Boolean(document.getElementById('scr-review').closest('[inert]')),
       toast: Boolean(document.getElementById('toast').closest('[inert]')),
     };
   });
-  assert.deepEqual(await inert(), { behind: [true, true, true, true, true], overlay: false, toast: false });
+  assert.deepEqual(await inert(), { behind: [true, true, true], overlay: false, toast: false });
+  // The screen under the overlay is covered at once, and hidden once the overlay has
+  // faded in: its rows take neither clicks nor the focus, and are not shown.
+  const row = '#todayQueue [data-key="f1"]';
+  const hit = () => page.evaluate((sel) => {
+    const box = document.querySelector(sel).getBoundingClientRect();
+    return Boolean(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2)?.closest('#scr-review'));
+  }, row);
+  assert.equal(await hit(), true);
+  await page.waitForFunction((sel) => !document.querySelector(sel).checkVisibility({ visibilityProperty: true }), row);
+  assert.equal(await hit(), true);
+  await page.evaluate((sel) => document.querySelector(sel).focus(), row);
+  assert.equal(await where(), 'overlay');
 
   // Tab (after the reveal, so keys no longer reveal) only ever lands inside the overlay.
   await page.keyboard.press(' ');
@@ -449,7 +462,8 @@ test('while the overlay is open everything behind it is inert; closing gives the
   await page.keyboard.press('Escape');
   assert.equal((await overlay(page)).open, false);
   assert.equal(await page.evaluate(() => document.activeElement?.dataset?.key), 'f2', 'the focus is back on the row');
-  assert.deepEqual(await inert(), { behind: [false, false, false, false, false], overlay: false, toast: false });
+  assert.deepEqual(await inert(), { behind: [false, false, false], overlay: false, toast: false });
+  assert.equal(await page.evaluate((sel) => document.querySelector(sel).checkVisibility({ visibilityProperty: true }), row), true);
   assert.equal(await page.evaluate(() => document.querySelectorAll('[inert]').length), 0);
 
   // The summary's return button hands the focus back the same way.
@@ -516,4 +530,39 @@ test('on a touch screen a card whose content scrolls keeps vertical scrolling', 
   // A sideways swipe still answers.
   await touchSwipe(page, 140, 0);
   assert.equal((await storedBank(page)).tall.lastFb, 'recall');
+});
+
+test('a while after the start a sample card and summary are laid out unseen, once, and leave nothing behind', async () => {
+  // Every node put into the review's stage from the first load on, as it was when put there.
+  const watchStage = () => document.addEventListener('DOMContentLoaded', () => {
+    globalThis.__samples = [];
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) {
+          globalThis.__samples.push({
+            cls: n.className, id: n.id, ids: n.querySelectorAll('[id]').length, hidden: n.getAttribute('aria-hidden'),
+            shown: n.checkVisibility({ visibilityProperty: true }), gone: !n.isConnected, at: performance.now(),
+          });
+        }
+      }
+    }).observe(document.querySelector('.rv-stage'), { childList: true });
+  });
+  const page = await openOnClock(h, seed(words('w1')), { init: watchStage });
+  // The clock jumped over the start, firing each timer due then once: the summary's
+  // sample, which the card's puts off to the next task, comes with the next step.
+  await page.clock.runFor(1);
+  const samples = await page.evaluate(() => globalThis.__samples);
+  assert.deepEqual(samples.map(({ at, ...s }) => s), [
+    { cls: 'flash', id: '', ids: 0, hidden: 'true', shown: false, gone: true },
+    { cls: 'summary', id: '', ids: 0, hidden: 'true', shown: false, gone: true },
+  ]);
+  assert.ok(samples[0].at >= TYPE_WARM_DELAY_MS);
+  assert.equal(await page.$$eval('.rv-stage > *', (nodes) => nodes.filter((n) => n.getAttribute('aria-hidden') === 'true').length), 0);
+  // The first session is as it always was.
+  await page.click('#todayQueue [data-key="w1"]');
+  await page.click('#flash');
+  await page.keyboard.press('3');
+  await page.clock.runFor(200);
+  assert.equal((await overlay(page)).summary.title, '本轮完成');
+  assert.deepEqual(h.errors(page), []);
 });

@@ -6,9 +6,16 @@
 /** The bank's keys and their records, as two lists of the same order and length. */
 export function bankEntries(bank) {
   const keys = Object.keys(bank);
+  return { keys, records: recordsOfKeys(bank, keys) };
+}
+
+/**
+ * The records of `keys` (Object.keys(bank), read just before) in the same order. Both
+ * lists follow the object's own key order; a bank whose keys changed in between (a
+ * getter that adds or removes words) is read again key by key.
+ */
+export function recordsOfKeys(bank, keys) {
   const records = Object.values(bank);
-  // Both lists follow the object's own key order; a bank whose keys changed while it was
-  // read (a getter that adds or removes words) is read again key by key.
-  if (records.length !== keys.length) return { keys, records: keys.map((key) => bank[key]) };
-  return { keys, records };
+  if (records.length !== keys.length) return keys.map((key) => bank[key]);
+  return records;
 }

@@ -29,10 +29,18 @@ let addOrigin = 'library';
 // functions below (records changed in place are stored with saveState or saveWords), so
 // a view derived from the whole bank holds until the count moves.
 let changes = 0;
+// Counts, of those, the ones that may have added or removed words (all but an answer or
+// an edit of a word held, which replaces its record).
+let keyChanges = 0;
 
 /** How many changes the bank and the settings have had; a view made at one count holds until it moves. */
 export function changeCount() {
   return changes;
+}
+
+/** How many changes may have added or removed words of the bank: its keys hold while this does not move. */
+export function keyChangeCount() {
+  return keyChanges;
 }
 
 // Removes a word from the account server; the sync module is loaded only when a
@@ -58,6 +66,7 @@ export const TEXT_PRIME_DELAY_MS = 3000;
 /** Loads the current namespace's bank and settings (new objects). */
 export function reloadAll() {
   changes++;
+  keyChanges++;
   bank = bankStorage.load();
   settings = loadSettings();
   primeBankTextLater(bank);
@@ -84,6 +93,7 @@ function primeBankTextLater(loaded) {
  */
 export function saveState() {
   changes++;
+  keyChanges++;
   return bankStorage.save(bank);
 }
 
@@ -94,6 +104,7 @@ export function saveState() {
  */
 export function saveWords(words) {
   changes++;
+  keyChanges++;
   return bankStorage.save(bank, words);
 }
 
@@ -142,6 +153,7 @@ function emptyBankInPlace() {
  */
 export function resetAll() {
   changes++;
+  keyChanges++;
   const cleared = clearAllStorage();
   emptyBankInPlace();
   settings = defaultSettings();
@@ -154,6 +166,7 @@ export function resetAll() {
  */
 export function applyImportedBundle(bundle) {
   changes++;
+  keyChanges++;
   const written = writeBackup(bundle);
   const loaded = bankStorage.load();
   emptyBankInPlace();

@@ -23,14 +23,16 @@ export function isModalOpen(key) {
 
 /**
  * Makes every element beside `node` and beside each of its ancestors inert, except the
- * toast (its warnings must stay closable). Gives the elements it changed, for `releaseInert`.
+ * toast (its warnings must stay closable) and those matching `leave`. Gives the elements
+ * it changed, for `releaseInert`.
  */
-export function makeInertBehind(node) {
+export function makeInertBehind(node, leave = null) {
   const changed = [];
   const body = node.ownerDocument.body;
   for (let at = node; at.parentElement && at !== body; at = at.parentElement) {
     for (const sibling of at.parentElement.children) {
       if (sibling === at || sibling.id === 'toast' || sibling.inert) continue;
+      if (leave !== null && sibling.matches(leave)) continue;
       sibling.inert = true;
       changed.push(sibling);
     }
@@ -120,9 +122,11 @@ function listen(view) {
  *   initialFocus  the element to focus, or a function giving it (default: the first control)
  *   returnFocus   a function giving where the focus goes on closing when the element
  *                 focused before is gone
+ *   leave         a selector of elements behind that are not made inert, because the
+ *                 layer covers and hides them itself
  * Gives { close() } or null.
  */
-export function openModal(root, { dialog = root, title, key = null, onEscape = null, initialFocus, returnFocus, role = 'dialog' } = {}) {
+export function openModal(root, { dialog = root, title, key = null, onEscape = null, initialFocus, returnFocus, role = 'dialog', leave = null } = {}) {
   if (key !== null && isModalOpen(key)) return null;
   const doc = root.ownerDocument;
   if (role) {
@@ -137,7 +141,7 @@ export function openModal(root, { dialog = root, title, key = null, onEscape = n
   }
   const before = doc.activeElement instanceof HTMLElement && doc.activeElement !== doc.body
     && !root.contains(doc.activeElement) ? doc.activeElement : null;
-  const layer = { root, key, onEscape, inert: makeInertBehind(root) };
+  const layer = { root, key, onEscape, inert: makeInertBehind(root, leave) };
   layers.push(layer);
   listen(doc.defaultView);
 

@@ -15,6 +15,16 @@ export const FADE_DISTANCE_PX = 300;
 export const MIN_DRAG_OPACITY = 0.4;
 export const NEXT_CARD_DELAY_MS = 200;
 export const ROUND_START_DELAY_MS = 260;
+/** How long after the start a sample card and summary are laid out, unseen, to have their type ready. */
+export const TYPE_WARM_DELAY_MS = 10000;
+// What the sample card shows: each script and face a card uses.
+const TYPE_SAMPLE = Object.freeze({
+  word: 'abandon',
+  phonetic: '/əˈbændən/',
+  pos: 'v.',
+  meaning: '放弃；抛弃；离弃',
+  example: ['He had to abandon the car in the snow.', '他不得不把车丢弃在雪地里。'],
+});
 export const FLY_OUT_TRANSITION = 'transform .26s var(--e-out-quart),opacity .26s var(--e-out-quart)';
 export const CONSOL_TOAST = '同场巩固 · 再认一次（仅一次）';
 export const UNSAVED_ANSWER_TOAST =
@@ -58,6 +68,39 @@ export function summaryText(rate, unsaved) {
 export function summaryFigures(stats) {
   const total = stats.prompt + stats.hes + stats.forg;
   return { total, rate: total > 0 ? Math.round((stats.prompt / total) * 100) : 0, prompt: stats.prompt, forg: stats.forg };
+}
+
+/**
+ * A round's summary as shown: the tick (or a warning when answers went unsaved), the
+ * title, the line, the three figures and the return button. Gives the summary and the button.
+ */
+export function summaryNode(stats, unsaved = 0) {
+  const { total, rate, prompt, forg } = summaryFigures(stats);
+  const summary = el('div', 'summary');
+  const figures = el('div', 'stat3');
+  const figure = (n, caption, colour) => {
+    const box = el('div');
+    const b = el('b', '', String(n));
+    if (colour) b.style.color = colour;
+    box.append(b, el('span', '', caption));
+    return box;
+  };
+  figures.append(
+    figure(total, '本次考察'),
+    figure(prompt, '已熟', 'var(--f2-strong)'),
+    figure(forg, '不熟', 'var(--f0-strong)'),
+  );
+  const done = el('button', 'primary-btn', '返回');
+  done.type = 'button';
+  done.style.marginTop = 'var(--s5)';
+  summary.append(
+    el('div', unsaved > 0 ? 'big warn' : 'big', unsaved > 0 ? '!' : '✓'),
+    el('h2', '', unsaved > 0 ? '本轮回答未保存' : '本轮完成'),
+    el('p', unsaved > 0 ? 'summary-unsaved' : '', summaryText(rate, unsaved)),
+    figures,
+    done,
+  );
+  return { summary, done };
 }
 
 /** What is stored for an answered copy: the record without the session's `__id`, with its own history list. */
@@ -238,10 +281,16 @@ export function installReviewController(ctx) {
     rv.classList.add('is-open');
     rv.setAttribute('aria-hidden', 'false');
     render();
+    cardTypeReady = true;
     // Keys go to the session now: a row left focused underneath would take Enter and
     // Space and open the session again. The focus moves onto the card (quiz) or the
     // navigation (reference).
-    if (opening) modal = openModal(rv, { initialFocus: firstFocus });
+    // The screens are not made inert: the overlay covers them, and the stack hides the
+    // shown one once the overlay has faded in (frame.css), which takes it out of the tab
+    // order, of clicks and of what assistive technology reads. Making the shown screen's
+    // whole subtree inert as well would style and lay it out again at every session's
+    // start and end.
+    if (opening) modal = openModal(rv, { initialFocus: firstFocus, leave: '.screen' });
     else giveFocusBack(firstFocus());
     return true;
   }
@@ -296,7 +345,6 @@ export function installReviewController(ctx) {
   function finish() {
     const note = $('#rvConsolNote');
     if (note) note.hidden = true;
-    const { total, rate, prompt, forg } = summaryFigures(state.summaryStats);
     const c = card();
     if (c) {
       c.classList.add('hidden');
@@ -310,53 +358,77 @@ export function installReviewController(ctx) {
 
     const old = $('.rv-stage .summary');
     if (old) old.remove();
-    const summary = el('div', 'summary');
+    const { summary, done } = summaryNode(state.summaryStats, state.unsavedAnswers);
     summary.setAttribute('role', 'status');
-    const figures = el('div', 'stat3');
-    const figure = (n, caption, colour) => {
-      const box = el('div');
-      const b = el('b', '', String(n));
-      if (colour) b.style.color = colour;
-      box.append(b, el('span', '', caption));
-      return box;
-    };
-    figures.append(
-      figure(total, '本次考察'),
-      figure(prompt, '已熟', 'var(--f2-strong)'),
-      figure(forg, '不熟', 'var(--f0-strong)'),
-    );
-    const done = el('button', 'primary-btn', '返回');
-    done.type = 'button';
     done.id = 'rvDone';
-    done.style.marginTop = 'var(--s5)';
     done.addEventListener('click', () => {
       resetStage();
       hideOverlay();
       ctx.fns.show(state.reviewOrigin);
       restoreFocus();
     });
-    const unsaved = state.unsavedAnswers;
-    const text = el('p', unsaved > 0 ? 'summary-unsaved' : '', summaryText(rate, unsaved));
-    summary.append(
-      el('div', unsaved > 0 ? 'big warn' : 'big', unsaved > 0 ? '!' : '✓'),
-      el('h2', '', unsaved > 0 ? '本轮回答未保存' : '本轮完成'),
-      text,
-      figures,
-      done,
-    );
     const st = stage();
     if (st) st.append(summary);
+    summaryTypeReady = true;
     if (isOpen()) done.focus({ preventScroll: true });
     ctx.fns.refreshRing();
     // Once the summary is shown, the today screen underneath is brought up to date while
     // the learner reads it, so that 返回 lays out only what changed after.
     if (state.reviewOrigin === 'today') {
       const mine = session;
+      const wanted = () => mine === session && isOpen() && summaryShown();
       requestAnimationFrame(() => setTimeout(() => {
-        if (mine === session && isOpen() && summaryShown()) callIfRegistered(ctx, 'prepareTodayQueue');
+        if (wanted()) callIfRegistered(ctx, 'prepareTodayQueue', wanted);
       }, 0));
     }
   }
+
+  // The first card and the first summary of a page's life are laid out in type the page
+  // has not used yet, and finding those faces holds the page's thread for a tenth of a
+  // second or more on a slow machine. A sample of each is laid out once, unseen, a while
+  // after the start (one task each), so that the first session opens and ends at once.
+  let cardTypeReady = false;
+  let summaryTypeReady = false;
+
+  function layOutUnseen(sample) {
+    const st = stage();
+    if (!st) return;
+    sample.setAttribute('aria-hidden', 'true');
+    sample.style.cssText = 'position: absolute; visibility: hidden; pointer-events: none';
+    st.append(sample);
+    void sample.offsetHeight;
+    sample.remove();
+  }
+
+  function warmCardType() {
+    const c = card();
+    if (cardTypeReady || !c) return;
+    cardTypeReady = true;
+    const sample = c.cloneNode(true);
+    sample.removeAttribute('id');
+    sample.classList.remove('hidden');
+    for (const node of sample.querySelectorAll('[id]')) node.removeAttribute('id');
+    const fill = (selector, ...content) => sample.querySelector(selector)?.replaceChildren(...content);
+    fill('.word', TYPE_SAMPLE.word);
+    fill('.ph', TYPE_SAMPLE.phonetic);
+    fill('.pos', TYPE_SAMPLE.pos);
+    fill('.tr', TYPE_SAMPLE.meaning);
+    const example = el('div', 'ex-block');
+    example.append(el('b', '', '例句'), ...TYPE_SAMPLE.example.map((line) => el('p', '', line)));
+    fill('.extra', example);
+    layOutUnseen(sample);
+  }
+
+  function warmSummaryType() {
+    if (summaryTypeReady) return;
+    summaryTypeReady = true;
+    layOutUnseen(summaryNode({ prompt: 1, hes: 0, forg: 0 }).summary);
+  }
+
+  setTimeout(() => {
+    warmCardType();
+    setTimeout(warmSummaryType, 0);
+  }, TYPE_WARM_DELAY_MS);
 
   function maybeReconsolidate() {
     if (!store.settings.consol) return finish();

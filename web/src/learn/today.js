@@ -3,7 +3,7 @@
 // A row opens a quiz on its own section. The same installer registers the dashboard.
 import * as store from '../data/store.js';
 import { today } from '../data/records.js';
-import { bankEntries } from '../data/bank-entries.js';
+import { recordsOfKeys } from '../data/bank-entries.js';
 import { TodayQueueScan, DEFAULT_DAILY, DEFAULT_DUE_CAP, MAX_FAMILIARITY } from './srs.js';
 import { familiarityLevel, installDashboard } from '../bank/dashboard.js';
 import { el, onRowActivate, placeChildren } from '../frame/dom.js';
@@ -75,19 +75,34 @@ export function planToday(bank, settings, day = today()) {
 export const PLAN_STEP_RECORDS = 4096;
 
 /**
- * planToday a step at a time, for a bank too large to plan in one task: `step()` reads
- * the next PLAN_STEP_RECORDS records and gives whether all are read; `plan()` reads what
- * is left and gives planToday's plan. The bank must not change in between.
+ * planToday a step at a time, for a bank too large to plan in one task: `step()` does the
+ * next part and gives whether all is read (the bank's keys, then its records, then
+ * PLAN_STEP_RECORDS records at a time); `plan()` does what is left and gives planToday's
+ * plan. The bank must not change in between. `knownKeys`, when given, are the bank's
+ * keys as Object.keys gives them.
  */
-export function startTodayPlan(bank, settings, day = today()) {
-  const { keys, records } = bankEntries(bank);
+export function startTodayPlan(bank, settings, day = today(), knownKeys = null) {
   const daily = effectiveDaily(settings);
   const dueCap = effectiveDueCap(settings);
   const unlimited = daily === Infinity;
-  const scan = new TodayQueueScan(records, day, unlimited ? 0 : daily, dueCap);
+  // Reading the keys of a bank of 100,000 words takes tens of milliseconds on a slow
+  // machine, the records about half that: each is a step of its own, and keys read
+  // before (Object.keys(bank), the bank's words unchanged since) are taken as they are.
+  let keys = knownKeys;
+  let records = null;
+  let scan = null;
   let introduced = 0;
   let read = 0;
   const step = (n) => {
+    if (keys === null) {
+      keys = Object.keys(bank);
+      return false;
+    }
+    if (records === null) {
+      records = recordsOfKeys(bank, keys);
+      scan = new TodayQueueScan(records, day, unlimited ? 0 : daily, dueCap);
+      return records.length === 0;
+    }
     const end = Math.min(records.length, read + n);
     introduced += countIntroduced(records, read, end);
     read = end;
@@ -96,8 +111,10 @@ export function startTodayPlan(bank, settings, day = today()) {
   };
   return {
     step: () => step(PLAN_STEP_RECORDS),
+    /** The bank's keys, once read. */
+    keys: () => keys,
     plan() {
-      step(Infinity);
+      while (!step(Infinity));
       const parts = scan.parts();
       const escalated = [];
       const due = [];
@@ -203,7 +220,13 @@ function keepDrawn(drawn, fresh) {
 
 /** What the store's today plan is made from: a plan holds while none of it has changed. */
 function storePlanSource() {
-  return { bank: store.bank, settings: store.settings, changes: store.changeCount(), day: today().getTime() };
+  return {
+    bank: store.bank,
+    settings: store.settings,
+    changes: store.changeCount(),
+    keyChanges: store.keyChangeCount(),
+    day: today().getTime(),
+  };
 }
 
 function sameSource(a, b) {
@@ -221,6 +244,8 @@ export class TodayPlanner {
   #pauser;
   #made = null;
   #ahead = null;
+  // The bank's keys as the last plan read them, for the next plans while no word is added or removed.
+  #keys = null;
 
   constructor({ source = storePlanSource, pauser = () => slicePauser(PLAN_AHEAD_SLICE_MS) } = {}) {
     this.#source = source;
@@ -239,24 +264,44 @@ export class TodayPlanner {
     const source = this.#source();
     const ahead = this.#ahead;
     this.#ahead = null;
-    const plan = ahead && sameSource(ahead.source, source)
-      ? ahead.planning.plan()
-      : planToday(source.bank, source.settings, new Date(source.day));
+    const planning = ahead && sameSource(ahead.source, source) ? ahead.planning : this.#start(source);
+    const plan = planning.plan();
+    this.#keys = { bank: source.bank, keyChanges: source.keyChanges, keys: planning.keys() };
     this.#made = { source, plan };
     return plan;
   }
 
-  /** Makes the plan of the bank as it is now a step at a time, unless it is made or being made. */
-  async ahead() {
+  #start(source) {
+    const known = this.#keys;
+    const keys = known && known.bank === source.bank && known.keyChanges === source.keyChanges ? known.keys : null;
+    return startTodayPlan(source.bank, source.settings, new Date(source.day), keys);
+  }
+
+  /** Whether a plan is being made ahead for the bank as it is now. */
+  planningAhead() {
+    return this.#ahead !== null && sameSource(this.#ahead.source, this.#source());
+  }
+
+  /**
+   * Makes the plan of the bank as it is now a step at a time, unless it is made or being
+   * made; gives a promise that settles once that plan is made or dropped.
+   */
+  ahead() {
     const source = this.#source();
-    if (this.madeAlready() || (this.#ahead && sameSource(this.#ahead.source, source))) return;
-    const mine = { source, planning: startTodayPlan(source.bank, source.settings, new Date(source.day)) };
+    if (this.madeAlready()) return Promise.resolve();
+    if (this.#ahead && sameSource(this.#ahead.source, source)) return this.#ahead.done;
+    const mine = { source, planning: this.#start(source), done: null };
     this.#ahead = mine;
+    mine.done = this.#makeAhead(mine);
+    return mine.done;
+  }
+
+  async #makeAhead(mine) {
     const pause = this.#pauser();
     while (!mine.planning.step()) {
       await pause();
       if (this.#ahead !== mine) return;
-      if (!sameSource(source, this.#source())) {
+      if (!sameSource(mine.source, this.#source())) {
         this.#ahead = null;
         return;
       }
@@ -287,8 +332,11 @@ export function installTodayAndDash(ctx) {
 
   function refreshRing() {
     // Only the share of introduced words: the rest of the bank's figures are not drawn here.
+    // A plan being made ahead draws the ring once it is made (the next draw of the queue);
+    // until then the ring, under the review, stays as it is.
     const plan = planner.madeAlready();
-    drawRing(plan ? plan.completeRate : introducedShare(store.bank));
+    if (plan) drawRing(plan.completeRate);
+    else if (!planner.planningAhead()) drawRing(introducedShare(store.bank));
   }
 
   function emptyState() {
@@ -392,10 +440,22 @@ export function installTodayAndDash(ctx) {
   ctx.fns.renderTodayQueue = () => renderTodayQueue();
   // The today screen brought up to date underneath the review's summary, so that 返回
   // finds it drawn: only the rows that changed are styled and laid out, a few a frame.
-  ctx.fns.prepareTodayQueue = () => renderTodayQueue({ overFrames: true });
+  // A plan being made ahead is waited for, not finished at once; `wanted` tells whether
+  // the draw is still wanted by then.
+  ctx.fns.prepareTodayQueue = (wanted = () => true) => {
+    planner.ahead()
+      .then(() => {
+        if (wanted()) renderTodayQueue({ overFrames: true });
+      })
+      .catch((err) => console.error('[today] 今日队列预备失败：', err));
+  };
   ctx.fns.refreshRing = refreshRing;
+  // Begun after the next frame: reading the bank's keys and records alone takes tens of
+  // milliseconds in a large bank, which the answer that asks for the plan need not wait for.
   ctx.fns.planTodayAhead = () => {
-    planner.ahead().catch((err) => console.error('[today] 今日计划预备失败：', err));
+    requestAnimationFrame(() => setTimeout(() => {
+      planner.ahead().catch((err) => console.error('[today] 今日计划预备失败：', err));
+    }, 0));
   };
   installDashboard(ctx);
 }

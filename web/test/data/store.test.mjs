@@ -209,30 +209,31 @@ describe('imports', () => {
   });
 });
 
-describe('changeCount', () => {
-  test('every change of the bank or the settings moves the count; a refused one does not', async () => {
+describe('changeCount and keyChangeCount', () => {
+  test('every change of the bank or the settings moves the count, one that may add or remove words the key count; a refused one neither', async () => {
     env = await boot({ lmrl_u_local_bank_v1: JSON.stringify({ apple: { word: 'apple' }, pear: { word: 'pear' } }) });
     const changes = [
-      ['upsertWord', () => store.upsertWord('kiwi', { word: 'kiwi' })],
-      ['upsertWord of a held word', () => store.upsertWord('kiwi', { word: 'kiwi', introduced: true })],
-      ['deleteWord', () => store.deleteWord('pear')],
-      ['saveWords after a change in place', () => { store.bank.apple.familiarity = 3; store.saveWords(['apple']); }],
-      ['saveState', () => store.saveState()],
-      ['patchSettings', () => store.patchSettings({ daily: 5 })],
-      ['appendImportedBundle', () => store.appendImportedBundle({ bank: { plum: { word: 'plum' } } })],
-      ['applyImportedBundle', () => store.applyImportedBundle({ bank: { fig: { word: 'fig' } } })],
-      ['reloadAll', () => store.reloadAll()],
-      ['resetAll', () => store.resetAll()],
+      ['upsertWord of a new word', () => store.upsertWord('kiwi', { word: 'kiwi' }), true],
+      ['upsertWord of a held word', () => store.upsertWord('kiwi', { word: 'kiwi', introduced: true }), false],
+      ['deleteWord', () => store.deleteWord('pear'), true],
+      ['saveWords after a change in place', () => { store.bank.apple.familiarity = 3; store.saveWords(['apple']); }, true],
+      ['saveState', () => store.saveState(), true],
+      ['patchSettings', () => store.patchSettings({ daily: 5 }), false],
+      ['appendImportedBundle', () => store.appendImportedBundle({ bank: { plum: { word: 'plum' } } }), true],
+      ['applyImportedBundle', () => store.applyImportedBundle({ bank: { fig: { word: 'fig' } } }), true],
+      ['reloadAll', () => store.reloadAll(), true],
+      ['resetAll', () => store.resetAll(), true],
     ];
-    for (const [name, change] of changes) {
-      const before = store.changeCount();
+    for (const [name, change, keys] of changes) {
+      const before = [store.changeCount(), store.keyChangeCount()];
       change();
-      assert.ok(store.changeCount() > before, name);
+      assert.ok(store.changeCount() > before[0], name);
+      assert.equal(store.keyChangeCount() > before[1], keys, name);
     }
-    const before = store.changeCount();
+    const before = [store.changeCount(), store.keyChangeCount()];
     assert.equal(store.upsertWord('__proto__', { word: 'x' }), false);
     assert.equal(store.deleteWord('absent'), false);
-    assert.equal(store.changeCount(), before);
+    assert.deepEqual([store.changeCount(), store.keyChangeCount()], before);
   });
 });
 

@@ -108,11 +108,13 @@ describe('startTodayPlan', () => {
     const settings = { daily: 20, dueCap: 30 };
     const whole = planToday(bank, settings, DAY);
     assert.ok(whole.escalated.length > 0 && whole.due.length > 0 && whole.fresh.length === 20 && whole.dueBacklog > 0);
-    for (const steps of [0, 1, 2, 3]) {
+    // The keys, the records, then three steps of records.
+    const all = [false, false, false, false, true];
+    for (let steps = 0; steps <= all.length; steps++) {
       const planning = startTodayPlan(bank, settings, DAY);
       const done = [];
       for (let i = 0; i < steps; i++) done.push(planning.step());
-      assert.deepEqual(done, [false, false, true].slice(0, steps), `${steps} steps`);
+      assert.deepEqual(done, all.slice(0, steps), `${steps} steps`);
       assert.deepEqual(planning.plan(), whole, `${steps} steps`);
     }
   });
@@ -138,6 +140,7 @@ describe('TodayPlanner', () => {
     assert.equal(planner.madeAlready(), first);
     const changes = [
       ['a change counted', () => { source.bank.d1.nextReview = addDays(DAY, 5); source.changes++; }],
+      ['a word added', () => { source.bank.zz = fresh('zz'); source.changes++; source.keyChanges = 1; }],
       ['new settings', () => { source.settings = { daily: 3, dueCap: 30 }; }],
       ['another bank', () => { source.bank = mixedBank(10); }],
       ['the next day', () => { source.day = addDays(DAY, 1).getTime(); }],
@@ -149,6 +152,7 @@ describe('TodayPlanner', () => {
       const plan = planner.current();
       assert.notEqual(plan, last, name);
       assert.deepEqual(plan, planToday(source.bank, source.settings, new Date(source.day)), name);
+      if (name === 'a word added') assert.ok(plan.fresh.some((item) => item.key === 'zz'));
       last = plan;
     }
   });
@@ -156,11 +160,14 @@ describe('TodayPlanner', () => {
   test('a plan made ahead pauses between its steps and is the next current plan', async () => {
     const { source, planner, waiting, letGo } = fixture();
     const done = planner.ahead();
-    assert.equal(waiting.length, 1);
-    assert.equal(planner.madeAlready(), null);
-    await letGo();
-    await letGo();
+    let pauses = 0;
+    while (waiting.length > 0) {
+      assert.equal(planner.madeAlready(), null);
+      pauses++;
+      await letGo();
+    }
     await done;
+    assert.equal(pauses, 4);
     const plan = planner.madeAlready();
     assert.deepEqual(plan, planToday(source.bank, source.settings, DAY));
     assert.equal(planner.current(), plan);
