@@ -17,6 +17,11 @@ export const NEXT_CARD_DELAY_MS = 200;
 export const ROUND_START_DELAY_MS = 260;
 /** How long after the start a sample card and summary are laid out, unseen, to have their type ready. */
 export const TYPE_WARM_DELAY_MS = 10000;
+export const FLY_OUT_TRANSITION = 'transform .26s var(--e-out-quart),opacity .26s var(--e-out-quart)';
+export const CONSOL_TOAST = '同场巩固 · 再认一次（仅一次）';
+export const UNSAVED_ANSWER_TOAST =
+  '⚠ 回答未能写入本地存储（存储空间可能已满）：可以继续复习，但关闭或刷新页面后，这些回答会丢失';
+
 // What the sample card shows: each script and face a card uses.
 const TYPE_SAMPLE = Object.freeze({
   word: 'abandon',
@@ -25,10 +30,9 @@ const TYPE_SAMPLE = Object.freeze({
   meaning: '放弃；抛弃；离弃',
   example: ['He had to abandon the car in the snow.', '他不得不把车丢弃在雪地里。'],
 });
-export const FLY_OUT_TRANSITION = 'transform .26s var(--e-out-quart),opacity .26s var(--e-out-quart)';
-export const CONSOL_TOAST = '同场巩固 · 再认一次（仅一次）';
-export const UNSAVED_ANSWER_TOAST =
-  '⚠ 回答未能写入本地存储（存储空间可能已满）：可以继续复习，但关闭或刷新页面后，这些回答会丢失';
+
+// The answers whose words a reconsolidation round takes again.
+const takenAgain = (marked) => marked.fb === Feedback.HESITANT || marked.fb === Feedback.FORGOTTEN;
 
 const KEY_FEEDBACK = Object.freeze({ 1: Feedback.FORGOTTEN, 2: Feedback.HESITANT, 3: Feedback.RECALL });
 const FEEDBACK_VALUES = new Set(Object.values(Feedback));
@@ -339,7 +343,7 @@ export function installReviewController(ctx) {
   function endsSession() {
     if (state.idx < state.Q.length) return false;
     if (state.phase !== 'main' || !store.settings.consol) return true;
-    return !state.sessionMarked.some((m) => m.fb === Feedback.HESITANT || m.fb === Feedback.FORGOTTEN);
+    return !state.sessionMarked.some(takenAgain);
   }
 
   function finish() {
@@ -433,7 +437,7 @@ export function installReviewController(ctx) {
   function maybeReconsolidate() {
     if (!store.settings.consol) return finish();
     const again = state.sessionMarked
-      .filter((m) => m.fb === Feedback.HESITANT || m.fb === Feedback.FORGOTTEN)
+      .filter(takenAgain)
       .map((m) => m.it);
     if (again.length === 0) return finish();
     state.phase = 're';
