@@ -36,6 +36,11 @@ async function loaded(io, options) {
   return made;
 }
 
+/** Waits (a few seconds at most) until `cond()` holds: the writes run on the crypto pool. */
+async function until(cond) {
+  for (let i = 0; i < 1000 && !cond(); i++) await new Promise((r) => setTimeout(r, 5));
+}
+
 const contents = (backend) => backend.keys().map((k) => [k, backend.getItem(k)]);
 
 async function reload(io, options) {
@@ -510,7 +515,7 @@ describe('a large value set whole', () => {
     await reached;
     backend.setItem('lmrl_b', '2');
     const small = backend.flush();
-    await new Promise((r) => setTimeout(r, 20));
+    await until(() => !backend.unsavedKeys().includes('lmrl_b'));
     assert.ok(journal().length < 4096, 'the large value is not in the journal');
     assert.deepEqual(backend.unsavedKeys(), [BANK], 'the small change is written while the compaction runs');
     release();
@@ -658,7 +663,7 @@ describe('what one change costs on disk', () => {
     backend.setItem('b', '3');
     backend.setParts(BANK, [['x', '1']]);
     assert.deepEqual(io.ops, [], 'nothing is written before the task ends');
-    await new Promise((r) => setTimeout(r, 20));
+    await until(() => backend.unsavedKeys().length === 0);
     assert.deepEqual(io.ops, [['appendTextFile', journalPath(STORE, backend.generation)]]);
     assert.deepEqual(backend.unsavedKeys(), []);
   });
