@@ -16,6 +16,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { descendants, makeHome } from '../e2e/program.mjs';
 import { closeAndTime, startScripted } from '../e2e/support/desktop.mjs';
+import { BLOCK_WATCH } from './window/block-watch.mjs';
 
 const PARTS = Number(process.env.BENCH_PARTS ?? 32);
 const PART_MIB = Number(process.env.BENCH_PART_MIB ?? 1);
@@ -27,20 +28,16 @@ const { BaseDirectory } = await import('/src/shell/path.js');
 const { FileIoAdapter } = await import('/src/data/file-io-adapter.js');
 const io = new FileIoAdapter(fs, BaseDirectory);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+${BLOCK_WATCH}
 const held = async (step) => {
-  let longest = 0, last = performance.now(), on = true;
-  const ch = new MessageChannel();
-  ch.port1.onmessage = () => { const t = performance.now(); longest = Math.max(longest, t - last); last = t; if (on) ch.port2.postMessage(0); };
-  ch.port2.postMessage(0);
+  const stop = blockWatch();
   const t0 = performance.now();
   const from = Date.now();
   await step();
   const ms = performance.now() - t0;
   const to = Date.now();
   await sleep(20);
-  on = false;
-  ch.port1.close();
-  return { ms, longest, from, to };
+  return { ms, longest: stop(), from, to };
 };
 const chars = PART_MIB * (1 << 20);
 const parts = [];

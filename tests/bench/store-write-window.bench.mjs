@@ -25,6 +25,7 @@ import { buildStoreContents, payloadJson, shardPath } from '../../web/src/data/s
 import { nodeFileIo } from '../../web/test/support/node-file-io.mjs';
 import { descendants, makeHome, sleep } from '../e2e/program.mjs';
 import { closeAndTime, startScripted } from '../e2e/support/desktop.mjs';
+import { BLOCK_WATCH } from './window/block-watch.mjs';
 
 const args = process.argv.slice(2);
 const sizes = args.filter((a) => /^\d+$/.test(a)).map(Number);
@@ -112,18 +113,14 @@ const store = await import('/src/data/store.js');
 const storage = await import('/src/data/storage.js');
 out.words = await until(() => Object.keys(store.bank).length >= WORDS && Object.keys(store.bank).length);
 await storage.getBackend().flush();
+${BLOCK_WATCH}
 // The longest stretch between two turns of the event loop while a step runs.
 const held = async (step) => {
-  let longest = 0, last = performance.now(), on = true;
-  const ch = new MessageChannel();
-  ch.port1.onmessage = () => { const t = performance.now(); longest = Math.max(longest, t - last); last = t; if (on) ch.port2.postMessage(0); };
-  ch.port2.postMessage(0);
+  const stop = blockWatch();
   const t0 = performance.now();
   const result = await step();
   const ms = performance.now() - t0;
-  on = false;
-  ch.port1.close();
-  return { ms, longest, result };
+  return { ms, longest: stop(), result };
 };
 // Start-up work (repairs, prefetching) settles first: up to a minute for three seconds
 // in which nothing holds the event loop for more than 50 ms.

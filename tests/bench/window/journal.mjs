@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { BIN, makeHome, sleep, startProgram } from '../../e2e/program.mjs';
 import { closeAndTime } from '../../e2e/support/desktop.mjs';
 import { BANK_KEY, PIN_CPUS, canPin, putStore, storeFiles, yearBankText } from '../../e2e/support/journal-store.mjs';
+import { BLOCK_WATCH } from './block-watch.mjs';
 import { storeWriteFloor } from './floors.mjs';
 import { between, sampleMemory } from './processes.mjs';
 
@@ -32,16 +33,7 @@ const storage = await import('/src/data/storage.js');
 const store = await import('/src/data/store.js');
 const out = { marks: {}, errors: [] };
 const mark = (name) => { out.marks[name] = Date.now(); };
-// The longest the page's thread was taken, from a chain of zero-delay messages.
-function blockWatch() {
-  let last = performance.now();
-  let longest = 0;
-  let on = true;
-  const channel = new MessageChannel();
-  channel.port1.onmessage = () => { const now = performance.now(); longest = Math.max(longest, now - last); last = now; if (on) channel.port2.postMessage(0); };
-  channel.port2.postMessage(0);
-  return () => { on = false; return longest; };
-}
+${BLOCK_WATCH}
 const banner = $('#backendStatus');
 await until(() => document.documentElement.dataset.mounted === 'true' && !banner.classList.contains('hidden') && $('#todayQueue')?.children.length > 0);
 out.loadError = storage.getStorageLoadError();

@@ -225,11 +225,12 @@ export function createAesGcmCipher(key, ctrKey = null) {
     /**
      * The same cipher text as encrypt(pieces.join('')), as Base64 pieces of at most
      * BASE64_PIECE_BYTES bytes each, built a slice at a time with `pause` between slices.
-     * The list is emptied as its texts are encoded (see utf8OfPieces).
+     * `pieces` is a list, emptied as its texts are encoded (see utf8OfPieces), or an
+     * iterator of texts, stepped as they are encoded (see fillUtf8).
      */
     async encryptPieces(pieces, pause = noPause) {
       if (ctrKey) return streamedGcmPieces(ctrKey, globalThis.crypto.getRandomValues(new Uint8Array(IV_BYTES)), pieces, pause);
-      let plain = await utf8OfPieces(pieces, pause);
+      let plain = await utf8OfPieces(Array.isArray(pieces) ? pieces : Array.from(pieces), pause);
       const iv = globalThis.crypto.getRandomValues(new Uint8Array(IV_BYTES));
       const sealed = new Uint8Array(await subtle().encrypt({ name: 'AES-GCM', iv, tagLength: TAG_BITS }, key, plain));
       plain = null;

@@ -32,7 +32,14 @@ export function slicePauser(budgetMs = 8, now = () => globalThis.performance.now
 /** A pause that never lets the event loop run: the whole work runs as one step. */
 export const noPause = async () => {};
 
+/**
+ * Resolves in a new task of the event loop. In a window, a message posted to the window
+ * itself: the webview delivers it within its own process, where a MessageChannel's
+ * message goes through another of its processes and waits whenever that one is busy
+ * (tens of milliseconds while the disk is written, with the page's thread idle).
+ */
 function nextTask() {
+  if (typeof globalThis.window?.postMessage === 'function' && globalThis.window === globalThis) return windowTask();
   if (typeof globalThis.MessageChannel === 'function') {
     return new Promise((resolve) => {
       const channel = new MessageChannel();
@@ -46,6 +53,27 @@ function nextTask() {
   return new Promise((resolve) => globalThis.setTimeout(resolve, 0));
 }
 
+const TASK_MESSAGE = 'lumorel:next-task';
+/** Those waiting for their message, in the order the messages were posted. */
+const taskWaiters = [];
+let taskListener = null;
+
+function windowTask() {
+  if (!taskListener) {
+    taskListener = (event) => {
+      if (event.source !== window || event.data !== TASK_MESSAGE) return;
+      event.stopImmediatePropagation();
+      taskWaiters.shift()?.();
+    };
+    window.addEventListener('message', taskListener);
+  }
+  return new Promise((resolve) => {
+    taskWaiters.push(resolve);
+    // Only a constant goes out, so any origin may see it.
+    window.postMessage(TASK_MESSAGE, '*');
+  });
+}
+
 /** The end of a slice from `at`, moved back one when it would split a surrogate pair. */
 function sliceEnd(text, at, size) {
   let end = Math.min(text.length, at + size);
@@ -57,46 +85,74 @@ function sliceEnd(text, at, size) {
 }
 
 /**
- * Pushes onto `out` the pieces of JSON.stringify(text) (quotes included). Escaping is
- * done per character, so the escaped slices join to the escaped whole; slices never
- * split a surrogate pair, which JSON.stringify would otherwise escape as two halves.
+ * The pieces of JSON.stringify(text) (quotes included), one slice escaped per step.
+ * Escaping is done per character, so the escaped slices join to the escaped whole;
+ * slices never split a surrogate pair, which JSON.stringify would otherwise escape as
+ * two halves.
  */
+export function* jsonStringSteps(text) {
+  if (text.length <= ESCAPE_CHARS) {
+    yield JSON.stringify(text);
+    return;
+  }
+  yield '"';
+  yield* escapedSlices(text);
+  yield '"';
+}
+
+/**
+ * The pieces of JSON.stringify(texts.join('')), escaping each text on its own, so the
+ * joined text is never built. The texts must not split a surrogate pair between them.
+ */
+export function* jsonStringOfPiecesSteps(texts) {
+  yield '"';
+  for (const text of texts) {
+    if (text.length <= ESCAPE_CHARS) yield JSON.stringify(text).slice(1, -1);
+    else yield* escapedSlices(text);
+  }
+  yield '"';
+}
+
+function* escapedSlices(text) {
+  for (let at = 0; at < text.length;) {
+    const end = sliceEnd(text, at, ESCAPE_CHARS);
+    yield JSON.stringify(text.slice(at, end)).slice(1, -1);
+    at = end;
+  }
+}
+
+/** Pushes onto `out` the pieces of jsonStringSteps(text), with `pause` after each. */
 export async function pushJsonString(out, text, pause = noPause) {
   if (text.length <= ESCAPE_CHARS) {
     out.push(JSON.stringify(text));
     return;
   }
-  out.push('"');
-  await pushEscaped(out, text, pause);
-  out.push('"');
+  for (const piece of jsonStringSteps(text)) {
+    out.push(piece);
+    await pause();
+  }
+}
+
+/** Pushes onto `out` the pieces of jsonStringOfPiecesSteps(texts), with `pause` after each. */
+export async function pushJsonStringOfPieces(out, texts, pause = noPause) {
+  for (const piece of jsonStringOfPiecesSteps(texts)) {
+    out.push(piece);
+    await pause();
+  }
 }
 
 /**
- * Pushes onto `out` the pieces of JSON.stringify(texts.join('')), escaping each text on
- * its own, so the joined text is never built. The texts must not split a surrogate
- * pair between them.
+ * Gives the texts of `pieces` one at a time, undefined after the last: a list is emptied
+ * as it goes (so a caller who holds no other reference lets each text go), an iterator
+ * (such as a generator that makes each text when asked) is stepped.
  */
-export async function pushJsonStringOfPieces(out, texts, pause = noPause) {
-  out.push('"');
-  for (const text of texts) {
-    if (text.length <= ESCAPE_CHARS) {
-      out.push(JSON.stringify(text).slice(1, -1));
-      await pause();
-    } else {
-      await pushEscaped(out, text, pause);
-    }
-  }
-  out.push('"');
-}
-
-async function pushEscaped(out, text, pause) {
-  for (let at = 0; at < text.length;) {
-    const end = sliceEnd(text, at, ESCAPE_CHARS);
-    const quoted = JSON.stringify(text.slice(at, end));
-    out.push(quoted.slice(1, -1));
-    at = end;
-    await pause();
-  }
+function pieceTaker(pieces) {
+  if (Array.isArray(pieces)) return () => (pieces.length ? pieces.shift() : undefined);
+  const iterator = pieces[Symbol.iterator]();
+  return () => {
+    const step = iterator.next();
+    return step.done ? undefined : step.value;
+  };
 }
 
 /**
@@ -167,13 +223,15 @@ export function piecesLength(pieces) {
  * buffer is full (or cannot take the next character whole), `drain(filled)` is awaited:
  * it takes the first bytes and moves what it leaves to the buffer's start, giving how
  * many bytes that is (leaving room for a character, four bytes, at least). Gives how many
- * bytes are left in the buffer at the end. Like utf8OfPieces it empties the list as it goes;
- * no array is made for the bytes, so encoding a large text allocates nothing per slice.
+ * bytes are left in the buffer at the end. `pieces` is a list, emptied as it goes like
+ * utf8OfPieces does, or an iterator of texts, stepped as it goes: a text made only when
+ * it is asked for is let go once encoded. No array is made for the bytes, so encoding a
+ * large text allocates nothing per slice.
  */
 export async function fillUtf8(pieces, buffer, drain, pause = noPause) {
+  const take = pieceTaker(pieces);
   let filled = 0;
-  while (pieces.length) {
-    const piece = pieces.shift();
+  for (let piece = take(); piece !== undefined; piece = take()) {
     for (let from = 0; from < piece.length;) {
       const end = sliceEnd(piece, from, SLICE_CHARS);
       const window = from === 0 && end === piece.length ? piece : piece.slice(from, end);

@@ -8,7 +8,7 @@
 // files and the main text then ends with the ":" after the system part.
 // Older forms still read: two-part "LM2:", "LM1:", bare Cipher text, plain JSON.
 
-import { cutPieces, noPause, piecesLength, pushJsonString, pushJsonStringOfPieces } from './sliced-work.js';
+import { cutPieces, jsonStringOfPiecesSteps, jsonStringSteps, noPause, piecesLength } from './sliced-work.js';
 
 export const MAX_SHARD_BYTES = 67108864;
 
@@ -96,23 +96,22 @@ export function payloadJson(entries) {
 }
 
 /**
- * The payload JSON of the entries as pieces that join to payloadJson(entries); long
- * values are escaped a slice at a time, with `pause` between slices. An entry may carry
- * a third member, a list of texts that join to its value (and split no surrogate pair
- * between them): the value is then escaped from those, so a value kept as a rope of
- * such texts is never flattened.
+ * The payload JSON of the entries as pieces that join to payloadJson(entries), each made
+ * when it is asked for: long values are escaped a slice per step. An entry may carry a
+ * third member, a list of texts that join to its value (and split no surrogate pair
+ * between them): the value is then escaped from those, so a value kept as a rope of such
+ * texts is never flattened.
  */
-export async function payloadPieces(entries, pause = noPause) {
-  const pieces = [];
+export function* payloadSteps(entries) {
   let head = '{';
   let first = true;
   for (const [key, value, valuePieces] of entries) {
     head += (first ? '' : ',') + JSON.stringify(key) + ':';
     first = false;
     if (Array.isArray(valuePieces)) {
-      pieces.push(head);
+      yield head;
       head = '';
-      await pushJsonStringOfPieces(pieces, valuePieces, pause);
+      yield* jsonStringOfPiecesSteps(valuePieces);
       continue;
     }
     const text = String(value);
@@ -120,18 +119,31 @@ export async function payloadPieces(entries, pause = noPause) {
       head += JSON.stringify(text);
       continue;
     }
-    pieces.push(head);
+    if (head) yield head;
     head = '';
-    await pushJsonString(pieces, text, pause);
+    yield* jsonStringSteps(text);
   }
-  pieces.push(head + '}');
+  yield head + '}';
+}
+
+/** The pieces of payloadSteps(entries) as a list, with `pause` between steps. */
+export async function payloadPieces(entries, pause = noPause) {
+  const pieces = [];
+  for (const piece of payloadSteps(entries)) {
+    pieces.push(piece);
+    await pause();
+  }
   return pieces;
 }
 
-/** Base64 cipher-text pieces of the text the pieces join to, under `mkCipher`. */
+/**
+ * Base64 cipher-text pieces of the text the pieces join to, under `mkCipher`. `pieces`
+ * is a list or an iterator of texts; a cipher that encrypts in pieces takes in one
+ * text at a time, so an iterator's texts never all exist at once.
+ */
 async function encryptPieces(mkCipher, pieces, pause) {
   if (typeof mkCipher.encryptPieces === 'function') return mkCipher.encryptPieces(pieces, pause);
-  return [await mkCipher.encrypt(pieces.join(''))];
+  return [await mkCipher.encrypt(Array.from(pieces).join(''))];
 }
 
 /**
@@ -151,8 +163,10 @@ export async function buildStoreParts(entries, mkCipher, options = {}) {
   const systemKeys = new Set(SYSTEM_KEYS);
   for (const entry of entries) (systemKeys.has(entry[0]) ? system : user).push(entry);
 
-  const systemPart = await mkCipher.encrypt(payloadJson(system));
-  const userPart = await encryptPieces(mkCipher, await payloadPieces(user, pause), pause);
+  // The system part can be megabytes too (the migration flags name, per word, what the
+  // built-in data lacked): it is built a slice at a time like the user part, in pieces.
+  const systemPart = await encryptPieces(mkCipher, payloadSteps(system), pause);
+  const userPart = await encryptPieces(mkCipher, payloadSteps(user), pause);
   const header = { v: 2, cipher: 'machine' };
   // The snapshot's generation: its change journal is the one of the same generation.
   if (Number.isInteger(options.gen) && options.gen > 0) header.gen = options.gen;
@@ -164,8 +178,8 @@ export async function buildStoreParts(entries, mkCipher, options = {}) {
     header.shardId = options.shardId ?? newShardId();
   }
   const headerPart = await mkCipher.encrypt(JSON.stringify(header));
-  const lead = V2_TAG + headerPart + ':' + systemPart + ':';
-  const main = shards.length ? [lead] : [lead, ...userPart];
+  const lead = [V2_TAG + headerPart + ':', ...systemPart, ':'];
+  const main = shards.length ? lead : [...lead, ...userPart];
 
   log('[P0-D] buildContents', {
     cipher: header.cipher,

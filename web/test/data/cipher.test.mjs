@@ -146,3 +146,26 @@ test('the sliced cipher text is the one the whole text gives, whatever the chara
     assert.equal(await cipher.decrypt(parts.join('')), whole, c.name);
   }
 });
+
+test('texts given by an iterator are made as the encryption asks for them, and give the same cipher text', async () => {
+  const { cipherFromKeyBytes: make } = await import('../../src/data/cipher.js');
+  const cipher = await make(new Uint8Array(32).fill(5));
+  const texts = Array.from({ length: 400 }, (_, i) => `"词${i}":` + 'x'.repeat(5000 + i));
+  let made = 0;
+  let mostAhead = 0;
+  let pauses = 0;
+  function* lazily() {
+    for (const text of texts) {
+      made++;
+      yield text;
+    }
+  }
+  const pause = async () => {
+    pauses++;
+    mostAhead = Math.max(mostAhead, made - pauses);
+  };
+  const parts = await cipher.encryptPieces(lazily(), pause);
+  assert.equal(await cipher.decrypt(parts.join('')), texts.join(''));
+  assert.equal(made, texts.length);
+  assert.ok(mostAhead <= 2, `at most a text or two made ahead of the encryption, not ${mostAhead}`);
+});
