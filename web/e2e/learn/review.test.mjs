@@ -500,6 +500,9 @@ test('on a touch screen all three swipes answer a card that does not scroll', as
   const page = await openOnClock(h, seed(words('t1', 't2', 't3')), { hasTouch: true });
   await page.click('#todayQueue [data-key="t1"]');
   for (const [dx, dy, fb] of [[0, -140, 'hesitant'], [-140, 0, 'forgotten'], [140, 0, 'recall']]) {
+    // Each swipe starts on the card where it has come to rest: one begun while it still
+    // flies in would start beside it on a loaded machine.
+    await motionEnded(page);
     const word = await page.textContent('#fWord');
     assert.equal(await page.evaluate(() => document.getElementById('flash').classList.contains('scrolls')), false);
     await touchSwipe(page, dx, dy);
